@@ -1,0 +1,142 @@
+// Main-stream coder: an order-3 context model over the symbols 0, 1 and 2 of
+// the split rank array, driving the arithmetic engine. Encoder and decoder
+// share the model step by step; only the engine calls differ.
+#include "codec/main_coder.h"
+
+#include <cstring>
+
+#include "codec/arith.h"
+#include "codec/codec_state.h"
+
+namespace {
+
+// Context number by 9 * s3 + 3 * s2 + s1 (s1 the previous symbol). Histories
+// that behave alike share a context, so 27 histories need only 14 tables.
+constexpr uint8_t kContextOf[27] = {
+    0, 1, 7,    2, 3, 8,    4, 10, 9,   // s3 = 0
+    2, 12, 11,  2, 3, 8,    5, 5, 9,    // s3 = 1
+    4, 7, 8,    4, 10, 9,   6, 6, 13,   // s3 = 2
+};
+
+// Rescale limit of each context's total; small limits adapt fast where the
+// statistics drift, the zero-run mode lets long runs of 0 grow to 8192.
+constexpr uint32_t kLimitOf[16] = {
+    256, 96, 128, 128, 144, 144, 144, 144, 144, 144, 144, 128, 128, 256, 256, 256,
+};
+constexpr uint32_t kZeroRunLimit = 8192;
+
+struct MainModel {
+    uint32_t counts[16][3];  // room for 16 contexts, 14 used
+    uint32_t history = 0;    // 9 * s3 + 3 * s2 + s1
+    bool zeroRun = true;
+
+    MainModel() { std::memset(counts, 0, sizeof counts); }
+
+    // The cumulative table of the current context, ordered so that the most
+    // frequent symbol owns the top of the range: order[0] top .. order[2] bottom.
+    struct Table {
+        uint32_t context;
+        uint32_t f[3];
+        uint32_t total;
+        uint8_t order[3];
+    };
+
+    inline Table Current() const
+    {
+        Table t;
+        t.context = kContextOf[history];
+        const uint32_t* c = counts[t.context];
+        const uint32_t f0 = c[0] + 1, f1 = c[1] + 1, f2 = c[2] + 1;
+        t.f[0] = f0;
+        t.f[1] = f1;
+        t.f[2] = f2;
+        t.total = f0 + f1 + f2;
+        if (f0 >= f1) {
+            if (f1 >= f2) {
+                t.order[0] = 0; t.order[1] = 1; t.order[2] = 2;
+            } else if (f2 >= f0) {
+                t.order[0] = 2; t.order[1] = 0; t.order[2] = 1;
+            } else {
+                t.order[0] = 0; t.order[1] = 2; t.order[2] = 1;
+            }
+        } else if (f0 >= f2) {
+            t.order[0] = 1; t.order[1] = 0; t.order[2] = 2;
+        } else if (f1 >= f2) {
+            t.order[0] = 1; t.order[1] = 2; t.order[2] = 0;
+        } else {
+            t.order[0] = 2; t.order[1] = 1; t.order[2] = 0;
+        }
+        return t;
+    }
+
+    inline void Update(const Table& t, uint32_t x)
+    {
+        uint32_t* c = counts[t.context];
+        if (t.context == 0 && x == 0 && !zeroRun) {
+            // Fourth zero after a non-zero symbol: start the run mode with a
+            // halved context 0 and a head start for symbol 0.
+            c[0] = c[0] / 2 + 3;
+            c[1] /= 2;
+            c[2] /= 2;
+            zeroRun = true;
+        } else {
+            if (x != 0) zeroRun = false;
+            const uint32_t limit = zeroRun ? kZeroRunLimit : kLimitOf[t.context];
+            if (t.total > limit) {
+                c[0] /= 2;
+                c[1] /= 2;
+                c[2] /= 2;
+            }
+            c[x] += 2;
+        }
+        history = (history % 9) * 3 + x;
+    }
+};
+
+}  // namespace
+
+uint32_t MainEncode(uint32_t n, const uint8_t* symbols)
+{
+    MainModel model;
+    arith::Encoder coder(streamPos);
+    for (uint32_t i = 0; i < n; ++i) {
+        // Anything above 2 cannot come from the split; code it as the escape
+        // rather than index outside the model.
+        const uint32_t x = symbols[i] <= 2 ? symbols[i] : 2;
+        const MainModel::Table t = model.Current();
+        const uint32_t fMid = t.f[t.order[1]], fBot = t.f[t.order[2]];
+        if (x == t.order[0]) {
+            coder.Encode(fMid + fBot, t.total, t.total);
+        } else if (x == t.order[1]) {
+            coder.Encode(fBot, fMid + fBot, t.total);
+        } else {
+            coder.Encode(0, fBot, t.total);
+        }
+        model.Update(t, x);
+    }
+    return coder.Finish();
+}
+
+void MainDecode(uint32_t n, uint8_t* out)
+{
+    MainModel model;
+    arith::Decoder coder(streamPos, streamEnd);
+    for (uint32_t i = 0; i < n; ++i) {
+        const MainModel::Table t = model.Current();
+        const uint32_t fMid = t.f[t.order[1]], fBot = t.f[t.order[2]];
+        const uint32_t target = coder.Target(t.total);
+        uint32_t x;
+        if (target >= fMid + fBot) {
+            x = t.order[0];
+            coder.Consume(fMid + fBot, t.total, t.total);
+        } else if (target >= fBot) {
+            x = t.order[1];
+            coder.Consume(fBot, fMid + fBot, t.total);
+        } else {
+            x = t.order[2];
+            coder.Consume(0, fBot, t.total);
+        }
+        out[i] = static_cast<uint8_t>(x);
+        model.Update(t, x);
+    }
+}
