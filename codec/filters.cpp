@@ -1,0 +1,326 @@
+// Reversible filters for binary data: run-length, delta, stride-13 record
+// delta, x86 call displacements, reversal and the last-byte substitution.
+#include "codec/filters.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/codec_state.h"
+
+namespace {
+
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void Store64(uint8_t* p, uint64_t v) { memcpy(p, &v, sizeof v); }
+inline uint32_t Load32Le(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void Store32Le(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+bool HostIsLittleEndian() {
+    const uint16_t probe = 1;
+    uint8_t first;
+    memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+// Lane-wise arithmetic inside a 64-bit word, without carries between lanes.
+constexpr uint64_t kHigh8 = 0x8080808080808080ull;
+constexpr uint64_t kHigh16 = 0x8000800080008000ull;
+inline uint64_t Add8(uint64_t a, uint64_t b) { return ((a & ~kHigh8) + (b & ~kHigh8)) ^ ((a ^ b) & kHigh8); }
+inline uint64_t Sub8(uint64_t a, uint64_t b) { return ((a | kHigh8) - (b & ~kHigh8)) ^ ((a ^ ~b) & kHigh8); }
+inline uint64_t Add16(uint64_t a, uint64_t b) { return ((a & ~kHigh16) + (b & ~kHigh16)) ^ ((a ^ b) & kHigh16); }
+inline uint64_t Sub16(uint64_t a, uint64_t b) { return ((a | kHigh16) - (b & ~kHigh16)) ^ ((a ^ ~b) & kHigh16); }
+
+constexpr size_t kDeltaStart = 4;  // the first four bytes are never changed
+
+// Byte delta over distance d, forward. Runs from the end so that every
+// subtraction still sees the unfiltered byte d places back.
+void ByteDeltaEncode(uint8_t* b, size_t length, size_t d) {
+    size_t i = length;
+    if (HostIsLittleEndian()) {
+        while (i >= kDeltaStart + 8) {
+            i -= 8;
+            Store64(b + i, Sub8(Load64(b + i), Load64(b + i - d)));
+        }
+    }
+    while (i > kDeltaStart) {
+        --i;
+        b[i] = uint8_t(b[i] - b[i - d]);
+    }
+}
+
+// Byte delta over distance d, inverse: a running sum with stride d. Each group
+// of eight bytes is summed inside the word, then the d restored bytes before
+// it are added to every lane of their residue class.
+void ByteDeltaDecode(uint8_t* b, size_t length, size_t d) {
+    size_t i = kDeltaStart;
+    if (HostIsLittleEndian()) {
+        for (; i + 8 <= length; i += 8) {
+            uint64_t x = Load64(b + i);
+            uint64_t carry;
+            if (d == 1) {
+                x = Add8(x, x << 8);
+                x = Add8(x, x << 16);
+                x = Add8(x, x << 32);
+                carry = uint64_t(b[i - 1]) * 0x0101010101010101ull;
+            } else if (d == 2) {
+                x = Add8(x, x << 16);
+                x = Add8(x, x << 32);
+                carry = (uint64_t(b[i - 2]) | uint64_t(b[i - 1]) << 8) * 0x0001000100010001ull;
+            } else {
+                x = Add8(x, x << 24);
+                x = Add8(x, x << 48);
+                uint64_t t = uint64_t(b[i - 3]) | uint64_t(b[i - 2]) << 8 | uint64_t(b[i - 1]) << 16;
+                carry = t | t << 24 | t << 48;
+            }
+            Store64(b + i, Add8(x, carry));
+        }
+    }
+    for (; i < length; ++i) b[i] = uint8_t(b[i] + b[i - d]);
+}
+
+// 16-bit word delta over distance D words (step = 2 * D bytes). An odd last
+// byte is the low byte of a word cut off by the block end; the low byte of a
+// 16-bit difference depends on low bytes only, so it is a byte delta.
+void WordDeltaEncode(uint8_t* b, size_t length, size_t step) {
+    if (length <= kDeltaStart) return;
+    if (length & 1) {
+        size_t last = length - 1;
+        b[last] = uint8_t(b[last] - b[last - step]);
+    }
+    size_t i = length & ~size_t(1);
+    if (HostIsLittleEndian()) {
+        while (i >= kDeltaStart + 8) {
+            i -= 8;
+            Store64(b + i, Sub16(Load64(b + i), Load64(b + i - step)));
+        }
+    }
+    while (i > kDeltaStart) {
+        i -= 2;
+        uint16_t w = uint16_t(b[i] | b[i + 1] << 8);
+        uint16_t p = uint16_t(b[i - step] | b[i - step + 1] << 8);
+        uint16_t r = uint16_t(w - p);
+        b[i] = uint8_t(r);
+        b[i + 1] = uint8_t(r >> 8);
+    }
+}
+
+void WordDeltaDecode(uint8_t* b, size_t length, size_t step) {
+    if (length <= kDeltaStart) return;
+    size_t even = length & ~size_t(1);
+    size_t i = kDeltaStart;
+    if (HostIsLittleEndian()) {
+        for (; i + 8 <= even; i += 8) {
+            uint64_t x = Load64(b + i);
+            uint64_t carry;
+            if (step == 2) {
+                x = Add16(x, x << 16);
+                x = Add16(x, x << 32);
+                carry = (uint64_t(b[i - 2]) | uint64_t(b[i - 1]) << 8) * 0x0001000100010001ull;
+            } else {
+                x = Add16(x, x << 32);
+                uint64_t t = uint64_t(Load32Le(b + i - 4));
+                carry = t | t << 32;
+            }
+            Store64(b + i, Add16(x, carry));
+        }
+    }
+    for (; i < even; i += 2) {
+        uint16_t w = uint16_t(b[i] | b[i + 1] << 8);
+        uint16_t p = uint16_t(b[i - step] | b[i - step + 1] << 8);
+        uint16_t r = uint16_t(w + p);
+        b[i] = uint8_t(r);
+        b[i + 1] = uint8_t(r >> 8);
+    }
+    if (length & 1) {
+        size_t last = length - 1;
+        b[last] = uint8_t(b[last] + b[last - step]);
+    }
+}
+
+}  // namespace
+
+// Run-length filter: a run keeps its first eight bytes, and the count of the
+// further repeats follows in binary, one byte per bit (c for 0, c + 1 for 1).
+// A terminator c + 2 ends the bits where the next byte could be taken for one.
+uint32_t RunLengthEncode(const uint8_t* source, uint8_t* destination, const uint8_t* sourceEnd) {
+    const uint8_t* s = source;
+    uint8_t* d = destination;
+    uint8_t prev = 0;  // as if a zero byte preceded the block
+    unsigned count = 0;
+    while (s < sourceEnd) {
+        uint8_t c = *s++;
+        *d++ = c;
+        if (c != prev) {
+            prev = c;
+            count = 0;
+            continue;
+        }
+        if (++count < 7) continue;
+        const uint8_t* runStart = s;
+        while (s < sourceEnd && *s == c) ++s;
+        uint32_t k = uint32_t(s - runStart);
+        const uint8_t one = uint8_t(c + 1);
+        for (; k != 0; k >>= 1) *d++ = (k & 1) ? one : c;
+        const uint8_t terminator = uint8_t(c + 2);
+        if (s == sourceEnd || *s == one || *s == terminator) *d++ = terminator;
+        count = 0;
+    }
+    return uint32_t(d - destination);
+}
+
+uint32_t RunLengthDecode(const uint8_t* source, uint8_t* destination, const uint8_t* sourceEnd,
+                         const uint8_t* destinationEnd) {
+    const uint8_t* s = source;
+    uint8_t* d = destination;
+    uint8_t prev = 0;
+    unsigned count = 0;
+    while (s < sourceEnd) {
+        if (d >= destinationEnd) return kFilterOverflow;
+        uint8_t c = *s++;
+        *d++ = c;
+        if (c != prev) {
+            prev = c;
+            count = 0;
+            continue;
+        }
+        if (++count < 7) continue;
+        const uint8_t one = uint8_t(c + 1);
+        const size_t room = size_t(destinationEnd - d);
+        uint64_t k = 0;
+        unsigned bit = 0;
+        while (s < sourceEnd && (*s == c || *s == one)) {
+            if (*s == one) {
+                // A count with a bit this high cannot fit any output area.
+                if (bit >= 40) return kFilterOverflow;
+                k |= uint64_t(1) << bit;
+            }
+            ++bit;
+            ++s;
+        }
+        if (s < sourceEnd && *s == uint8_t(c + 2)) ++s;
+        if (k > room) return kFilterOverflow;
+        memset(d, c, size_t(k));
+        d += k;
+        count = 0;
+    }
+    return uint32_t(d - destination);
+}
+
+void DeltaEncode(uint8_t* first, uint8_t* last) {
+    if (first == nullptr || last <= first) return;
+    size_t length = size_t(last - first);
+    switch (deltaMode) {
+        case 1: case 2: case 3: ByteDeltaEncode(first, length, size_t(deltaMode)); break;
+        case 4: WordDeltaEncode(first, length, 2); break;
+        case 5: WordDeltaEncode(first, length, 4); break;
+        default: break;
+    }
+}
+
+void DeltaDecode(uint8_t* first, uint8_t* last) {
+    if (first == nullptr || last <= first) return;
+    size_t length = size_t(last - first);
+    switch (deltaMode) {
+        case 1: case 2: case 3: ByteDeltaDecode(first, length, size_t(deltaMode)); break;
+        case 4: WordDeltaDecode(first, length, 2); break;
+        case 5: WordDeltaDecode(first, length, 4); break;
+        default: break;
+    }
+}
+
+// Stride-13 record delta: a fixed header of 2320 bytes, then records of 13
+// bytes. Each of the 13 columns is differenced against the byte one record
+// back and the columns are stored one after another.
+namespace {
+constexpr uint32_t kStride = 13;
+constexpr uint32_t kMarkerOffsetA = 40;
+constexpr uint32_t kMarkerOffsetB = 80;
+constexpr uint32_t kMarkerA = 0x09A00000u;
+constexpr uint32_t kMarkerB = 0x03A00505u;
+}  // namespace
+
+bool HasStride13Header(const uint8_t* block, uint32_t length) {
+    if (block == nullptr || length < kStride13HeaderSize) return false;
+    return Load32Le(block + kMarkerOffsetA) == kMarkerA && Load32Le(block + kMarkerOffsetB) == kMarkerB;
+}
+
+void Stride13Encode(uint8_t* block, uint32_t length, uint8_t* scratch) {
+    if (block == nullptr || scratch == nullptr || length <= kStride13HeaderSize) return;
+    uint8_t* out = scratch;
+    for (uint32_t column = 0; column < kStride; ++column) {
+        for (uint32_t p = kStride13HeaderSize + column; p < length; p += kStride)
+            *out++ = uint8_t(block[p] - block[p - kStride]);
+    }
+    memcpy(block + kStride13HeaderSize, scratch, length - kStride13HeaderSize);
+}
+
+void Stride13Decode(uint8_t* block, uint32_t length, uint8_t* scratch) {
+    if (block == nullptr || scratch == nullptr || length <= kStride13HeaderSize) return;
+    memcpy(scratch, block, kStride13HeaderSize);
+    const uint8_t* in = block + kStride13HeaderSize;
+    for (uint32_t column = 0; column < kStride; ++column) {
+        for (uint32_t p = kStride13HeaderSize + column; p < length; p += kStride)
+            scratch[p] = uint8_t(*in++ + scratch[p - kStride]);
+    }
+    memcpy(block + kStride13HeaderSize, scratch + kStride13HeaderSize, length - kStride13HeaderSize);
+}
+
+// x86 near calls: the displacement after each 0xE8 is made absolute (forward)
+// or relative again (inverse). Both scans skip the same displacement bytes, so
+// they visit the same positions. The last six bytes are never examined.
+void X86CallEncode(uint8_t* first, uint8_t* last) {
+    if (first == nullptr || last - first <= 6) return;
+    const uint32_t end = uint32_t(last - first) - 6;
+    for (uint32_t p = 0; p < end;) {
+        if (first[p] != 0xE8) {
+            ++p;
+            continue;
+        }
+        Store32Le(first + p + 1, Load32Le(first + p + 1) + (p + 1));
+        p += 5;
+    }
+}
+
+void X86CallDecode(uint8_t* first, uint8_t* last) {
+    if (first == nullptr || last - first <= 6) return;
+    const uint32_t end = uint32_t(last - first) - 6;
+    for (uint32_t p = 0; p < end;) {
+        if (first[p] != 0xE8) {
+            ++p;
+            continue;
+        }
+        Store32Le(first + p + 1, Load32Le(first + p + 1) - (p + 1));
+        p += 5;
+    }
+}
+
+void ReverseBytes(uint8_t* first, uint8_t* last) {
+    if (first == nullptr || last <= first) return;
+    std::reverse(first, last);
+}
+
+// The sort appends 0xFF behind the block; a block that does not itself end in
+// 0xFF sorts better. The replacement is the complement of the byte before, so
+// the undo is an addition. A block whose byte before is 0 keeps 0xFF but is
+// still flagged, and undoes correctly.
+int LastByteFixApply(uint8_t* block, uint32_t length) {
+    if (block == nullptr || length < 2 || block[length - 1] != 0xFF) return 0;
+    block[length - 1] = uint8_t(0xFF - block[length - 2]);
+    return 1;
+}
+
+// Call only for a block whose record carries the flag.
+void LastByteFixUndo(uint8_t* block, uint32_t length) {
+    if (block == nullptr || length < 2) return;
+    block[length - 1] = uint8_t(block[length - 1] + block[length - 2]);
+}
