@@ -1,0 +1,640 @@
+// The arithmetic engine and the main-stream and side-stream coders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "codec/arith.h"
+#include "codec/codec_state.h"
+#include "codec/main_coder.h"
+#include "codec/mtf.h"
+#include "codec/side_coder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kSentinel = 0xCC;
+
+// Generous room: the coders write without a capacity check.
+size_t RoomFor(size_t symbols) { return 2 * symbols + 64; }
+
+Bytes EncodeMain(const Bytes& symbols)
+{
+    Bytes out(RoomFor(symbols.size()), kSentinel);
+    streamPos = out.data();
+    const uint32_t n = MainEncode(static_cast<uint32_t>(symbols.size()), symbols.data());
+    EXPECT_GE(n, 1u);
+    EXPECT_LE(n, out.size());
+    for (size_t i = n; i < out.size(); ++i) {
+        if (out[i] != kSentinel) {
+            ADD_FAILURE() << "main coder wrote past its result at " << i;
+            break;
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+Bytes EncodeSide(const Bytes& symbols, uint8_t maxSide)
+{
+    Bytes out(RoomFor(symbols.size()), kSentinel);
+    streamPos = out.data();
+    maxSideSymbol = maxSide;
+    const uint32_t n = SideEncode(static_cast<uint32_t>(symbols.size()), symbols.data());
+    EXPECT_GE(n, 1u);
+    EXPECT_LE(n, out.size());
+    for (size_t i = n; i < out.size(); ++i) {
+        if (out[i] != kSentinel) {
+            ADD_FAILURE() << "side coder wrote past its result at " << i;
+            break;
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+// The stream is copied into a heap block of exactly its size, so that a read
+// past streamEnd is caught by the address sanitizer build; the output block
+// is exactly n bytes for the same reason.
+Bytes DecodeMain(const Bytes& stream, size_t n)
+{
+    std::unique_ptr<uint8_t[]> in(new uint8_t[stream.size() + (stream.empty() ? 1 : 0)]);
+    if (!stream.empty()) std::memcpy(in.get(), stream.data(), stream.size());
+    std::unique_ptr<uint8_t[]> out(new uint8_t[n + (n == 0 ? 1 : 0)]);
+    streamPos = in.get();
+    streamEnd = in.get() + stream.size();
+    MainDecode(static_cast<uint32_t>(n), out.get());
+    return Bytes(out.get(), out.get() + n);
+}
+
+Bytes DecodeSide(const Bytes& stream, size_t n, uint8_t maxSide)
+{
+    std::unique_ptr<uint8_t[]> in(new uint8_t[stream.size() + (stream.empty() ? 1 : 0)]);
+    if (!stream.empty()) std::memcpy(in.get(), stream.data(), stream.size());
+    std::unique_ptr<uint8_t[]> out(new uint8_t[n + (n == 0 ? 1 : 0)]);
+    streamPos = in.get();
+    streamEnd = in.get() + stream.size();
+    maxSideSymbol = maxSide;
+    SideDecode(static_cast<uint32_t>(n), out.get());
+    return Bytes(out.get(), out.get() + n);
+}
+
+Bytes Repeat(std::initializer_list<uint8_t> unit, int times)
+{
+    Bytes b;
+    for (int i = 0; i < times; ++i) b.insert(b.end(), unit);
+    return b;
+}
+
+// --- an independent rendering of the engine and both models -----------------
+// Written plainly from the format's rules (a bit vector, cumulative sums
+// recomputed from the frequencies on every use), to compare the codec's
+// optimised coders with byte for byte on long inputs that the published
+// vectors do not reach: rescales, zero runs, long underflow chains.
+
+class RefEngine {
+public:
+    void Encode(uint32_t lo, uint32_t hi, uint32_t total)
+    {
+        const int64_t range = high_ - low_ + 1;
+        high_ = low_ + range * hi / total - 1;
+        low_ = low_ + range * lo / total;
+        while (true) {
+            if (high_ < 32768) {
+                Emit(0);
+            } else if (low_ >= 32768) {
+                Emit(1);
+                low_ -= 32768;
+                high_ -= 32768;
+            } else if (low_ >= 16384 && high_ < 49152) {
+                ++pending_;
+                low_ -= 16384;
+                high_ -= 16384;
+            } else {
+                break;
+            }
+            low_ *= 2;
+            high_ = high_ * 2 + 1;
+        }
+    }
+    Bytes Finish()
+    {
+        ++pending_;
+        Emit(low_ < 16384 ? 0 : 1);
+        Bytes out(bits_.size() / 8 + 1, 0);
+        for (size_t i = 0; i < bits_.size(); ++i) out[i / 8] |= static_cast<uint8_t>(bits_[i] << (i % 8));
+        return out;
+    }
+
+private:
+    void Emit(int b)
+    {
+        bits_.push_back(b);
+        for (; pending_ > 0; --pending_) bits_.push_back(1 - b);
+    }
+    std::vector<int> bits_;
+    int64_t low_ = 0, high_ = 65535, pending_ = 0;
+};
+
+Bytes RefMainEncode(const Bytes& symbols)
+{
+    static const int contextOf[27] = {0, 1, 7, 2, 3, 8, 4, 10, 9, 2, 12, 11, 2, 3, 8,
+                                      5, 5, 9, 4, 7, 8, 4, 10, 9, 6, 6, 13};
+    static const int limitOf[14] = {256, 96, 128, 128, 144, 144, 144, 144, 144, 144, 144, 128, 128, 256};
+    int64_t c[14][3] = {};
+    int s1 = 0, s2 = 0, s3 = 0;
+    bool zeroRun = true;
+    RefEngine engine;
+    for (uint8_t xb : symbols) {
+        const int x = xb;
+        const int ctx = contextOf[9 * s3 + 3 * s2 + s1];
+        const int64_t f[3] = {c[ctx][0] + 1, c[ctx][1] + 1, c[ctx][2] + 1};
+        const int64_t total = f[0] + f[1] + f[2];
+        int top, mid, bot;
+        if (f[0] >= f[1] && f[1] >= f[2]) { top = 0; mid = 1; bot = 2; }
+        else if (f[0] >= f[1] && f[1] < f[2] && f[2] >= f[0]) { top = 2; mid = 0; bot = 1; }
+        else if (f[0] >= f[1] && f[1] < f[2] && f[2] < f[0]) { top = 0; mid = 2; bot = 1; }
+        else if (f[0] < f[1] && f[0] >= f[2]) { top = 1; mid = 0; bot = 2; }
+        else if (f[0] < f[1] && f[0] < f[2] && f[1] >= f[2]) { top = 1; mid = 2; bot = 0; }
+        else { top = 2; mid = 1; bot = 0; }
+        const int64_t cum[4] = {total, f[mid] + f[bot], f[bot], 0};
+        const int index = x == top ? 1 : x == mid ? 2 : 3;
+        engine.Encode(static_cast<uint32_t>(cum[index]), static_cast<uint32_t>(cum[index - 1]),
+                      static_cast<uint32_t>(total));
+        if (ctx == 0 && x == 0 && !zeroRun) {
+            c[0][0] = c[0][0] / 2 + 3;
+            c[0][1] /= 2;
+            c[0][2] /= 2;
+            zeroRun = true;
+        } else {
+            if (x != 0) zeroRun = false;
+            const int64_t limit = zeroRun ? 8192 : limitOf[ctx];
+            if (total > limit) {
+                for (auto& v : c[ctx]) v /= 2;
+            }
+            c[ctx][x] += 2;
+        }
+        s3 = s2;
+        s2 = s1;
+        s1 = x;
+    }
+    return engine.Finish();
+}
+
+struct RefModel {
+    std::vector<int> symbolAt;  // by index, 1-based (entry 0 unused)
+    std::vector<int64_t> freq;  // by index, 1-based
+    int64_t threshold = 0;
+
+    RefModel(int m, int64_t rescaleAt) : symbolAt(m + 1), freq(m + 1, 1), threshold(rescaleAt)
+    {
+        for (int j = 0; j < m; ++j) symbolAt[j + 1] = j;
+    }
+    int m() const { return static_cast<int>(freq.size()) - 1; }
+    int64_t Cum(int k) const
+    {
+        int64_t s = 0;
+        for (int t = k + 1; t <= m(); ++t) s += freq[t];
+        return s;
+    }
+    int IndexOf(int symbol) const
+    {
+        return static_cast<int>(std::find(symbolAt.begin() + 1, symbolAt.end(), symbol) - symbolAt.begin());
+    }
+    void Code(RefEngine& e, int symbol, int gain)
+    {
+        const int i = IndexOf(symbol);
+        const int64_t total = Cum(0);
+        e.Encode(static_cast<uint32_t>(Cum(i)), static_cast<uint32_t>(Cum(i - 1)), static_cast<uint32_t>(total));
+        if (total >= threshold) {
+            for (int k = 1; k <= m(); ++k) freq[k] = (freq[k] + 1) / 2;
+        }
+        const int64_t f = freq[i];
+        int k = i;
+        while (k > 1 && freq[k - 1] == f) --k;
+        std::swap(symbolAt[k], symbolAt[i]);
+        if (gain == 1) {
+            freq[k] += 1;
+            return;
+        }
+        int j = k;
+        while (j > 1 && freq[j - 1] == f + 1) --j;
+        std::swap(symbolAt[j], symbolAt[k]);
+        freq[j] += 1;
+        freq[k] += 1;
+    }
+};
+
+Bytes RefSideEncode(const Bytes& symbols, int maxSide)
+{
+    std::vector<int> offsets(9, 0);
+    int r = maxSide - 1, d = 1, last = 0;
+    while (r > 0) {
+        if (r >= (1 << d)) {
+            offsets[d] = 1 << d;
+            last = d;
+            r -= 1 << d;
+            ++d;
+        } else {
+            if (d - 1 >= 1) offsets[d - 1] += r;
+            r = 0;
+        }
+    }
+    RefModel classes(last + 1, 256);
+    std::vector<RefModel> offsetModels;
+    offsetModels.emplace_back(1, 1);
+    for (int c = 1; c <= last; ++c) offsetModels.emplace_back(offsets[c], std::min(128 * offsets[c], 16384));
+    RefEngine engine;
+    for (uint8_t b : symbols) {
+        int cls = 0;
+        if (b > 2) {
+            int lg = 0;
+            while ((2 << lg) <= b - 1) ++lg;
+            cls = std::min(lg, last);
+        }
+        classes.Code(engine, cls, 2);
+        if (cls > 0) offsetModels[cls].Code(engine, b - 1 - (1 << cls), 1);
+    }
+    return engine.Finish();
+}
+
+// --- published stream vectors -------------------------------------------------
+
+struct MainVector {
+    Bytes symbols;
+    Bytes stream;
+};
+
+class MainStreamVectors : public ::testing::TestWithParam<MainVector> {};
+
+TEST_P(MainStreamVectors, EncodesExactlyAndDecodesBack)
+{
+    const MainVector& v = GetParam();
+    EXPECT_EQ(EncodeMain(v.symbols), v.stream);
+    EXPECT_EQ(RefMainEncode(v.symbols), v.stream);
+    EXPECT_EQ(DecodeMain(v.stream, v.symbols.size()), v.symbols);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codec, MainStreamVectors,
+    ::testing::Values(MainVector{{}, {0x02}},
+                      MainVector{{0}, {0x03}},
+                      MainVector{Bytes(8, 0), {0x2f}},
+                      MainVector{{1}, {0x06}},
+                      MainVector{{2}, {0x04}},
+                      MainVector{{0, 1, 2}, {0x3d}},
+                      MainVector{{2, 2, 2, 2}, {0x80, 0x00}},
+                      MainVector{Bytes(100, 0), {0xff, 0x00}},
+                      MainVector{Repeat({1, 0}, 10), {0x85, 0x04}}));
+
+struct SideVector {
+    Bytes symbols;
+    uint8_t maxSide;
+    Bytes stream;
+};
+
+class SideStreamVectors : public ::testing::TestWithParam<SideVector> {};
+
+TEST_P(SideStreamVectors, EncodesExactlyAndDecodesBack)
+{
+    const SideVector& v = GetParam();
+    EXPECT_EQ(EncodeSide(v.symbols, v.maxSide), v.stream);
+    EXPECT_EQ(RefSideEncode(v.symbols, v.maxSide), v.stream);
+    EXPECT_EQ(DecodeSide(v.stream, v.symbols.size(), v.maxSide), v.symbols);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codec, SideStreamVectors,
+    ::testing::Values(SideVector{{}, 1, {0x02}},
+                      SideVector{{2}, 2, {0x02}},
+                      SideVector{Bytes(10, 2), 2, {0x02}},
+                      SideVector{{3}, 3, {0x0a}},
+                      SideVector{{2, 3, 4}, 4, {0xe9, 0x00}},
+                      SideVector{{5, 5, 5}, 5, {0x3c}},
+                      SideVector{{255}, 255, {0x00, 0x0a}},
+                      SideVector{{200, 3, 2}, 200, {0x00, 0x76, 0x00}}));
+
+// --- the engine on its own ----------------------------------------------------
+
+// A deterministic pseudo-model both sides can replay: for step i a total and
+// a split of it into three intervals.
+struct StepModel {
+    uint32_t total;
+    uint32_t cut1, cut2;  // [0, cut1), [cut1, cut2), [cut2, total)
+};
+
+std::vector<StepModel> MakeSteps(size_t count, uint32_t seed, uint32_t maxTotal)
+{
+    std::mt19937 rng(seed);
+    std::vector<StepModel> steps(count);
+    for (auto& s : steps) {
+        s.total = std::uniform_int_distribution<uint32_t>(3, maxTotal)(rng);
+        s.cut1 = std::uniform_int_distribution<uint32_t>(1, s.total - 2)(rng);
+        s.cut2 = std::uniform_int_distribution<uint32_t>(s.cut1 + 1, s.total - 1)(rng);
+    }
+    return steps;
+}
+
+TEST(CodecArith, EmptyMessageIsOneByte)
+{
+    uint8_t out[8];
+    std::memset(out, kSentinel, sizeof out);
+    arith::Encoder e(out);
+    EXPECT_EQ(e.Finish(), 1u);
+    EXPECT_EQ(out[0], 0x02);
+    EXPECT_EQ(out[1], kSentinel);
+}
+
+TEST(CodecArith, CertainSymbolsCostNoBits)
+{
+    uint8_t out[8];
+    arith::Encoder e(out);
+    for (int i = 0; i < 1000; ++i) e.Encode(0, 257, 257);
+    EXPECT_EQ(e.Finish(), 1u);
+    EXPECT_EQ(out[0], 0x02);
+}
+
+TEST(CodecArith, RandomIntervalsMatchReferenceAndRoundTrip)
+{
+    for (uint32_t maxTotal : {3u, 300u, 16384u}) {
+        const std::vector<StepModel> steps = MakeSteps(20000, maxTotal, maxTotal);
+        std::mt19937 rng(maxTotal + 1);
+        std::vector<int> choice(steps.size());
+        // Skewed choices: mostly the widest interval, sometimes a thin one.
+        for (auto& c : choice) c = std::uniform_int_distribution<int>(0, 9)(rng) < 7 ? 2 : (rng() & 1);
+        Bytes out(steps.size() * 4 + 16);
+        arith::Encoder e(out.data());
+        RefEngine ref;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const StepModel& s = steps[i];
+            const uint32_t lo[3] = {0, s.cut1, s.cut2}, hi[3] = {s.cut1, s.cut2, s.total};
+            e.Encode(lo[choice[i]], hi[choice[i]], s.total);
+            ref.Encode(lo[choice[i]], hi[choice[i]], s.total);
+        }
+        out.resize(e.Finish());
+        ASSERT_EQ(out, ref.Finish()) << "total up to " << maxTotal;
+
+        arith::Decoder d(out.data(), out.data() + out.size());
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const StepModel& s = steps[i];
+            const uint32_t t = d.Target(s.total);
+            ASSERT_LT(t, s.total);
+            const int k = t >= s.cut2 ? 2 : t >= s.cut1 ? 1 : 0;
+            ASSERT_EQ(k, choice[i]) << "step " << i;
+            const uint32_t lo[3] = {0, s.cut1, s.cut2}, hi[3] = {s.cut1, s.cut2, s.total};
+            d.Consume(lo[k], hi[k], s.total);
+        }
+    }
+}
+
+TEST(CodecArith, LongUnderflowChainRoundTrips)
+{
+    // Always the middle third: the interval keeps straddling the half, so
+    // the owed opposite bits pile up across many symbols.
+    constexpr int kCount = 5000;
+    Bytes out(kCount + 16);
+    arith::Encoder e(out.data());
+    RefEngine ref;
+    for (int i = 0; i < kCount; ++i) {
+        e.Encode(1000, 2000, 3000);
+        ref.Encode(1000, 2000, 3000);
+    }
+    e.Encode(0, 1, 3000);
+    ref.Encode(0, 1, 3000);
+    out.resize(e.Finish());
+    ASSERT_EQ(out, ref.Finish());
+    arith::Decoder d(out.data(), out.data() + out.size());
+    for (int i = 0; i < kCount; ++i) {
+        const uint32_t t = d.Target(3000);
+        ASSERT_TRUE(t >= 1000 && t < 2000) << i;
+        d.Consume(1000, 2000, 3000);
+    }
+    EXPECT_LT(d.Target(3000), 1u);
+}
+
+// --- round trips --------------------------------------------------------------
+
+Bytes RandomSymbols(std::mt19937& rng, size_t n, int p0, int p1)  // percentages for 0 and 1
+{
+    Bytes b(n);
+    std::uniform_int_distribution<int> pct(0, 99);
+    for (auto& x : b) {
+        const int v = pct(rng);
+        x = v < p0 ? 0 : v < p0 + p1 ? 1 : 2;
+    }
+    return b;
+}
+
+TEST(CodecMainCoder, RoundTripsAndMatchesReference)
+{
+    std::mt19937 rng(5);
+    std::vector<Bytes> inputs = {Bytes(), Bytes{0}, Bytes{2}, Bytes(70000, 0), Bytes(70000, 2),
+                                 Bytes(70000, 1)};
+    // Long zero runs broken by single escapes: the zero-run mode and its
+    // halving step alternate.
+    Bytes runs;
+    for (int i = 0; i < 300; ++i) {
+        runs.insert(runs.end(), static_cast<size_t>(1 + (i * 37) % 400), 0);
+        runs.push_back(static_cast<uint8_t>(1 + i % 2));
+    }
+    inputs.push_back(runs);
+    inputs.push_back(RandomSymbols(rng, 50000, 33, 33));
+    inputs.push_back(RandomSymbols(rng, 50000, 90, 7));
+    inputs.push_back(RandomSymbols(rng, 50000, 5, 5));
+    inputs.push_back(RandomSymbols(rng, 50000, 60, 0));
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        const Bytes& s = inputs[k];
+        const Bytes stream = EncodeMain(s);
+        ASSERT_EQ(stream, RefMainEncode(s)) << "input " << k;
+        ASSERT_EQ(DecodeMain(stream, s.size()), s) << "input " << k;
+    }
+}
+
+TEST(CodecMainCoder, CompressesSkewedRanks)
+{
+    std::mt19937 rng(9);
+    const Bytes s = RandomSymbols(rng, 100000, 90, 7);
+    // About 0.6 bits per symbol of entropy; a coder that did not adapt would
+    // need log2(3) = 1.58.
+    EXPECT_LT(EncodeMain(s).size(), s.size() / 8);
+    EXPECT_LT(EncodeMain(Bytes(100000, 0)).size(), 200u);
+}
+
+TEST(CodecMainCoder, DecodingPastTheStreamGivesZeroBits)
+{
+    const Bytes eight = DecodeMain({0x2f}, 40);
+    ASSERT_EQ(eight.size(), 40u);
+    EXPECT_EQ(Bytes(eight.begin(), eight.begin() + 8), Bytes(8, 0));
+    for (uint8_t x : eight) EXPECT_LE(x, 2);
+    // With no stream at all the decoder still returns its n symbols.
+    const Bytes none = DecodeMain({}, 100);
+    for (uint8_t x : none) EXPECT_LE(x, 2);
+}
+
+TEST(CodecSideCoder, RoundTripsForEveryMaxSideSymbol)
+{
+    std::mt19937 rng(13);
+    for (int m = 2; m <= 255; ++m) {
+        std::uniform_int_distribution<int> pick(2, m);
+        // Mostly small ranks, as move-to-front gives, with the largest kept in.
+        Bytes s;
+        for (int i = 0; i < 600; ++i) {
+            const int v = (i % 3 == 0) ? pick(rng) : std::min(m, 2 + static_cast<int>(rng() % 4));
+            s.push_back(static_cast<uint8_t>(v));
+        }
+        s.push_back(static_cast<uint8_t>(m));
+        const Bytes stream = EncodeSide(s, static_cast<uint8_t>(m));
+        ASSERT_EQ(stream, RefSideEncode(s, m)) << "maxSideSymbol " << m;
+        ASSERT_EQ(DecodeSide(stream, s.size(), static_cast<uint8_t>(m)), s) << "maxSideSymbol " << m;
+    }
+}
+
+TEST(CodecSideCoder, LongInputsExerciseEveryRescale)
+{
+    // 40000 uniform ranks 2..255 fill the offset model of class 7 past its
+    // 16384 limit and every smaller model several times.
+    std::mt19937 rng(17);
+    for (int m : {255, 129, 6}) {
+        std::uniform_int_distribution<int> pick(2, m);
+        Bytes s(40000);
+        for (auto& x : s) x = static_cast<uint8_t>(pick(rng));
+        const Bytes stream = EncodeSide(s, static_cast<uint8_t>(m));
+        ASSERT_EQ(stream, RefSideEncode(s, m)) << m;
+        ASSERT_EQ(DecodeSide(stream, s.size(), static_cast<uint8_t>(m)), s) << m;
+    }
+    const Bytes twos(50000, 2);
+    const Bytes stream = EncodeSide(twos, 200);
+    EXPECT_EQ(stream, RefSideEncode(twos, 200));
+    EXPECT_EQ(DecodeSide(stream, twos.size(), 200), twos);
+}
+
+TEST(CodecSideCoder, OnlyTwosWithMaxTwoCostNothing)
+{
+    EXPECT_EQ(EncodeSide(Bytes(100000, 2), 2), (Bytes{0x02}));
+    EXPECT_EQ(DecodeSide({0x02}, 1000, 2), Bytes(1000, 2));
+}
+
+// The whole chain after the transform: ranks, split, both streams and back.
+TEST(CodecCoders, RanksSplitAndStreamsRoundTrip)
+{
+    std::mt19937 rng(21);
+    std::vector<Bytes> blocks;
+    Bytes text;
+    const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon, ", "zeta. "};
+    while (text.size() < 60000) {
+        const char* w = words[rng() % 6];
+        text.insert(text.end(), w, w + std::strlen(w));
+    }
+    blocks.push_back(text);
+    Bytes noise(60000);
+    for (auto& x : noise) x = static_cast<uint8_t>(rng());
+    blocks.push_back(noise);
+    blocks.push_back(Bytes(60000, 0x41));
+    blocks.push_back(Bytes{7});
+    blocks.push_back(Bytes());
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        const Bytes& original = blocks[k];
+        Bytes ranks = original;
+        MtfEncode(ranks.data(), ranks.data() + ranks.size());
+        Bytes side(ranks.size() + 1);
+        const uint32_t sideCount = SplitSymbols(ranks.data(), ranks.data() + ranks.size(), side.data());
+        const uint8_t maxSide = maxSideSymbol;
+        side.resize(sideCount);
+        const Bytes mainStream = EncodeMain(ranks);
+        const Bytes sideStream = EncodeSide(side, maxSide);
+
+        Bytes restored = DecodeMain(mainStream, ranks.size());
+        const Bytes sideBack = DecodeSide(sideStream, sideCount, maxSide);
+        ASSERT_TRUE(MergeSymbols(restored.data(), restored.data() + restored.size(), sideBack.data(),
+                                 sideBack.data() + sideBack.size()));
+        MtfDecode(restored.data(), restored.data() + restored.size());
+        ASSERT_EQ(restored, original) << "block " << k;
+    }
+}
+
+// --- damaged and hostile streams --------------------------------------------------
+
+TEST(CodecCoders, RandomStreamsDecodeInsideTheirBounds)
+{
+    std::mt19937 rng(23);
+    for (int round = 0; round < 300; ++round) {
+        Bytes stream(rng() % 64);
+        for (auto& x : stream) x = static_cast<uint8_t>(rng());
+        const size_t n = rng() % 3000;
+        for (uint8_t x : DecodeMain(stream, n)) ASSERT_LE(x, 2);
+        // Every byte value of maxSideSymbol, including ones a sound record
+        // never carries (0) and ones the data does not match.
+        const uint8_t m = static_cast<uint8_t>(round % 256);
+        const int top = std::max<int>(2, m);
+        for (uint8_t x : DecodeSide(stream, n, m)) {
+            ASSERT_GE(x, 2);
+            ASSERT_LE(x, top);
+        }
+    }
+}
+
+TEST(CodecCoders, CutStreamsReadAsZeroPadded)
+{
+    std::mt19937 rng(29);
+    const Bytes symbols = RandomSymbols(rng, 4000, 50, 30);
+    Bytes side(1500);
+    for (auto& x : side) x = static_cast<uint8_t>(2 + rng() % 254);
+    const Bytes mainStream = EncodeMain(symbols);
+    const Bytes sideStream = EncodeSide(side, 255);
+    for (size_t cut = 0; cut <= mainStream.size(); cut += 1 + cut / 16) {
+        Bytes shortStream(mainStream.begin(), mainStream.begin() + cut);
+        Bytes padded = shortStream;
+        padded.resize(cut + 16, 0);
+        ASSERT_EQ(DecodeMain(shortStream, symbols.size()), DecodeMain(padded, symbols.size())) << cut;
+    }
+    for (size_t cut = 0; cut <= sideStream.size(); cut += 1 + cut / 16) {
+        Bytes shortStream(sideStream.begin(), sideStream.begin() + cut);
+        Bytes padded = shortStream;
+        padded.resize(cut + 16, 0);
+        ASSERT_EQ(DecodeSide(shortStream, side.size(), 255), DecodeSide(padded, side.size(), 255)) << cut;
+    }
+    // The whole stream, cut of only its final byte, still decodes the leading
+    // symbols it fully carries.
+    const Bytes nearlyAll(mainStream.begin(), mainStream.end() - 1);
+    const Bytes back = DecodeMain(nearlyAll, symbols.size());
+    EXPECT_EQ(Bytes(back.begin(), back.begin() + 100), Bytes(symbols.begin(), symbols.begin() + 100));
+}
+
+TEST(CodecCoders, WrongMaxSideSymbolStaysBounded)
+{
+    std::mt19937 rng(31);
+    Bytes side(2000);
+    for (auto& x : side) x = static_cast<uint8_t>(2 + rng() % 199);
+    const Bytes stream = EncodeSide(side, 200);
+    for (int m = 0; m <= 255; ++m) {
+        const Bytes out = DecodeSide(stream, side.size(), static_cast<uint8_t>(m));
+        const int top = std::max(2, m);
+        for (uint8_t x : out) {
+            ASSERT_GE(x, 2) << m;
+            ASSERT_LE(x, top) << m;
+        }
+        if (m == 200) {
+            EXPECT_EQ(out, side);
+        }
+    }
+}
+
+TEST(CodecCoders, FlippedBitsDecodeInsideTheirBounds)
+{
+    std::mt19937 rng(37);
+    const Bytes symbols = RandomSymbols(rng, 3000, 70, 20);
+    const Bytes stream = EncodeMain(symbols);
+    for (size_t bit = 0; bit < stream.size() * 8; bit += 3) {
+        Bytes damaged = stream;
+        damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        const Bytes out = DecodeMain(damaged, symbols.size());
+        for (uint8_t x : out) ASSERT_LE(x, 2);
+    }
+}
+
+}  // namespace
