@@ -1,3 +1,362 @@
-// Placeholder until the add operation lands: refuses rather than pretending.
+// Adding files: operation 1 (and 5) of DoFile, AddFile and CompressFile.
+//
+// A record is written in two passes: the header with storedSize 0, the block
+// records behind it, then the header again with the final sizes. A failed add
+// never leaves a half record behind: the record is uncounted and the archive is
+// cut back to where the record began, so the archive holds exactly the entries
+// it held before (the export's compaction after 28 and -16 then only removes
+// records that were deleted before the call).
+#include <cerrno>
+#include <cstring>
+
 #include "archive/operations.h"
-void RunAddOperation(EntryInfo*) { ArchiveError = kInvalidOpenMode; }
+#include "archive/session.h"
+#include "codec/block_codec.h"
+#include "codec/codec_state.h"
+#include "platform/runtime.h"
+#include "platform/same_file.h"
+
+namespace {
+
+constexpr uint32_t kMinBlockSize = 0x10000;
+constexpr uint32_t kMaxBlockSize = 0xF00000;
+constexpr uint64_t kFormatLimit = 0xFFFFFFFFull;  // sizes and offsets are 32-bit
+constexpr uint32_t kMaxBlocksPerRecord = 0xFFFF;  // blockCount is 16-bit
+constexpr uint32_t kMaxNewNameLength = kMaxNameLength - 1;  // copied into a 2068-byte buffer
+
+// Where the record in progress began, so that a failure can take it back.
+int64_t recordStartPos = -1;
+
+void SetErrnoError() { ArchiveError = errno != 0 ? errno : EIO; }
+
+uint32_t ClampBlockSize(uint32_t requested) {
+    if (requested >= kMaxBlockSize) return kMaxBlockSize;
+    if (requested <= kMinBlockSize) return kMinBlockSize;
+    return requested;
+}
+
+int StatSource(const char* source, FileStatus* status) {
+    if (Operation.wideNames == 1)
+        return RuntimeStatWide(reinterpret_cast<const uint16_t*>(source), status);
+    return RuntimeStat(source, status);
+}
+
+FILE* OpenSource(const char* source) {
+    if (Operation.wideNames == 1)
+        return RuntimeOpenWide(reinterpret_cast<const uint16_t*>(source), "rb");
+    return RuntimeOpen(source, "rb");
+}
+
+size_t WideLength(const uint16_t* text) {
+    size_t n = 0;
+    while (text[n] != 0) ++n;
+    return n;
+}
+
+// Cuts the archive back to `length` bytes. A write that failed for lack of
+// space may leave bytes in the stream's buffer which a later flush would put
+// back behind the cut once the cut freed space, so cut, flush by seeking,
+// and cut again until the seek succeeds with nothing pending.
+void CutArchiveBack(FILE* archive, int64_t length) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RuntimeTruncate(archive, static_cast<uint64_t>(length));
+        if (RuntimeSeek(archive, length, SEEK_SET) == 0) {
+            RuntimeTruncate(archive, static_cast<uint64_t>(length));
+            break;
+        }
+    }
+    // The failure is already reported; the header rewrite at close must not
+    // fail on the stale error indicator of the write that ran out of space.
+    clearerr(archive);
+}
+
+// Takes back the record in progress after a failure: closes the source,
+// uncounts the record and cuts the archive at the record's start. The
+// failure's own ArchiveError is kept.
+void AbandonRecord(uint32_t countBefore) {
+    ArchiveContext* archive = CurrentArchive;
+    const int32_t failure = ArchiveError;
+    if (archive->input != nullptr && archive->input != archive->output) {
+        RuntimeClose(archive->input);
+        archive->input = nullptr;
+    }
+    archive->inputPath = nullptr;  // the caller owns the source path
+    archive->entryCount = countBefore;
+    if (archive->output != nullptr && recordStartPos >= 0) CutArchiveBack(archive->output, recordStartPos);
+    recordStartPos = -1;
+    ArchiveError = failure;
+}
+
+// Copies one source argument into its own buffer, checking its length:
+// 516 bytes narrow, 1033 UTF-16 units wide.
+void* CopySourcePath(const char* source) {
+    if (Operation.wideNames == 1) {
+        const uint16_t* wide = reinterpret_cast<const uint16_t*>(source);
+        size_t units = WideLength(wide);
+        if (units >= kWidePathUnits) {
+            ArchiveError = kPathTooLong;
+            return nullptr;
+        }
+        auto* copy = static_cast<uint16_t*>(ArchiveAlloc(kWidePathUnits * sizeof(uint16_t)));
+        if (copy == nullptr) return nullptr;
+        std::memcpy(copy, wide, (units + 1) * sizeof(uint16_t));
+        return copy;
+    }
+    size_t length = std::strlen(source);
+    if (length >= kPathBufferSize) {
+        ArchiveError = kPathTooLong;
+        return nullptr;
+    }
+    auto* copy = static_cast<char*>(ArchiveAlloc(kPathBufferSize));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, source, length + 1);
+    return copy;
+}
+
+// Adding the archive to itself would read the bytes it is appending, without end.
+bool SourceIsTheArchive(FILE* source) {
+    FILE* archive = CurrentArchive->output;
+    return archive != nullptr && source != nullptr && RuntimeSameFile(source, archive);
+}
+
+}  // namespace
+
+void CompressFile() {
+    ArchiveError = 0;
+    ArchiveContext* archive = CurrentArchive;
+
+    FileStatus status{};
+    if (StatSource(archive->inputPath, &status) != 0) {
+        SetErrnoError();
+        return;
+    }
+    if (status.size > kFormatLimit) {
+        ArchiveError = kSizeLimit;
+        return;
+    }
+    archive->entryTime = static_cast<int32_t>(status.modified);
+    archive->entryMode = status.mode;
+    archive->fileSize = static_cast<uint32_t>(status.size);
+    archive->deletedFlag = 0;
+    archive->storedSize = 0;
+    archive->blockCount = 0;
+
+    if ((status.mode & kModeDirectory) != 0) {
+        // A directory record has no payload; its contents are not added.
+        recordStartPos = RuntimeTell(archive->output);
+        if (recordStartPos < 0) {
+            SetErrnoError();
+            return;
+        }
+        WriteEntryHeader(0);
+        if (ArchiveError != 0) return;
+        int64_t end = RuntimeTell(archive->output);
+        if (end < 0) {
+            SetErrnoError();
+            return;
+        }
+        if (static_cast<uint64_t>(end) > kFormatLimit) {
+            ArchiveError = kSizeLimit;
+            return;
+        }
+        archive->totalSize += archive->fileSize;
+        return;
+    }
+
+    FILE* source = OpenSource(archive->inputPath);
+    if (source == nullptr) {
+        ArchiveError = kOpenReadFailed;
+        return;
+    }
+    archive->input = source;
+    if (SourceIsTheArchive(source)) {
+        ArchiveError = kSourceIsArchive;
+        return;
+    }
+
+    recordStartPos = RuntimeTell(archive->output);
+    if (recordStartPos < 0) {
+        SetErrnoError();
+        return;
+    }
+    WriteEntryHeader(0);
+    if (ArchiveError != 0) return;
+
+    dataKind = archive->initialDataKind;
+    deltaDetectionOn = archive->deltaDetection;
+
+    uint64_t sum = 0;
+    uint32_t blocks = 0;
+    int64_t sourceEnd = 0;
+    do {
+        if (Operation.stopFilePath != nullptr && RuntimeAccess(Operation.stopFilePath) == 0) {
+            ArchiveError = kAddCancelled;
+            RuntimeRemove(Operation.stopFilePath);
+            return;
+        }
+        if (dataKind != 4) dataKind = archive->initialDataKind;
+        blockAnalysisOption = archive->analysisOption;
+        DebugLog("Before CompressBlock()\r\n");
+        int appended = CompressBlock();
+        DebugLog("After CompressBlock()\r\n");
+        if (ArchiveError != 0) return;
+        if (appended < 0) {  // a driver that failed without saying why
+            ArchiveError = kArchiveDamaged;
+            return;
+        }
+        sourceEnd = RuntimeTell(source);
+        if (sourceEnd < 0) {
+            SetErrnoError();
+            return;
+        }
+        sum += static_cast<uint32_t>(appended);
+        ++blocks;
+        // A file that grew while it was read may pass what the record can describe.
+        if (static_cast<uint64_t>(sourceEnd) > kFormatLimit || sum > kFormatLimit ||
+            blocks > kMaxBlocksPerRecord) {
+            ArchiveError = kSizeLimit;
+            return;
+        }
+    } while (!RuntimeAtEnd(source));
+
+    archive->blockCount = static_cast<uint16_t>(blocks);
+    int64_t recordEnd = RuntimeTell(archive->output);
+    if (recordEnd < 0) {
+        SetErrnoError();
+        return;
+    }
+    if (static_cast<uint64_t>(recordEnd) > kFormatLimit) {
+        ArchiveError = kSizeLimit;
+        return;
+    }
+
+    archive->input = nullptr;
+    if (RuntimeClose(source) != 0) {
+        ArchiveError = kCloseReadFailed;
+        return;
+    }
+
+    // The record describes what was read, also when the file changed under us.
+    archive->fileSize = static_cast<uint32_t>(sourceEnd);
+    if (RuntimeSeek(archive->output, recordStartPos, SEEK_SET) != 0) {
+        ArchiveError = kSeekWriteFailed;
+        return;
+    }
+    archive->storedSize = static_cast<uint32_t>(sum);
+    WriteEntryHeader(0);
+    if (ArchiveError != 0) return;
+    if (RuntimeSeek(archive->output, recordEnd, SEEK_SET) != 0) {
+        ArchiveError = kSeekWriteFailed;
+        return;
+    }
+    archive->totalSize += archive->fileSize;
+    archive->totalStored += archive->storedSize;
+}
+
+int32_t AddFile(const char* source, int32_t analysisOption, int32_t deltaDetection,
+                uint32_t blockSize, EntryInfo* info) {
+    ArchiveError = 0;
+    ArchiveContext* archive = CurrentArchive;
+    if (archive == nullptr || archive->output == nullptr || source == nullptr) {
+        ArchiveError = kInvalidArgument;
+        return -1;
+    }
+    const uint32_t countBefore = archive->entryCount;
+    archive->analysisOption = analysisOption;
+    archive->initialDataKind = 0;
+    archive->blockSize = ClampBlockSize(blockSize);
+    archive->entryCount += 1;
+    archive->deltaDetection = deltaDetection;
+    archive->inputPath = const_cast<char*>(source);
+    recordStartPos = -1;
+
+    CompressFile();
+    if (ArchiveError != 0) {
+        AbandonRecord(countBefore);
+        return -1;
+    }
+    recordStartPos = -1;
+    if (info != nullptr) {
+        info->time = archive->entryTime;
+        info->size = archive->fileSize;
+        info->length = archive->storedSize;
+    }
+    archive->inputPath = nullptr;
+    return 0;
+}
+
+void RunAddOperation(EntryInfo* info) {
+    ArchiveError = 0;
+    if (Operation.args == nullptr || Operation.argCount < 1 || Operation.args[0] == nullptr) {
+        ArchiveError = kInvalidArgument;
+        return;
+    }
+    const char* newName = Operation.newEntryName;
+    if (newName == nullptr) {
+        ArchiveError = kInvalidArgument;
+        return;
+    }
+    if (std::strlen(newName) > kMaxNewNameLength) {
+        ArchiveError = kPathTooLong;
+        return;
+    }
+    const size_t archiveLength = std::strlen(Operation.args[0]);
+    if (archiveLength >= kPathBufferSize) {
+        ArchiveError = kPathTooLong;
+        return;
+    }
+    char archivePath[kPathBufferSize];
+    std::memcpy(archivePath, Operation.args[0], archiveLength + 1);
+
+    // Every source is queried before the archive is touched; unreadable ones
+    // are dropped without an error.
+    const uint32_t sourceCount = Operation.argCount - 1;
+    char** sources = Operation.args + 1;
+    bool keep[16] = {};
+    bool* kept = sourceCount <= 16 ? keep : static_cast<bool*>(ArchiveAlloc(sourceCount));
+    if (kept == nullptr) return;
+    for (uint32_t i = 0; i < sourceCount; ++i) {
+        kept[i] = false;
+        if (sources[i] == nullptr) {
+            ArchiveError = kInvalidArgument;
+            break;
+        }
+        FileStatus status{};
+        if (StatSource(sources[i], &status) != 0) {
+            SetErrnoError();
+            break;
+        }
+        kept[i] = (status.mode & kModeOwnerRead) != 0;
+    }
+    if (ArchiveError != 0) {
+        if (kept != keep) ArchiveFree(kept);
+        return;
+    }
+
+    const int mode = RuntimeAccess(archivePath) == 0 ? kModeUpdate : kModeCreate;
+    if (OpenArchive(mode, archivePath, info) != 0 || ArchiveError != 0) {
+        if (kept != keep) ArchiveFree(kept);
+        return;
+    }
+
+    for (uint32_t i = 0; i < sourceCount && ArchiveError == 0; ++i) {
+        if (!kept[i]) continue;
+        void* copy = CopySourcePath(sources[i]);
+        if (copy == nullptr) break;
+        AddFile(static_cast<const char*>(copy), Operation.analysisOption, Operation.deltaDetection,
+                Operation.blockSize, info);
+        ArchiveFree(copy);
+    }
+    if (kept != keep) ArchiveFree(kept);
+    // On failure the record in progress is already taken back; the frame
+    // closes the session and writes the header with the restored count.
+    if (ArchiveError != 0) return;
+
+    CloseArchive(info);
+    if (ArchiveError != 0) return;
+    if (info != nullptr) {
+        Operation.resultTotalStored = info->length;
+        Operation.resultTotalSize = info->size;
+        Operation.resultLastTime = info->time;
+    }
+}

@@ -1,3 +1,418 @@
-// Placeholder until the check operation lands: refuses rather than pretending.
+// Checking and repairing: operation 11 of DoFile, CheckArchive, CheckEntry and
+// FindNextMarker.
+//
+// The walk trusts nothing but the bytes: it starts at offset 125 and follows
+// the record chain, counting what it finds. A record is sound when its header
+// reads, its payload lies inside the file and its block records exactly fill
+// the payload. A stretch that is not a sound record runs from where the record
+// was expected up to the next record marker found in the raw bytes; a repair
+// covers it with a deleted placeholder "-XX-" of exactly its length.
+//
+// Rules this walk adds to keep sound entries safe:
+// - The scan for the next marker starts one byte behind the damaged record's
+//   start, not behind what the failed read consumed: a damaged name length
+//   or stored size can point far past the next record, which would then be
+//   swallowed by the placeholder.
+// - The scan chunks overlap by 23 bytes, so a marker across a chunk boundary
+//   is found.
+// - A stretch shorter than a placeholder header (52 bytes) cannot hold one
+//   without overwriting the next record; a repair removes such a stretch by
+//   moving the rest of the file down over it.
+// - A record whose structure is sound but whose test fails is counted as a
+//   test failure and left as it is. A wrong password and damaged coded bytes
+//   both show up as a checksum mismatch and cannot be told apart, and
+//   overwriting the record would destroy what a right password still reads.
+// - A read, seek or write failure (not damage) ends the check with that
+//   error, and the clean-up close then neither rewrites the header nor cuts
+//   the file, so a failed repair never truncates sound records.
+#include <cerrno>
+#include <cstring>
+
 #include "archive/operations.h"
-void RunCheckOperation(EntryInfo*) { ArchiveError = kInvalidOpenMode; }
+#include "archive/session.h"
+#include "codec/codec_state.h"
+#include "platform/runtime.h"
+
+namespace {
+
+constexpr uint32_t kPlaceholderHeaderSize = 52;  // 48 + the 4 bytes of "-XX-"
+constexpr char kPlaceholderName[] = "-XX-";
+constexpr uint32_t kRecordHeaderFixed = 48;      // record header without the name
+constexpr uint32_t kStoredBlockHeader = 14;
+constexpr uint32_t kCodedBlockHeader = 31;
+constexpr uint16_t kBlockStoredFlag = 0x8000;
+
+// Length of the archive file, taken when the walk starts and kept up to date
+// when a repair removes a stretch.
+int64_t checkFileLength = 0;
+// Sum of storedSize over the deleted records the walk passed; a repair
+// writes it as the header's deletedSize.
+uint64_t checkDeletedSum = 0;
+
+void SetErrnoError() { ArchiveError = errno != 0 ? errno : EIO; }
+
+uint32_t LoadU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint8_t* AllocateScanBuffer(uint32_t* size) {
+    uint8_t* buffer = nullptr;
+    if (Operation.copyBufferSize == 0) Operation.copyBufferSize = kCopyBufferLarge;
+    buffer = static_cast<uint8_t*>(ArchiveAlloc(Operation.copyBufferSize));
+    if (buffer == nullptr) {
+        Operation.copyBufferSize = kCopyBufferSmall;
+        ArchiveError = 0;
+        buffer = static_cast<uint8_t*>(ArchiveAlloc(Operation.copyBufferSize));
+    }
+    *size = Operation.copyBufferSize;
+    return buffer;  // ArchiveError is -1 when both failed
+}
+
+// Result of looking at the payload of a record whose header read.
+enum class Payload { kSound, kDamaged, kFailed };
+
+bool ReadAt(FILE* stream, int64_t offset, void* buffer, size_t size) {
+    if (RuntimeSeek(stream, offset, SEEK_SET) != 0) {
+        ArchiveError = kSeekReadFailed;
+        return false;
+    }
+    if (RuntimeRead(buffer, size, stream) != size) {
+        if (RuntimeHasError(stream)) SetErrnoError();
+        else ArchiveError = kUnexpectedEof;
+        return false;
+    }
+    return true;
+}
+
+// Steps over the block records of the payload [begin, begin + storedSize):
+// the payload is sound when it lies inside the file and blockCount records
+// fill it exactly. Reads only the length fields of each block record.
+Payload InspectPayload(int64_t begin) {
+    ArchiveContext* archive = CurrentArchive;
+    const int64_t end = begin + static_cast<int64_t>(archive->storedSize);
+    if (end > checkFileLength) return Payload::kDamaged;
+    // Placeholders and directories have no block records to step over.
+    if (archive->blockCount == 0) {
+        if (archive->storedSize == 0 || archive->deletedFlag != 0) return Payload::kSound;
+        return Payload::kDamaged;
+    }
+    int64_t at = begin;
+    for (uint32_t i = 0; i < archive->blockCount; ++i) {
+        uint8_t head[27];
+        if (end - at < kStoredBlockHeader) return Payload::kDamaged;
+        if (!ReadAt(archive->input, at, head, kStoredBlockHeader)) return Payload::kFailed;
+        uint16_t flags = static_cast<uint16_t>(head[8] | head[9] << 8);
+        int64_t length = 0;
+        if ((flags & kBlockStoredFlag) != 0) {
+            length = kStoredBlockHeader + static_cast<int64_t>(LoadU32(head + 10));
+        } else {
+            if (end - at < kCodedBlockHeader) return Payload::kDamaged;
+            if (!ReadAt(archive->input, at + kStoredBlockHeader, head + kStoredBlockHeader,
+                        27 - kStoredBlockHeader))
+                return Payload::kFailed;
+            int64_t side = LoadU32(head + 23);
+            if (end - at < kCodedBlockHeader + side) return Payload::kDamaged;
+            uint8_t payloadLength[4];
+            if (!ReadAt(archive->input, at + 27 + side, payloadLength, 4)) return Payload::kFailed;
+            length = kCodedBlockHeader + side + static_cast<int64_t>(LoadU32(payloadLength));
+        }
+        if (length > end - at) return Payload::kDamaged;
+        at += length;
+    }
+    return at == end ? Payload::kSound : Payload::kDamaged;
+}
+
+// Removes the bytes [start, start + length) from the archive by moving
+// everything behind them down, then shortens the file.
+void RemoveStretch(int64_t start, int64_t length) {
+    FILE* stream = CurrentArchive->input;
+    uint32_t size = 0;
+    uint8_t* buffer = AllocateScanBuffer(&size);
+    if (buffer == nullptr) return;
+    int64_t readPos = start + length;
+    int64_t writePos = start;
+    for (;;) {
+        if (RuntimeSeek(stream, readPos, SEEK_SET) != 0) {
+            ArchiveError = kSeekReadFailed;
+            break;
+        }
+        size_t got = RuntimeRead(buffer, size, stream);
+        if (got == 0 && RuntimeHasError(stream)) {
+            SetErrnoError();
+            break;
+        }
+        if (got == 0) break;
+        if (RuntimeSeek(stream, writePos, SEEK_SET) != 0) {
+            ArchiveError = kSeekWriteFailed;
+            break;
+        }
+        if (RuntimeWrite(buffer, got, stream) != got) {
+            SetErrnoError();
+            break;
+        }
+        readPos += static_cast<int64_t>(got);
+        writePos += static_cast<int64_t>(got);
+        if (got < size) break;
+    }
+    ArchiveFree(buffer);
+    if (ArchiveError != 0) return;
+    if (RuntimeFlush(stream) != 0) {
+        SetErrnoError();
+        return;
+    }
+    if (RuntimeTruncate(stream, static_cast<uint64_t>(writePos)) != 0) {
+        SetErrnoError();
+        return;
+    }
+    checkFileLength = writePos;
+}
+
+}  // namespace
+
+int64_t FindNextMarker(int keepPosition) {
+    ArchiveError = 0;
+    FILE* stream = CurrentArchive->input;
+    uint32_t size = 0;
+    uint8_t* buffer = AllocateScanBuffer(&size);
+    if (buffer == nullptr) return -1;
+    const int64_t scanStart = RuntimeTell(stream);
+    if (scanStart < 0) {
+        SetErrnoError();
+        ArchiveFree(buffer);
+        return -1;
+    }
+    int64_t found = -1;
+    int64_t chunkStart = scanStart;
+    for (;;) {
+        size_t got = RuntimeRead(buffer, size, stream);
+        if (got == 0) {
+            if (RuntimeHasError(stream)) SetErrnoError();
+            break;
+        }
+        if (got >= kEntryMarkerSize) {
+            const uint8_t* p = buffer;
+            const uint8_t* last = buffer + (got - kEntryMarkerSize);
+            while (p <= last) {
+                p = static_cast<const uint8_t*>(std::memchr(p, EntryMarker[0], last - p + 1));
+                if (p == nullptr) break;
+                if (std::memcmp(p, EntryMarker, kEntryMarkerSize) == 0) {
+                    found = chunkStart + (p - buffer);
+                    break;
+                }
+                ++p;
+            }
+        }
+        if (found >= 0) break;
+        if (got < size) {
+            if (RuntimeHasError(stream)) SetErrnoError();
+            break;
+        }
+        // Step back so that a marker across the chunk boundary is seen whole.
+        chunkStart += static_cast<int64_t>(got) - (kEntryMarkerSize - 1);
+        if (RuntimeSeek(stream, chunkStart, SEEK_SET) != 0) {
+            ArchiveError = kSeekReadFailed;
+            break;
+        }
+    }
+    ArchiveFree(buffer);
+    const int32_t failure = ArchiveError;
+    const int64_t target = (keepPosition == 1 && found >= 0) ? found : scanStart;
+    if (RuntimeSeek(stream, target, SEEK_SET) != 0 && failure == 0) {
+        ArchiveError = kSeekReadFailed;
+        return -1;
+    }
+    ArchiveError = failure;
+    return failure != 0 ? -1 : found;
+}
+
+int CheckEntry() {
+    ArchiveError = 0;
+    ArchiveContext* archive = CurrentArchive;
+    FILE* stream = archive->input;
+    const int64_t start = RuntimeTell(stream);
+    if (start < 0) {
+        SetErrnoError();
+        return 0;
+    }
+
+    bool damaged = false;
+    ReadEntryHeader();
+    if (ArchiveError == kUnexpectedEof) return 0;  // the walk is complete
+    if (ArchiveError != 0) {
+        // Only a header that does not parse is damage; a failing stream or
+        // memory is a failure of the check itself.
+        if (ArchiveError != kArchiveDamaged || RuntimeHasError(stream)) {
+            if (ArchiveError == kArchiveDamaged) SetErrnoError();
+            return 0;
+        }
+        damaged = true;
+    }
+
+    int64_t payloadStart = 0;
+    if (!damaged) {
+        payloadStart = RuntimeTell(stream);
+        if (payloadStart < 0) {
+            SetErrnoError();
+            return 0;
+        }
+        Payload payload = InspectPayload(payloadStart);
+        if (payload == Payload::kFailed) return 0;
+        damaged = payload == Payload::kDamaged;
+    }
+
+    if (!damaged) {
+        if (Operation.testEntries == 1) {
+            if (RuntimeSeek(stream, start, SEEK_SET) != 0) {
+                ArchiveError = kSeekWriteFailed;
+                return 0;
+            }
+            const uint32_t deletedFlag = archive->deletedFlag;
+            const uint16_t mode = archive->entryMode;
+            const uint32_t stored = archive->storedSize;
+            TestFile(nullptr);
+            if (ArchiveError != 0) {
+                Operation.testFailures += 1;
+                ReleaseCodecWorkBuffer();
+                ArchiveError = 0;
+            }
+            archive->deletedFlag = deletedFlag;
+            archive->entryMode = mode;
+            archive->storedSize = stored;
+        }
+        if (RuntimeSeek(stream, payloadStart + archive->storedSize, SEEK_SET) != 0) {
+            ArchiveError = kSeekReadFailed;
+            return 0;
+        }
+        archive->entryCount += 1;
+        if ((archive->entryMode & kModeDirectory) != 0) Operation.directoryRecords += 1;
+        else Operation.fileRecords += 1;
+        if (archive->deletedFlag != 0) checkDeletedSum += archive->storedSize;
+        return 1;
+    }
+
+    // A damaged stretch from start to the next marker.
+    Operation.damagedRecords += 1;
+    if (RuntimeSeek(stream, start + 1, SEEK_SET) != 0) {
+        ArchiveError = kSeekReadFailed;
+        return 0;
+    }
+    const int64_t marker = FindNextMarker(1);
+    if (ArchiveError != 0) return 0;
+    const int64_t next = marker >= 0 ? marker : start;
+    const int64_t stretch = next - start;
+
+    if (Operation.repair == 1 && marker >= 0 && stretch < kPlaceholderHeaderSize) {
+        RemoveStretch(start, stretch);
+        if (ArchiveError != 0) return 0;
+        if (RuntimeSeek(stream, start, SEEK_SET) != 0) {
+            ArchiveError = kSeekReadFailed;
+            return 0;
+        }
+        return 1;  // the next record now begins at start
+    }
+
+    if (Operation.repair == 1) {
+        if (RuntimeSeek(stream, start, SEEK_SET) != 0) {
+            ArchiveError = kSeekWriteFailed;
+            return 0;
+        }
+        char name[sizeof kPlaceholderName];
+        std::memcpy(name, kPlaceholderName, sizeof kPlaceholderName);
+        char* previousName = archive->entryName;
+        archive->entryName = name;
+        archive->deletedFlag = 1;
+        archive->entryTime = 0;
+        archive->entryMode = 0;
+        archive->fileSize = 0;
+        archive->blockCount = 0;
+        archive->storedSize =
+            stretch >= kPlaceholderHeaderSize ? static_cast<uint32_t>(stretch - kPlaceholderHeaderSize) : 0;
+        WriteEntryHeader(1);
+        archive->entryName = previousName;
+        if (ArchiveError != 0) return 0;
+        checkDeletedSum += archive->storedSize;
+        if (marker < 0) {
+            // Nothing behind the damage can be reached: the walk ends behind
+            // the placeholder, and the close cuts off the rest.
+            archive->entryCount += 1;
+            Operation.fileRecords += 1;
+            return 0;
+        }
+    }
+
+    if (RuntimeSeek(stream, next, SEEK_SET) != 0) {
+        ArchiveError = kSeekReadFailed;
+        return 0;
+    }
+    archive->entryCount += 1;
+    if ((archive->entryMode & kModeDirectory) != 0) Operation.directoryRecords += 1;
+    else Operation.fileRecords += 1;
+    if (marker < 0) return 0;
+    if (RuntimeTell(stream) < 0) {
+        SetErrnoError();
+        return 0;
+    }
+    return 1;
+}
+
+void CheckArchive() {
+    ArchiveError = 0;
+    ArchiveContext* archive = CurrentArchive;
+    FILE* stream = archive->input;
+    if (RuntimeSeek(stream, 0, SEEK_END) != 0) {
+        ArchiveError = kSeekReadFailed;
+        return;
+    }
+    checkFileLength = RuntimeTell(stream);
+    if (checkFileLength < 0) {
+        SetErrnoError();
+        return;
+    }
+    if (RuntimeSeek(stream, 0, SEEK_SET) != 0) {
+        ArchiveError = kSeekReadFailed;
+        return;
+    }
+    Operation.headerCount = static_cast<int32_t>(archive->entryCount);
+    ReadArchiveHeader();
+    if (ArchiveError != 0) return;
+    archive->entryCount = 0;
+    checkDeletedSum = 0;
+
+    while (CheckEntry() == 1) {
+        if (ArchiveError != 0) return;
+    }
+    if (ArchiveError == kUnexpectedEof) ArchiveError = 0;
+    if (ArchiveError != 0) return;
+    Operation.walkedRecords = static_cast<int32_t>(archive->entryCount);
+    if (Operation.repair == 1)
+        archive->deletedSize = checkDeletedSum > 0xFFFFFFFFull ? 0xFFFFFFFFu
+                                                               : static_cast<uint32_t>(checkDeletedSum);
+}
+
+void RunCheckOperation(EntryInfo* info) {
+    ArchiveError = 0;
+    if (Operation.args == nullptr || Operation.argCount < 1 || Operation.args[0] == nullptr) {
+        ArchiveError = kInvalidArgument;
+        return;
+    }
+    const size_t length = std::strlen(Operation.args[0]);
+    if (length >= kPathBufferSize) {
+        ArchiveError = kPathTooLong;
+        return;
+    }
+    char path[kPathBufferSize];
+    std::memcpy(path, Operation.args[0], length + 1);
+    if (OpenArchive(kModeCheck, path, info) != 0 || ArchiveError != 0) {
+        // An open that failed has written nothing; keep the close from
+        // rewriting a header it never read.
+        Operation.repair = 0;
+        return;
+    }
+    CheckArchive();
+    if (ArchiveError != 0) {
+        Operation.repair = 0;
+        return;
+    }
+    CloseArchive(nullptr);
+}

@@ -22,6 +22,7 @@ enum ArchiveErrorCode {
     kPathTooLong = -17,      // a path argument is longer than its buffer
     kInvalidArgument = -18,  // a null pointer where a string or record is required
     kSizeLimit = -19,        // the archive or a file would pass 4 GiB - 1
+    kSourceIsArchive = -20,  // an add was asked to store the archive in itself
 };
 
 // A short English description of a status value, for tools and messages.
