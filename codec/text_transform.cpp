@@ -1,0 +1,180 @@
+// Text transform (capital escapes, line-start spaces, the text order table)
+// and the trigram substitution that follows it on large English-like text.
+#include "codec/text_transform.h"
+
+#include <cstring>
+
+#include "codec/codec_state.h"
+
+namespace {
+
+struct TextTables {
+    uint8_t code[256];   // value -> code
+    uint8_t value[256];  // code -> value
+};
+
+// The text order table: vowels first among the letters, a few punctuation
+// characters moved, and the high values rotated so that 249-255 sit right
+// behind the small letters where the trigram codes go.
+constexpr TextTables MakeTextTables() {
+    TextTables t{};
+    for (int v = 0; v < 256; ++v) t.code[v] = uint8_t(v);
+    const uint8_t pairs[][2] = {
+        {10, 31}, {31, 32}, {32, 10}, {30, 96}, {96, 30}, {35, 44}, {44, 45}, {45, 35},
+        {36, 59}, {59, 36}, {37, 58}, {58, 37}, {38, 63}, {63, 38}, {61, 62}, {62, 61},
+    };
+    for (const auto& p : pairs) t.code[p[0]] = p[1];
+    const char order[] = "AEIOUBCDGFHRLSMNPQJKTWVXYZ";
+    for (int i = 0; i < 26; ++i) {
+        t.code[uint8_t(order[i])] = uint8_t(65 + i);
+        t.code[uint8_t(order[i] + 32)] = uint8_t(97 + i);
+    }
+    for (int v = 123; v <= 248; ++v) t.code[v] = uint8_t(v + 7);
+    for (int v = 249; v <= 255; ++v) t.code[v] = uint8_t(v - 126);
+    for (int v = 0; v < 256; ++v) t.value[t.code[v]] = uint8_t(v);
+    return t;
+}
+
+constexpr TextTables kText = MakeTextTables();
+
+constexpr uint8_t kEscapeCode = 96;     // code of value 30, written before a capital
+constexpr uint8_t kEscapeValue = 30;
+constexpr uint8_t kSpaceCode = 10;      // code of a space, inserted after a line feed
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kSpace = 32;
+
+inline bool IsCapital(uint8_t c) { return c >= 65 && c <= 90; }
+inline bool IsSmall(uint8_t c) { return c >= 97 && c <= 122; }
+
+// Trigram groups, as text-encoded bytes.
+constexpr uint8_t kFirstGroupCode = 123;
+constexpr uint8_t kLastGroupCode = 129;
+struct Group {
+    uint8_t length;
+    uint8_t bytes[3];
+};
+constexpr Group kGroups[7] = {
+    {2, {0x76, 0x61, 0}},    {2, {0x63, 0x6E, 0}},    {3, {0x6B, 0x61, 0x77}}, {3, {0x61, 0x70, 0x68}},
+    {3, {0x6A, 0x64, 0x6C}}, {3, {0x79, 0x64, 0x65}}, {3, {0x75, 0x6B, 0x62}},
+};
+
+// For each first byte, the code of the three-byte group and of the two-byte
+// group starting with it (0 when none). No first byte starts two groups of the
+// same length.
+struct GroupIndex {
+    uint8_t three[256];
+    uint8_t two[256];
+};
+constexpr GroupIndex MakeGroupIndex() {
+    GroupIndex g{};
+    for (int i = 0; i < 7; ++i) {
+        if (kGroups[i].length == 3)
+            g.three[kGroups[i].bytes[0]] = uint8_t(kFirstGroupCode + i);
+        else
+            g.two[kGroups[i].bytes[0]] = uint8_t(kFirstGroupCode + i);
+    }
+    return g;
+}
+constexpr GroupIndex kGroupIndex = MakeGroupIndex();
+
+}  // namespace
+
+uint32_t TextEncode(const uint8_t* source, uint8_t* destination, uint32_t length) {
+    if (source == nullptr || destination == nullptr || length == 0) return 0;
+    uint8_t* d = destination;
+    const uint8_t* end = source + length - 1;
+    for (const uint8_t* s = source; s < end; ++s) {
+        uint8_t c = *s;
+        if (IsCapital(c) || c == kEscapeValue) {
+            *d++ = kEscapeCode;
+            c = uint8_t(c + 32);
+        }
+        *d++ = kText.code[c];
+        if (c == kLineFeed && (IsSmall(s[1]) || s[1] == kSpace)) *d++ = kSpaceCode;
+    }
+    // The last byte gets neither an escape nor an inserted space.
+    *d++ = kText.code[*end];
+    return uint32_t(d - destination);
+}
+
+// Writes never overtake reads: every step consumes at least as many codes as
+// it writes bytes. A stream that ends right after an escape or an inserted
+// space (never written by the encoder) stops there instead of reading on.
+uint32_t TextDecode(uint8_t* block, uint32_t length) {
+    if (block == nullptr || length == 0) return 0;
+    const uint8_t* in = block;
+    const uint8_t* end = block + length;
+    uint8_t* out = block;
+    uint8_t a = kText.value[*in++];
+    while (in < end) {
+        uint8_t b = kText.value[*in++];
+        if (a == kEscapeValue) {
+            *out++ = uint8_t(b - 32);
+        } else {
+            *out++ = a;
+            if (!(a == kLineFeed && b == kSpace)) {
+                a = b;
+                continue;
+            }
+        }
+        if (in == end) return uint32_t(out - block);
+        a = kText.value[*in++];
+    }
+    *out++ = a;
+    return uint32_t(out - block);
+}
+
+uint32_t TrigramEncode(uint8_t* first, uint8_t* last) {
+    if (first == nullptr || last <= first) return 0;
+    const uint32_t length = uint32_t(last - first);
+    uint8_t* out = first;
+    uint32_t i = 0;
+    // A group is replaced only while at least four bytes remain.
+    if (length > 3) {
+        const uint32_t limit = length - 3;
+        while (i < limit) {
+            const uint8_t c = first[i];
+            const uint8_t three = kGroupIndex.three[c];
+            if (three != 0) {
+                const uint8_t* g = kGroups[three - kFirstGroupCode].bytes;
+                if (first[i + 1] == g[1] && first[i + 2] == g[2]) {
+                    *out++ = three;
+                    i += 3;
+                    continue;
+                }
+            }
+            const uint8_t two = kGroupIndex.two[c];
+            if (two != 0 && first[i + 1] == kGroups[two - kFirstGroupCode].bytes[1]) {
+                *out++ = two;
+                i += 2;
+                continue;
+            }
+            *out++ = c;
+            ++i;
+        }
+    }
+    while (i < length) *out++ = first[i++];
+    return uint32_t(out - first);
+}
+
+uint32_t TrigramDecode(const uint8_t* source, uint8_t* destination, const uint8_t* sourceEnd,
+                       const uint8_t* destinationEnd) {
+    if (source == nullptr || sourceEnd <= source) return 0;
+    const uint8_t* s = source;
+    uint8_t* d = destination;
+    while (s < sourceEnd) {
+        const uint8_t c = *s++;
+        if (c < kFirstGroupCode || c > kLastGroupCode) {
+            if (d >= destinationEnd) return kFilterOverflow;
+            *d++ = c;
+            continue;
+        }
+        const Group& g = kGroups[c - kFirstGroupCode];
+        if (destinationEnd - d < g.length) return kFilterOverflow;
+        d[0] = g.bytes[0];
+        d[1] = g.bytes[1];
+        if (g.length == 3) d[2] = g.bytes[2];
+        d += g.length;
+    }
+    return uint32_t(d - destination);
+}
