@@ -1,0 +1,138 @@
+// Progress display for long adds and extractions. The library works in one
+// synchronous call, so a watcher thread samples how far that call has come
+// (a file position or a growing output) and redraws one line on stderr. It
+// never calls the library. Silent when stderr is not a terminal.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tools/qvt/cli.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <dirent.h>
+#include <limits.h>
+#include <unistd.h>
+#endif
+
+namespace qvt {
+
+struct Progress::State {
+    std::string verb;
+    uint64_t total = 0;
+    Probe probe = nullptr;
+    void* context = nullptr;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    bool drawn = false;
+    std::thread worker;
+};
+
+bool Progress::Enabled() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+namespace {
+
+std::string FormatDuration(double seconds) {
+    if (seconds < 0 || seconds > 99 * 3600) return "--:--";
+    unsigned long s = static_cast<unsigned long>(seconds + 0.5);
+    char buffer[32];
+    if (s >= 3600) std::snprintf(buffer, sizeof buffer, "%lu:%02lu:%02lu", s / 3600, s / 60 % 60, s % 60);
+    else std::snprintf(buffer, sizeof buffer, "%lu:%02lu", s / 60, s % 60);
+    return buffer;
+}
+
+}  // namespace
+
+Progress::Progress(const char* verb, uint64_t total, Probe probe, void* context) : state_(nullptr) {
+    // Short jobs finish before the first redraw; a tiny total is not worth a line.
+    if (!Enabled() || probe == nullptr || total < (1u << 20)) return;
+    state_ = new State;
+    state_->verb = verb;
+    state_->total = total;
+    state_->probe = probe;
+    state_->context = context;
+    State* s = state_;
+    s->worker = std::thread([s] {
+        const auto begin = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(s->mutex);
+        for (;;) {
+            if (s->wake.wait_for(lock, std::chrono::milliseconds(250), [s] { return s->stop; })) break;
+            uint64_t done = s->probe(s->context);
+            if (done > s->total) done = s->total;
+            double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            double rate = elapsed > 0 ? done / elapsed : 0;
+            double left = rate > 0 ? (s->total - done) / rate : -1;
+            std::fprintf(stderr, "\r%s %s / %s  %s/s  %s left   ", s->verb.c_str(), FormatBytes(done).c_str(),
+                         FormatBytes(s->total).c_str(), FormatBytes(static_cast<uint64_t>(rate)).c_str(),
+                         FormatDuration(left).c_str());
+            std::fflush(stderr);
+            s->drawn = true;
+        }
+        if (s->drawn) {
+            std::fprintf(stderr, "\r%*s\r", 72, "");
+            std::fflush(stderr);
+        }
+    });
+}
+
+Progress::~Progress() {
+    if (state_ == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stop = true;
+    }
+    state_->wake.notify_all();
+    state_->worker.join();
+    delete state_;
+}
+
+int64_t ReadPositionOfOpenFile(const std::string& path) {
+#if defined(__linux__)
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) return -1;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return -1;
+    int64_t position = -1;
+    while (dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        char target[PATH_MAX];
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        if (std::string(target) != resolved) continue;
+        std::string info = std::string("/proc/self/fdinfo/") + entry->d_name;
+        if (FILE* f = std::fopen(info.c_str(), "r")) {
+            char line[128];
+            while (std::fgets(line, sizeof line, f) != nullptr) {
+                if (std::string(line).compare(0, 4, "pos:") == 0) {
+                    position = std::strtoll(line + 4, nullptr, 10);
+                    break;
+                }
+            }
+            std::fclose(f);
+        }
+        if (position >= 0) break;
+    }
+    closedir(fds);
+    return position;
+#else
+    (void)path;
+    return -1;
+#endif
+}
+
+}  // namespace qvt
