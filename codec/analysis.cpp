@@ -1,0 +1,147 @@
+// Content analysis: cheap statistics of the block as read, from which the
+// encoder picks its filters. Every decision here changes the bytes written,
+// so the arithmetic (unsigned 32-bit products, signed distance test) is kept
+// exactly as the format's writers do it.
+#include "codec/analysis.h"
+
+#include <cstring>
+
+#include "codec/codec_state.h"
+
+namespace {
+
+constexpr uint32_t kRunLengthMinimumRun = 512;  // maxRun above this: 514 equal bytes in a row
+constexpr uint32_t kTrigramMinimumLength = 131072;
+
+constexpr uint32_t kChunk = 8192;
+constexpr uint32_t kScanMinimum = 16384;
+constexpr int32_t kChangeThreshold = 5400;  // about a third of the largest possible distance
+
+inline uint16_t Load16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t AbsDiff(uint32_t a, uint32_t b)
+{
+    return a > b ? a - b : b - a;
+}
+
+}  // namespace
+
+void AnalyzeBlock(const uint8_t* first, const uint8_t* last)
+{
+    // 256 counters and one that stays 0 behind them.
+    uint32_t count[257];
+    memset(count, 0, sizeof(count));
+    const uint32_t len = (first != nullptr && last > first) ? static_cast<uint32_t>(last - first) : 0;
+
+    uint32_t run = 0;
+    uint32_t maxRun = 0;
+    uint32_t heCount = 0;
+    uint32_t e8Near = 0;
+
+    // Bytes past the end of the block match nothing: the pair test at the
+    // last position and the call test at the last four positions never count.
+    if (len > 0) {
+        const uint8_t* p = first;
+        const uint8_t* pairEnd = first + len - 1;
+        for (; p < pairEnd; ++p) {
+            const uint8_t b0 = p[0];
+            const uint8_t b1 = p[1];
+            if (b0 == b1) {
+                ++run;
+            } else {
+                if (run > maxRun) maxRun = run;
+                run = 0;
+            }
+            heCount += (b0 == 0x68 && b1 == 0x65);
+            ++count[b0];
+        }
+        // The last byte: its successor matches nothing.
+        if (run > maxRun) maxRun = run;
+        run = 0;
+        ++count[*pairEnd];
+        if (len > 4) {
+            const uint8_t* callEnd = first + len - 4;
+            for (const uint8_t* q = first; q < callEnd; ++q) e8Near += (q[0] == 0xE8 && q[4] == 0);
+        }
+    }
+    if (run > maxRun) maxRun = run;
+    runLengthOn = maxRun > kRunLengthMinimumRun ? 1 : 0;
+
+    bool everyValue = true;
+    int maxByte = 0;
+    for (int v = 0; v < 256; ++v) {
+        if (count[v] == 0) {
+            everyValue = false;
+        } else {
+            maxByte = v;
+        }
+    }
+
+    if (everyValue && dataKind == 0 && blockAnalysisOption != 0) dataKind = 3;
+
+    uint32_t low = 0;
+    for (int v = 0; v <= 9; ++v) low += count[v];
+    uint32_t high = 0;
+    for (int v = 128; v < 256; ++v) high += count[v];
+
+    if ((blockAnalysisOption & 1) != 0 && dataKind == 0 && maxByte > 32 && low + high < (len >> 4)) dataKind = 1;
+
+    trigramOn = (heCount * 1000u > len * 4u && len > kTrigramMinimumLength && dataKind == 1 && maxByte < 249) ? 1 : 0;
+
+    if (blockAnalysisOption != 0 && (dataKind == 0 || dataKind == 3) && count[0xE8] * 128u > len &&
+        e8Near * 6u > count[0xE8]) {
+        dataKind = 4;
+    }
+}
+
+uint32_t ScanContentChange(const uint8_t* block, uint32_t length)
+{
+    if (block == nullptr || length <= kScanMinimum) return length;
+    uint32_t tables[2][64];
+    uint32_t* current = tables[0];
+    uint32_t* previous = tables[1];
+    bool havePrevious = false;
+    for (uint32_t k = 0; length - kChunk * k > kScanMinimum; ++k) {
+        memset(current, 0, sizeof(tables[0]));
+        const uint8_t* chunk = block + static_cast<size_t>(kChunk) * k;
+        for (uint32_t i = 0; i < kChunk; ++i) ++current[chunk[i] >> 2];
+        if (havePrevious) {
+            int32_t d = 0;
+            for (int v = 0; v < 64; ++v) d += static_cast<int32_t>(AbsDiff(current[v], previous[v]));
+            if (d > kChangeThreshold) return kChunk * k;
+        }
+        havePrevious = true;
+        uint32_t* swap = current;
+        current = previous;
+        previous = swap;
+    }
+    return length;
+}
+
+int DetectSampleLayout(const uint8_t* first, const uint8_t* last)
+{
+    if (first == nullptr || last <= first) return 0;
+    const size_t len = static_cast<size_t>(last - first);
+    uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0;
+    // Each step covers the byte pair at p, p + 1 and needs p + 1 < len.
+    for (size_t i = 4; i + 1 < len; i += 2) {
+        const uint8_t* p = first + i;
+        const uint32_t b0 = p[0], b1 = p[1], m1 = p[-1], m2 = p[-2], m3 = p[-3];
+        s1 += AbsDiff(b0, m1) + AbsDiff(b1, b0);
+        s2 += AbsDiff(b0, m2) + AbsDiff(b1, m1);
+        s3 += AbsDiff(b0, m3) + AbsDiff(b1, m2);
+        const uint32_t w0 = Load16(p);
+        s4 += AbsDiff(w0, Load16(p - 2)) >> 8;
+        s5 += AbsDiff(w0, Load16(p - 4)) >> 8;
+    }
+    const uint32_t l = static_cast<uint32_t>(len);
+    if (s1 < 13u * l) return 1;
+    if (s2 < 13u * l) return 2;
+    if (s3 < 14u * l) return 3;
+    if (s4 < 13u * l) return 4;
+    if (s5 < 17u * l) return 5;
+    return 0;
+}
