@@ -42,6 +42,9 @@ int RuntimeFlush(FILE* stream);
 int RuntimeClose(FILE* stream);
 bool RuntimeAtEnd(FILE* stream);
 bool RuntimeHasError(FILE* stream);
+// Clears the stream's error and end-of-file indicators, so that a step that
+// recovers from a failed call can tell its own success from the old failure.
+void RuntimeClearError(FILE* stream);
 // Truncates the file of an open stream to length bytes; 0 or -1 with errno.
 int RuntimeTruncate(FILE* stream, uint64_t length);
 int RuntimeMkdir(const char* path);

@@ -1,0 +1,45 @@
+// The deleted-size query (operation 10) and the entry existence query, which
+// has a frame of its own and leaves the operation record alone.
+#include "archive/operations.h"
+#include "archive/qvt.h"
+#include "archive/session.h"
+#include "archive/session_helpers.h"
+#include "codec/codec_state.h"
+
+#include <cstring>
+
+void RunDeletedSizeOperation(EntryInfo* info) {
+    char path[kPathBufferSize];
+    if (!CopyArchivePath(Operation.args[0], path)) return;
+    if (OpenArchive(kModeDeletedSize, path, info) != 0) return;
+    CloseArchive(info);
+}
+
+extern "C" QVT_API int32_t QVT_CALL QVT_CheckFileExisted(const char* archivePath,
+                                                         const char* entryName,
+                                                         int32_t* exists) {
+    if (exists != nullptr) *exists = 0;
+    if (archivePath == nullptr || entryName == nullptr || exists == nullptr) {
+        ArchiveError = kInvalidArgument;
+        return kInvalidArgument;
+    }
+    EntryInfo* info = static_cast<EntryInfo*>(ArchiveAlloc(sizeof(EntryInfo)));
+    if (info == nullptr) return ArchiveError;
+    std::memset(info, 0, sizeof *info);
+    int32_t status = 0;
+    if (OpenArchive(kModeRead, archivePath, info) != 0) {
+        // An archive that cannot be opened holds no such entry.
+        ArchiveError = 0;
+    } else {
+        FindFile(entryName, info);
+        if (ArchiveError == 0)
+            *exists = 1;
+        else if (ArchiveError != kEntryNotFound)
+            status = ArchiveError;
+    }
+    CloseArchive(nullptr);
+    ReleaseCodecWorkBuffer();
+    ArchiveFree(info);
+    ArchiveError = status;
+    return status;
+}

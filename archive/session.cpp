@@ -1,0 +1,586 @@
+// Archive sessions and the primitives over the archive format.
+//
+// Archive header, 125 bytes at offset 0, little-endian, unaligned:
+//   0  magic "QV"       2  version 1        3  entryCount (u32)
+//   7  deletedSize (u32: payload bytes of deleted records)
+//   11 etText (73 bytes, NUL-terminated, byte 72 always 0)
+//   84 ptText (41 bytes, NUL-terminated)
+// Entry record, n = name length (0..2068):
+//   0  marker (24 bytes)   24 n (u32)   28 name   28+n entryTime (i32)
+//   32+n entryMode (u16)   34+n storedSize (u32)  38+n fileSize (u32)
+//   42+n blockCount (u16)  44+n deletedFlag (u32) 48+n payload (storedSize bytes)
+#include "archive/session.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/session_helpers.h"
+#include "platform/runtime.h"
+
+const uint8_t EntryMarker[kEntryMarkerSize] = {
+    0x12, 0, 0, 0, 0xF6, 0, 0, 0, 0x66, 0, 0, 0, 0x93, 0, 0, 0, 0x77, 0, 0, 0, 0x02, 0, 0, 0,
+};
+
+namespace {
+
+constexpr uint32_t kRecordFixedSize = 48;  // record header without the name
+uint32_t lastFoundIndex;
+
+uint32_t GetU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t GetU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+void PutU32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+void PutU16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+bool ModeReadsRecords(int32_t mode) {
+    return mode == kModeRead || mode == kModeList || mode == kModeDelete ||
+           mode == kModeCompact || mode == kModeCheck;
+}
+
+// Copies a scrambled text into a header field of `size` bytes: what does
+// not fit is cut, the field always ends in NUL and is zero behind it.
+void StoreText(char* field, size_t size, const char* text) {
+    std::memset(field, 0, size);
+    if (text == nullptr) return;
+    size_t length = std::strlen(text);
+    if (length > size - 1) length = size - 1;
+    std::memcpy(field, text, length);
+}
+
+bool ScrambleInto(char* field, size_t size, const char* text, uint32_t key) {
+    char* scrambled = ScrambleText(text, key);
+    if (scrambled == nullptr) return false;
+    StoreText(field, size, scrambled);
+    ArchiveFree(scrambled);
+    return true;
+}
+
+// Walks over the header again, keeping the in-memory header image: during a
+// session the image is authoritative (counts and texts may have changed).
+bool RewindAndCheckHeader(ArchiveContext* ctx) {
+    if (RuntimeSeek(ctx->input, 0, SEEK_SET) != 0) {
+        ArchiveError = kSeekReadFailed;
+        return false;
+    }
+    ArchiveContext saved = *ctx;
+    ReadArchiveHeader();
+    std::memcpy(ctx->magic, saved.magic, sizeof ctx->magic);
+    ctx->version = saved.version;
+    ctx->entryCount = saved.entryCount;
+    ctx->deletedSize = saved.deletedSize;
+    std::memcpy(ctx->etText, saved.etText, sizeof ctx->etText);
+    std::memcpy(ctx->ptText, saved.ptText, sizeof ctx->ptText);
+    return ArchiveError == 0;
+}
+
+}  // namespace
+
+void* ArchiveAlloc(size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) ArchiveError = kOutOfMemory;
+    return block;
+}
+
+void ArchiveFree(void* block) { std::free(block); }
+
+int32_t StreamErrno() { return errno != 0 ? errno : EIO; }
+
+bool CopyArchivePath(const char* path, char* buffer) {
+    if (path == nullptr) {
+        ArchiveError = kInvalidArgument;
+        return false;
+    }
+    size_t length = std::strlen(path);
+    if (length >= kPathBufferSize) {
+        ArchiveError = kPathTooLong;
+        return false;
+    }
+    std::memcpy(buffer, path, length + 1);
+    return true;
+}
+
+uint32_t LastFoundIndex() { return lastFoundIndex; }
+
+int64_t StreamLength(FILE* stream) {
+    int64_t here = RuntimeTell(stream);
+    if (here < 0) {
+        ArchiveError = StreamErrno();
+        return -1;
+    }
+    if (RuntimeSeek(stream, 0, SEEK_END) != 0) {
+        ArchiveError = kSeekReadFailed;
+        return -1;
+    }
+    int64_t end = RuntimeTell(stream);
+    if (end < 0) {
+        ArchiveError = StreamErrno();
+        return -1;
+    }
+    if (RuntimeSeek(stream, here, SEEK_SET) != 0) {
+        ArchiveError = kSeekReadFailed;
+        return -1;
+    }
+    return end;
+}
+
+void ReadArchiveHeader() {
+    ArchiveContext* ctx = CurrentArchive;
+    uint8_t bytes[kArchiveHeaderSize] = {};
+    size_t got = RuntimeRead(bytes, sizeof bytes, ctx->input);
+    int32_t error = 0;
+    if (got < sizeof bytes || RuntimeHasError(ctx->input)) {
+        if (RuntimeHasError(ctx->input)) error = StreamErrno();
+        if (RuntimeAtEnd(ctx->input)) error = kUnexpectedEof;
+        if (error == 0) error = StreamErrno();
+    }
+    std::memcpy(ctx->magic, bytes, 2);
+    ctx->version = bytes[2];
+    ctx->entryCount = GetU32(bytes + 3);
+    ctx->deletedSize = GetU32(bytes + 7);
+    std::memcpy(ctx->etText, bytes + 11, kEtTextSize);
+    std::memcpy(ctx->ptText, bytes + 84, kPtTextSize);
+    if (ctx->magic[0] != 'Q' || ctx->magic[1] != 'V')
+        error = kArchiveDamaged;
+    else if (ctx->version != 1)
+        error = kUnsupportedVersion;
+    ArchiveError = error;
+}
+
+void WriteArchiveHeader() {
+    ArchiveContext* ctx = CurrentArchive;
+    ArchiveError = 0;
+    if (ctx->openMode == kModeCompact) ctx->deletedSize = 0;
+    ctx->etText[kEtTextSize - 1] = '\0';
+    uint8_t bytes[kArchiveHeaderSize];
+    std::memcpy(bytes, ctx->magic, 2);
+    bytes[2] = ctx->version;
+    PutU32(bytes + 3, ctx->entryCount);
+    PutU32(bytes + 7, ctx->deletedSize);
+    std::memcpy(bytes + 11, ctx->etText, kEtTextSize);
+    std::memcpy(bytes + 84, ctx->ptText, kPtTextSize);
+    // One write, then a flush: a full disk shows up here as its own errno
+    // rather than later as a failed close.
+    if (RuntimeWrite(bytes, sizeof bytes, ctx->output) != sizeof bytes ||
+        RuntimeHasError(ctx->output) || RuntimeFlush(ctx->output) != 0) {
+        ArchiveError = StreamErrno();
+    }
+}
+
+void ReadEntryHeader() {
+    ArchiveContext* ctx = CurrentArchive;
+    FILE* in = ctx->input;
+    ArchiveError = 0;
+    uint8_t marker[kEntryMarkerSize];
+    size_t got = RuntimeRead(marker, sizeof marker, in);
+    if (got < sizeof marker || RuntimeHasError(in)) {
+        // The end of the file where a record should start ends a walk; any
+        // other failure to read a marker counts as damage.
+        ArchiveError = RuntimeAtEnd(in) ? kUnexpectedEof : kArchiveDamaged;
+        return;
+    }
+    if (std::memcmp(marker, EntryMarker, sizeof marker) != 0) {
+        ArchiveError = kArchiveDamaged;
+        return;
+    }
+    uint8_t lengthBytes[4];
+    if (RuntimeRead(lengthBytes, 4, in) != 4 || RuntimeHasError(in)) {
+        ArchiveError = RuntimeAtEnd(in) ? kUnexpectedEof : StreamErrno();
+        return;
+    }
+    uint32_t nameLength = GetU32(lengthBytes);
+    if (nameLength > kMaxNameLength) {
+        ArchiveError = kArchiveDamaged;
+        return;
+    }
+    ArchiveFree(ctx->entryName);
+    ctx->entryName = static_cast<char*>(ArchiveAlloc(nameLength + 1));
+    if (ctx->entryName == nullptr) return;
+    uint8_t fields[20] = {};
+    size_t nameGot = RuntimeRead(ctx->entryName, nameLength, in);
+    size_t fieldsGot = nameGot == nameLength ? RuntimeRead(fields, sizeof fields, in) : 0;
+    ctx->entryName[nameGot] = '\0';
+    ctx->entryTime = static_cast<int32_t>(GetU32(fields));
+    ctx->entryMode = GetU16(fields + 4);
+    ctx->storedSize = GetU32(fields + 6);
+    ctx->fileSize = GetU32(fields + 10);
+    ctx->blockCount = GetU16(fields + 14);
+    ctx->deletedFlag = GetU32(fields + 16);
+    if (nameGot != nameLength || fieldsGot != sizeof fields || RuntimeHasError(in)) {
+        ArchiveError = RuntimeAtEnd(in) ? kUnexpectedEof : StreamErrno();
+    }
+}
+
+void WriteEntryHeader(int useEntryName) {
+    ArchiveContext* ctx = CurrentArchive;
+    ArchiveError = 0;
+    const char* name = useEntryName ? ctx->entryName : Operation.newEntryName;
+    if (name == nullptr) name = "";
+    size_t nameLength = std::strlen(name);
+    // The add's name argument goes through a buffer of kMaxNameLength bytes.
+    if (!useEntryName && nameLength > kMaxNameLength - 1) nameLength = kMaxNameLength - 1;
+    if (nameLength > kMaxNameLength) nameLength = kMaxNameLength;
+    uint8_t bytes[kRecordFixedSize + kMaxNameLength];
+    std::memcpy(bytes, EntryMarker, kEntryMarkerSize);
+    PutU32(bytes + 24, static_cast<uint32_t>(nameLength));
+    std::memcpy(bytes + 28, name, nameLength);
+    uint8_t* p = bytes + 28 + nameLength;
+    PutU32(p, static_cast<uint32_t>(ctx->entryTime));
+    PutU16(p + 4, ctx->entryMode);
+    PutU32(p + 6, ctx->storedSize);
+    PutU32(p + 10, ctx->fileSize);
+    PutU16(p + 14, ctx->blockCount);
+    PutU32(p + 16, ctx->deletedFlag);
+    size_t total = kRecordFixedSize + nameLength;
+    // One write for the whole header: an injected or real failure never
+    // leaves half a header with the following fields shifted.
+    if (RuntimeWrite(bytes, total, ctx->output) != total || RuntimeHasError(ctx->output))
+        ArchiveError = StreamErrno();
+}
+
+void SkipEntry(EntryInfo* info) {
+    ArchiveContext* ctx = CurrentArchive;
+    ArchiveError = 0;
+    int64_t start = RuntimeTell(ctx->input);
+    if (start < 0) {
+        ArchiveError = StreamErrno();
+        return;
+    }
+    ReadEntryHeader();
+    if (ArchiveError != 0) return;
+    int64_t headerEnd = RuntimeTell(ctx->input);
+    if (headerEnd < 0) {
+        ArchiveError = StreamErrno();
+        return;
+    }
+    // A seek past the end of a file succeeds, so a payload cut short would
+    // go unnoticed; a payload that is not all there cannot be stepped over.
+    int64_t length = StreamLength(ctx->input);
+    if (length < 0) return;
+    if (headerEnd + static_cast<int64_t>(ctx->storedSize) > length) {
+        ArchiveError = kArchiveDamaged;
+        return;
+    }
+    if (RuntimeSeek(ctx->input, static_cast<int64_t>(ctx->storedSize), SEEK_CUR) != 0) {
+        ArchiveError = kArchiveDamaged;
+        return;
+    }
+    int64_t end = RuntimeTell(ctx->input);
+    if (end < 0) {
+        ArchiveError = StreamErrno();
+        return;
+    }
+    if (info != nullptr) {
+        info->name = ctx->entryName;
+        info->time = ctx->entryTime;
+        info->size = ctx->fileSize;
+        info->length = static_cast<uint32_t>(end - start);
+        info->deleted = ctx->deletedFlag != 0 ? 1 : 0;
+        info->isDirectory = (ctx->entryMode & 0x4000) != 0 ? 1 : 0;
+    }
+}
+
+void ListAllFileLimited(EntryInfo** infos, uint32_t capacity) {
+    ArchiveContext* ctx = CurrentArchive;
+    ArchiveError = 0;
+    if (!RewindAndCheckHeader(ctx)) return;
+    uint32_t i = 0;
+    for (; i < ctx->entryCount; ++i) {
+        if (infos == nullptr) {
+            SkipEntry(nullptr);
+            if (ArchiveError != 0) break;
+            continue;
+        }
+        if (i >= capacity) {
+            ArchiveError = kUnexpectedEof;
+            break;
+        }
+        SkipEntry(infos[i]);
+        if (ArchiveError != 0) break;
+        const char* source = infos[i]->deleted ? "" : infos[i]->name;
+        infos[i]->name = RuntimeStrdup(source);
+        if (infos[i]->name == nullptr) {
+            ArchiveError = kOutOfMemory;
+            break;
+        }
+    }
+    if (ArchiveError != 0 && infos != nullptr) {
+        // Records that were not read keep no name.
+        uint32_t limit = ctx->entryCount < capacity ? ctx->entryCount : capacity;
+        for (uint32_t j = i; j < limit; ++j) infos[j]->name = nullptr;
+    }
+}
+
+void ListAllFile(EntryInfo** infos) {
+    ListAllFileLimited(infos, CurrentArchive->entryCount);
+}
+
+namespace {
+
+// The walk of FindFile and FindFirstDeleted: true when the record just
+// stepped over matches; input is then moved back to its start.
+template <typename Match>
+bool WalkTo(EntryInfo* info, Match match) {
+    ArchiveContext* ctx = CurrentArchive;
+    for (uint32_t i = 0; i < ctx->entryCount; ++i) {
+        SkipEntry(info);
+        if (ArchiveError != 0) return false;
+        if (match(*info)) {
+            if (RuntimeSeek(ctx->input, -static_cast<int64_t>(info->length), SEEK_CUR) != 0) {
+                ArchiveError = kSeekReadFailed;
+                return false;
+            }
+            lastFoundIndex = i;
+            return true;
+        }
+    }
+    ArchiveError = kEntryNotFound;
+    return false;
+}
+
+}  // namespace
+
+void FindFile(const char* name, EntryInfo* info) {
+    ArchiveContext* ctx = CurrentArchive;
+    ArchiveError = 0;
+    if (!RewindAndCheckHeader(ctx)) return;
+    if (name == nullptr) {
+        ctx->totalSize = 0;
+        ctx->totalStored = 0;
+        return;
+    }
+    EntryInfo* own = nullptr;
+    if (info == nullptr) {
+        own = static_cast<EntryInfo*>(ArchiveAlloc(sizeof(EntryInfo)));
+        if (own == nullptr) return;
+        std::memset(own, 0, sizeof *own);
+        info = own;
+    }
+    const size_t wantedLength = std::strlen(name);
+    WalkTo(info, [&](const EntryInfo& record) {
+        if (record.deleted) return false;
+        // Byte for byte over the stored length, so a name with a NUL inside
+        // never matches its prefix.
+        size_t storedLength = record.length - kRecordFixedSize - ctx->storedSize;
+        return storedLength == wantedLength &&
+               std::memcmp(record.name, name, wantedLength) == 0;
+    });
+    ArchiveFree(own);
+}
+
+int FindFirstDeleted(EntryInfo* info) {
+    ArchiveContext* ctx = CurrentArchive;
+    ArchiveError = 0;
+    if (!RewindAndCheckHeader(ctx)) return 0;
+    EntryInfo* own = nullptr;
+    if (info == nullptr) {
+        own = static_cast<EntryInfo*>(ArchiveAlloc(sizeof(EntryInfo)));
+        if (own == nullptr) return 0;
+        std::memset(own, 0, sizeof *own);
+        info = own;
+    }
+    bool found = WalkTo(info, [](const EntryInfo& record) { return record.deleted != 0; });
+    ArchiveFree(own);
+    return found && ArchiveError == 0 ? 1 : 0;
+}
+
+int32_t OpenArchive(int32_t mode, const char* path, EntryInfo* info) {
+    ArchiveError = 0;
+    ArchiveContext* ctx = static_cast<ArchiveContext*>(ArchiveAlloc(sizeof(ArchiveContext)));
+    if (ctx == nullptr) return -1;
+    std::memset(ctx, 0, sizeof *ctx);
+    CurrentArchive = ctx;
+    ctx->openMode = mode;
+    Operation.copyBufferSize = kCopyBufferLarge;
+    if (path == nullptr) {
+        ArchiveError = kInvalidArgument;
+        return -1;
+    }
+
+    switch (mode) {
+        case kModeCreate: {
+            ctx->outputPath = RuntimeStrdup(path);
+            if (ctx->outputPath == nullptr) {
+                ArchiveError = kOutOfMemory;
+                break;
+            }
+            ctx->output = RuntimeOpen(path, "wb");
+            if (ctx->output == nullptr) {
+                ArchiveError = kOpenWriteFailed;
+                break;
+            }
+            ctx->magic[0] = 'Q';
+            ctx->magic[1] = 'V';
+            ctx->version = 1;
+            ctx->entryCount = 0;
+            if (!ScrambleInto(ctx->etText, kEtTextSize, Operation.password, kScrambleKeyEt)) break;
+            std::memset(ctx->ptText, 0, kPtTextSize);
+            if (Operation.ptText != nullptr &&
+                !ScrambleInto(ctx->ptText, kPtTextSize, Operation.ptText, kScrambleKeyPt))
+                break;
+            WriteArchiveHeader();
+            break;
+        }
+        case kModeRead:
+        case kModeList3:
+        case kModeList:
+        case kModeDeletedSize: {
+            ctx->inputPath = RuntimeStrdup(path);
+            if (ctx->inputPath == nullptr) {
+                ArchiveError = kOutOfMemory;
+                break;
+            }
+            ctx->input = RuntimeOpen(path, "rb");
+            if (ctx->input == nullptr) {
+                ArchiveError = kOpenReadFailed;
+                break;
+            }
+            ReadArchiveHeader();
+            if (ArchiveError != 0) break;
+            if (mode == kModeList3 || mode == kModeList) {
+                // The list's own buffers; a stored text without its NUL is cut.
+                if (Operation.password != nullptr) {
+                    char* buffer = const_cast<char*>(Operation.password);
+                    std::memcpy(buffer, ctx->etText, kEtTextSize);
+                    buffer[kEtTextSize - 1] = '\0';
+                }
+                if (Operation.ptText != nullptr) {
+                    char* buffer = const_cast<char*>(Operation.ptText);
+                    std::memcpy(buffer, ctx->ptText, kPtTextSize);
+                    buffer[kPtTextSize - 1] = '\0';
+                }
+            } else if (mode == kModeDeletedSize) {
+                Operation.resultDeletedSize = ctx->deletedSize;
+            }
+            break;
+        }
+        case kModeUpdate:
+        case kModeDelete:
+        case kModeCompact:
+        case kModeCheck: {
+            ctx->outputPath = RuntimeStrdup(path);
+            if (ctx->outputPath == nullptr) {
+                ArchiveError = kOutOfMemory;
+                break;
+            }
+            if (mode != kModeUpdate) {
+                FileStatus status;
+                if (RuntimeStat(path, &status) != 0) {
+                    ArchiveError = kOpenWriteFailed;
+                    break;
+                }
+            }
+            ctx->output = RuntimeOpen(path, "r+b");
+            if (ctx->output == nullptr) {
+                ArchiveError = kOpenWriteFailed;
+                break;
+            }
+            ctx->input = ctx->output;
+            if (RuntimeSeek(ctx->input, 0, SEEK_SET) != 0) {
+                ArchiveError = kSeekWriteFailed;
+                break;
+            }
+            ReadArchiveHeader();
+            if (ArchiveError != 0) break;
+            if (RuntimeSeek(ctx->input, 0, SEEK_END) != 0) ArchiveError = kSeekReadFailed;
+            break;
+        }
+        default:
+            ArchiveError = kInvalidOpenMode;
+            break;
+    }
+    if (ArchiveError != 0) return -1;
+    if (info != nullptr) info->count = ctx->entryCount;
+    return 0;
+}
+
+void CloseArchive(EntryInfo* info) {
+    ArchiveContext* ctx = CurrentArchive;
+    if (ctx == nullptr) return;
+    ArchiveError = 0;
+    const int32_t mode = ctx->openMode;
+    const bool repair = mode == kModeCheck && Operation.repair != 0;
+    const bool writesHeader = mode == kModeCreate || mode == kModeUpdate ||
+                              mode == kModeDelete || mode == kModeCompact || repair;
+    const bool truncates = mode == kModeDelete || mode == kModeCompact || repair;
+    int32_t status = 0;
+
+    // Without an output stream the open failed and there is nothing to write.
+    if (writesHeader && ctx->output != nullptr) {
+        bool written = false;
+        // One more attempt after a failure: records may have moved already,
+        // and the old header would no longer describe them. The first
+        // failure stays the status either way.
+        for (int attempt = 0; attempt < 2 && !written; ++attempt) {
+            if (attempt > 0) RuntimeClearError(ctx->output);
+            if (RuntimeSeek(ctx->output, 0, SEEK_SET) != 0) {
+                if (status == 0) status = kSeekWriteFailed;
+                continue;
+            }
+            WriteArchiveHeader();
+            if (ArchiveError != 0) {
+                if (status == 0) status = ArchiveError;
+                continue;
+            }
+            written = true;
+        }
+        const int32_t headerStatus = written ? 0 : status;
+        // Cut off what lies behind the last counted record, but only after a
+        // walk over every counted record succeeded: when the walk stops early
+        // nothing is cut, since the bytes behind the stop may still be sound
+        // records. The walk's error is then the status of the close.
+        if (headerStatus == 0 && truncates) {
+            ListAllFile(nullptr);
+            int32_t walkStatus = ArchiveError;
+            if (walkStatus == 0) {
+                int64_t end = RuntimeTell(ctx->input);
+                if (end < 0)
+                    walkStatus = StreamErrno();
+                else if (RuntimeTruncate(ctx->input, static_cast<uint64_t>(end)) != 0)
+                    walkStatus = StreamErrno();
+            }
+            if (status == 0) status = walkStatus;
+        }
+    }
+
+    if (ctx->input != nullptr) {
+        if (RuntimeClose(ctx->input) != 0 && status == 0) status = kCloseReadFailed;
+    }
+    if (ctx->output != nullptr && ctx->output != ctx->input) {
+        if (RuntimeClose(ctx->output) != 0 && status == 0) status = kCloseWriteFailed;
+    }
+    ctx->input = nullptr;
+    ctx->output = nullptr;
+
+    // Only the copy OpenArchive made is ours; the operations point the other
+    // path field at strings they own (destination, source) for a while.
+    if (mode == kModeRead || mode == kModeList3 || mode == kModeList || mode == kModeDeletedSize)
+        ArchiveFree(ctx->inputPath);
+    else
+        ArchiveFree(ctx->outputPath);
+    ctx->inputPath = nullptr;
+    ctx->outputPath = nullptr;
+
+    if (info != nullptr) {
+        info->size = ctx->totalSize;
+        info->length = ctx->totalStored;
+        info->count = ctx->entryCount;
+    }
+    if (ModeReadsRecords(mode)) ArchiveFree(ctx->entryName);
+    ctx->entryName = nullptr;
+    ArchiveFree(ctx);
+    CurrentArchive = nullptr;
+    ArchiveError = status;
+}

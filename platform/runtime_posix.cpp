@@ -1,0 +1,211 @@
+// The runtime layer on POSIX: stdio streams with 64-bit positions, and the few
+// status, directory, time and permission calls shaped like the Windows
+// runtime's (mode bits 0x4000/0x8000 and the nine permission bits, errno
+// values passed on unchanged).
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "platform/runtime.h"
+#include "platform/runtime_faults.h"
+
+static_assert(sizeof(off_t) >= 8, "64-bit file offsets are required");
+
+namespace {
+
+uint16_t ModeFromStat(const struct stat& st) {
+    uint16_t mode = static_cast<uint16_t>(st.st_mode & 0777);
+    if (S_ISDIR(st.st_mode)) mode |= kModeDirectory;
+    if (S_ISREG(st.st_mode)) mode |= kModeRegular;
+    return mode;
+}
+
+bool WantsWrite(const char* mode) {
+    return std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr ||
+           std::strchr(mode, '+') != nullptr;
+}
+
+// UTF-16 paths of the wide add arrive at most 1034 units long; three UTF-8
+// bytes per unit (four per surrogate pair) and the terminator fit in this.
+constexpr size_t kWidePathBytes = 1034 * 3 + 1;
+
+}  // namespace
+
+int RuntimeStat(const char* path, FileStatus* status) {
+    struct stat st;
+    if (path == nullptr || status == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (::stat(path, &st) != 0) return -1;
+    status->mode = ModeFromStat(st);
+    status->size = static_cast<uint64_t>(st.st_size);
+    status->modified = static_cast<int64_t>(st.st_mtime);
+    return 0;
+}
+
+int RuntimeStatWide(const uint16_t* path, FileStatus* status) {
+    char narrow[kWidePathBytes];
+    if (!RuntimeWideToNarrow(path, narrow, sizeof narrow)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return RuntimeStat(narrow, status);
+}
+
+FILE* RuntimeOpen(const char* path, const char* mode) {
+    if (path == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    struct stat st;
+    if (::stat(path, &st) == 0) {
+        // The Windows runtime opens neither a directory as a stream nor a
+        // file without its write bit for writing, whoever runs the program;
+        // root on POSIX could do both.
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return nullptr;
+        }
+        if (WantsWrite(mode) && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+            errno = EACCES;
+            return nullptr;
+        }
+    }
+    return std::fopen(path, mode);
+}
+
+FILE* RuntimeOpenWide(const uint16_t* path, const char* mode) {
+    char narrow[kWidePathBytes];
+    if (!RuntimeWideToNarrow(path, narrow, sizeof narrow)) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    return RuntimeOpen(narrow, mode);
+}
+
+bool RuntimeWideToNarrow(const uint16_t* wide, char* out, size_t outSize) {
+    if (wide == nullptr || out == nullptr || outSize == 0) return false;
+    size_t used = 0;
+    auto put = [&](uint32_t byte) {
+        if (used + 1 >= outSize) return false;
+        out[used++] = static_cast<char>(byte);
+        return true;
+    };
+    for (size_t i = 0; wide[i] != 0; ++i) {
+        uint32_t code = wide[i];
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            uint32_t low = wide[i + 1];
+            if (low < 0xDC00 || low > 0xDFFF) return false;  // unpaired high half
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            return false;  // unpaired low half
+        }
+        bool ok;
+        if (code < 0x80) {
+            ok = put(code);
+        } else if (code < 0x800) {
+            ok = put(0xC0 | (code >> 6)) && put(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            ok = put(0xE0 | (code >> 12)) && put(0x80 | ((code >> 6) & 0x3F)) &&
+                 put(0x80 | (code & 0x3F));
+        } else {
+            ok = put(0xF0 | (code >> 18)) && put(0x80 | ((code >> 12) & 0x3F)) &&
+                 put(0x80 | ((code >> 6) & 0x3F)) && put(0x80 | (code & 0x3F));
+        }
+        if (!ok) return false;
+    }
+    out[used] = '\0';
+    return true;
+}
+
+size_t RuntimeRead(void* buffer, size_t size, FILE* stream) {
+    if (RuntimeFaultHit(kFaultRead)) {
+        RuntimeMarkStreamFaulted(stream);
+        return 0;
+    }
+    return std::fread(buffer, 1, size, stream);
+}
+
+size_t RuntimeWrite(const void* buffer, size_t size, FILE* stream) {
+    if (RuntimeFaultHit(kFaultWrite)) {
+        RuntimeMarkStreamFaulted(stream);
+        return 0;
+    }
+    return std::fwrite(buffer, 1, size, stream);
+}
+
+int RuntimeSeek(FILE* stream, int64_t offset, int origin) {
+    if (RuntimeFaultHit(kFaultSeek)) return -1;
+    return ::fseeko(stream, static_cast<off_t>(offset), origin) == 0 ? 0 : -1;
+}
+
+int64_t RuntimeTell(FILE* stream) {
+    if (RuntimeFaultHit(kFaultTell)) return -1;
+    return static_cast<int64_t>(::ftello(stream));
+}
+
+int RuntimeFlush(FILE* stream) {
+    if (RuntimeFaultHit(kFaultFlush)) {
+        RuntimeMarkStreamFaulted(stream);
+        return EOF;
+    }
+    return std::fflush(stream);
+}
+
+int RuntimeClose(FILE* stream) {
+    if (stream == nullptr) return EOF;
+    bool injected = RuntimeFaultHit(kFaultClose);
+    int saved = errno;
+    RuntimeForgetStream(stream);
+    int result = std::fclose(stream);
+    if (injected) {
+        errno = saved;
+        return EOF;
+    }
+    return result;
+}
+
+bool RuntimeAtEnd(FILE* stream) { return std::feof(stream) != 0; }
+
+bool RuntimeHasError(FILE* stream) {
+    return std::ferror(stream) != 0 || RuntimeStreamFaulted(stream);
+}
+
+void RuntimeClearError(FILE* stream) {
+    std::clearerr(stream);
+    RuntimeForgetStream(stream);
+}
+
+int RuntimeTruncate(FILE* stream, uint64_t length) {
+    if (RuntimeFaultHit(kFaultTruncate)) return -1;
+    if (std::fflush(stream) != 0) return -1;
+    return ::ftruncate(::fileno(stream), static_cast<off_t>(length)) == 0 ? 0 : -1;
+}
+
+int RuntimeMkdir(const char* path) { return ::mkdir(path, 0777) == 0 ? 0 : -1; }
+
+int RuntimeChmod(const char* path, uint16_t mode) {
+    // Only the nine permission bits: an archive never sets set-id or sticky bits.
+    return ::chmod(path, static_cast<mode_t>(mode & 0777)) == 0 ? 0 : -1;
+}
+
+int RuntimeSetTimes(const char* path, int64_t accessed, int64_t modified) {
+    struct utimbuf times;
+    times.actime = static_cast<time_t>(accessed);
+    times.modtime = static_cast<time_t>(modified);
+    return ::utime(path, &times) == 0 ? 0 : -1;
+}
+
+int RuntimeAccess(const char* path) { return ::access(path, F_OK) == 0 ? 0 : -1; }
+
+int RuntimeRemove(const char* path) { return std::remove(path) == 0 ? 0 : -1; }
+
+char* RuntimeStrdup(const char* text) { return text == nullptr ? nullptr : ::strdup(text); }
