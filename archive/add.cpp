@@ -321,6 +321,13 @@ void RunAddOperation(EntryInfo* info) {
             ArchiveError = kInvalidArgument;
             break;
         }
+        const size_t length = Operation.wideNames == 1
+                                  ? WideLength(reinterpret_cast<const uint16_t*>(sources[i]))
+                                  : std::strlen(sources[i]);
+        if (length >= (Operation.wideNames == 1 ? kWidePathUnits : kPathBufferSize)) {
+            ArchiveError = kPathTooLong;
+            break;
+        }
         FileStatus status{};
         if (StatSource(sources[i], &status) != 0) {
             SetErrnoError();
