@@ -19,6 +19,16 @@ constexpr uint32_t kFirstQuarter = 16384;
 constexpr uint32_t kHalf = 32768;
 constexpr uint32_t kThirdQuarter = 49152;
 
+// low' = low + floor(range * lo / total), high' = low + floor(range * hi / total) - 1.
+// The top interval (hi = total) keeps high and the bottom one (lo = 0) keeps
+// low, so the most frequent symbol usually costs one division, not two.
+inline void Narrow(uint32_t& low, uint32_t& high, uint32_t lo, uint32_t hi, uint32_t total)
+{
+    const uint32_t range = high - low + 1;
+    if (hi != total) high = low + range * hi / total - 1;
+    if (lo != 0) low = low + range * lo / total;
+}
+
 class Encoder {
 public:
     // Starts a stream at out; the caller guarantees the room.
@@ -26,9 +36,7 @@ public:
 
     inline void Encode(uint32_t lo, uint32_t hi, uint32_t total)
     {
-        const uint32_t range = high_ - low_ + 1;
-        high_ = low_ + range * hi / total - 1;
-        low_ = low_ + range * lo / total;
+        Narrow(low_, high_, lo, hi, total);
         for (;;) {
             if (high_ < kHalf) {
                 EmitWithPending(0);
@@ -94,9 +102,7 @@ public:
     // Narrows to the decoded symbol's [lo, hi) exactly as the encoder did.
     inline void Consume(uint32_t lo, uint32_t hi, uint32_t total)
     {
-        const uint32_t range = high_ - low_ + 1;
-        high_ = low_ + range * hi / total - 1;
-        low_ = low_ + range * lo / total;
+        Narrow(low_, high_, lo, hi, total);
         for (;;) {
             if (high_ < kHalf) {
                 // nothing to subtract

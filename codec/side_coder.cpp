@@ -15,15 +15,20 @@ constexpr uint32_t kClassThreshold = 256;
 constexpr uint32_t kOffsetThresholdCap = 16384;
 
 // Frequencies are kept in non-increasing order of index, so the frequent
-// symbols sit at the low indices, which own the top of the range. cum[k] is
-// the sum of freq[k+1..m]; index k owns [cum[k], cum[k-1]).
+// symbols sit at the low indices, which own the top of the range: index k
+// owns [cum[k], cum[k-1]) with cum[k] = freq[k+1] + ... + freq[m]. The sums
+// are held in a binary indexed tree over the indices, so a coding, an update
+// and a decoder search each cost a few steps even in the 128-offset models,
+// where a flat cumulative table would be walked end to end on busy data.
 struct AdaptiveModel {
     uint32_t m;
     uint32_t threshold;
+    uint32_t total;
+    uint32_t topStep;  // largest power of two <= m, for the tree search
     uint16_t symbolAt[kModelRoom + 1];
     uint16_t indexOf[kModelRoom];
     uint32_t freq[kModelRoom + 1];
-    uint32_t cum[kModelRoom + 1];
+    uint32_t tree[kModelRoom + 1];  // tree[k]: sum of freq over (k - lowbit(k), k]
 
     void Init(uint32_t symbols, uint32_t rescaleAt)
     {
@@ -34,21 +39,45 @@ struct AdaptiveModel {
             indexOf[j] = static_cast<uint16_t>(j + 1);
             freq[j + 1] = 1;
         }
-        for (uint32_t k = 0; k <= m; ++k) cum[k] = m - k;
+        topStep = 1;
+        while (topStep * 2 <= m) topStep *= 2;
+        Rebuild();
+    }
+
+    void Rebuild()
+    {
+        total = 0;
+        for (uint32_t k = 1; k <= m; ++k) {
+            tree[k] = freq[k];
+            total += freq[k];
+        }
+        for (uint32_t k = 1; k <= m; ++k) {
+            const uint32_t parent = k + (k & (0u - k));
+            if (parent <= m) tree[parent] += tree[k];
+        }
+    }
+
+    // freq[1] + ... + freq[k]
+    inline uint32_t Prefix(uint32_t k) const
+    {
+        uint32_t sum = 0;
+        for (; k != 0; k &= k - 1) sum += tree[k];
+        return sum;
+    }
+
+    inline void Add(uint32_t k, uint32_t gain)
+    {
+        freq[k] += gain;
+        for (; k <= m; k += k & (0u - k)) tree[k] += gain;
     }
 
     // Halving rounds up, so every symbol keeps a non-empty interval and the
     // order of the frequencies is kept.
     void RescaleIfFull()
     {
-        if (cum[0] < threshold) return;
-        uint32_t sum = 0;
-        cum[m] = 0;
-        for (uint32_t k = m; k >= 1; --k) {
-            freq[k] = (freq[k] + 1) / 2;
-            sum += freq[k];
-            cum[k - 1] = sum;
-        }
+        if (total < threshold) return;
+        for (uint32_t k = 1; k <= m; ++k) freq[k] = (freq[k] + 1) / 2;
+        Rebuild();
     }
 
     inline void Swap(uint32_t a, uint32_t b)
@@ -60,23 +89,35 @@ struct AdaptiveModel {
         indexOf[sb] = static_cast<uint16_t>(a);
     }
 
-    // First index of the run of equal frequencies that ends at i.
+    // First index of the run of frequency f that ends at i. Frequencies do
+    // not increase with the index, so a long run is found by halving.
     inline uint32_t RunStart(uint32_t i, uint32_t f) const
     {
-        uint32_t k = i;
-        while (k > 1 && freq[k - 1] == f) --k;
-        return k;
+        if (i <= 1 || freq[i - 1] != f) return i;
+        uint32_t lo = 1, hi = i - 1;
+        while (lo < hi) {
+            const uint32_t mid = (lo + hi) / 2;
+            if (freq[mid] <= f) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        return lo;
     }
 
+    // Frequencies stay attached to indices; the coded symbol moves to the
+    // front of its run and that index gains.
     void UpdateByOne(uint32_t i)
     {
         const uint32_t k = RunStart(i, freq[i]);
         if (k < i) Swap(k, i);
-        ++freq[k];
-        for (uint32_t t = 0; t < k; ++t) ++cum[t];
+        Add(k, 1);
+        total += 1;
     }
 
-    // A gain of 2 may carry the symbol past a run of f + 1 as well.
+    // A gain of 2 may carry the symbol past a run of f + 1 as well; then the
+    // symbol it passes keeps f + 1 at the coded symbol's old run start.
     void UpdateByTwo(uint32_t i)
     {
         const uint32_t f = freq[i];
@@ -84,26 +125,39 @@ struct AdaptiveModel {
         if (k < i) Swap(k, i);
         const uint32_t j = RunStart(k, f + 1);
         if (j < k) Swap(j, k);
-        ++freq[j];
-        ++freq[k];
-        for (uint32_t t = j; t < k; ++t) ++cum[t];
-        for (uint32_t t = 0; t < j; ++t) cum[t] += 2;
+        Add(j, 1);
+        Add(k, 1);
+        total += 2;
     }
 
     inline void Encode(arith::Encoder& coder, uint32_t symbol) const
     {
         const uint32_t i = indexOf[symbol];
-        coder.Encode(cum[i], cum[i - 1], cum[0]);
+        const uint32_t above = total - Prefix(i - 1);  // cum[i - 1]
+        coder.Encode(above - freq[i], above, total);
     }
 
-    // Returns the index of the decoded symbol.
+    // Returns the index of the decoded symbol: the first k with
+    // cum[k] <= target, that is with freq[1] + ... + freq[k] >= total - target.
     inline uint32_t Decode(arith::Decoder& coder) const
     {
-        const uint32_t target = coder.Target(cum[0]);
-        uint32_t i = 1;
-        while (i < m && cum[i] > target) ++i;  // cum[m] = 0 ends it in any case
-        coder.Consume(cum[i], cum[i - 1], cum[0]);
-        return i;
+        const uint32_t target = coder.Target(total);
+        uint32_t rest = total - target;  // >= 1, as target < total
+        uint32_t pos = 0;
+        for (uint32_t step = topStep; step != 0; step >>= 1) {
+            const uint32_t next = pos + step;
+            if (next <= m && tree[next] < rest) {
+                pos = next;
+                rest -= tree[next];
+            }
+        }
+        // pos is the last index whose prefix falls short; its prefix is
+        // total - target - rest.
+        uint32_t k = pos + 1;
+        if (k > m) k = m;  // unreachable while the sums are sound
+        const uint32_t above = target + rest;  // total - prefix(k - 1) = cum[k - 1]
+        coder.Consume(above - freq[k], above, total);
+        return k;
     }
 };
 
