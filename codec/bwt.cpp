@@ -1,0 +1,323 @@
+// Burrows-Wheeler transform of a block followed by endless bytes 255.
+//
+// Forward: a radix pass on the first two bytes of every suffix fills 65,536
+// buckets; small buckets are insertion-sorted, large ones go through a
+// multikey quicksort that works on 16-bit keys (two bytes per level). The
+// quicksort gives up on highly repetitive buckets (too many iterations, or
+// too many equal keys in one comparison) instead of going quadratic. Where it
+// gives up decides whether the encoder uses the transform at all, so the
+// pivot rules, the partition's swaps and the push order below are fixed: any
+// change alters the bytes an archive holds.
+#include "codec/bwt.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kGuardWords = 544;           // keys of 65535 behind the block's keys
+constexpr uint32_t kKeyArrayOffset = 2080;      // key array starts this far past the pointers
+constexpr uint32_t kIterationLimit = 30000;     // per bucket
+constexpr uint32_t kEqualPairLimit = 30001;     // per comparison in the small-range sort
+constexpr int kStackEntries = 1024;             // entry 0 is never used
+constexpr uint32_t kMaxForwardLength = 0x3FFFFFFFu;
+
+// Codec-wide work tables: one block is transformed at a time.
+uint32_t bucketTable[65536];
+struct SortRange {
+    int32_t first;
+    int32_t last;
+    uint32_t depth;
+};
+SortRange sortStack[kStackEntries];
+uint32_t countTable[256];
+
+enum CompareResult { kBefore, kNotBefore, kGiveUp };
+
+struct BlockSorter {
+    uint32_t* rows;         // pointer array: row -> suffix start
+    const uint16_t* keys;   // key(0..n-1) and the guard words
+    uint32_t n;
+    uint32_t keyLimit;      // keys[] may be read below this index
+
+    // Every key at position n or beyond is 65535; past the guard words the
+    // array ends, so those are supplied here.
+    uint16_t KeyAt(uint32_t position) const {
+        return position < keyLimit ? keys[position] : 0xFFFF;
+    }
+
+    // Does suffix a sort before suffix b, comparing keys from depth d on?
+    // limited: give up once kEqualPairLimit leading pairs are equal.
+    CompareResult Compare(uint32_t a, uint32_t b, uint32_t d, bool limited) const {
+        uint32_t ia = a + d;
+        uint32_t ib = b + d;
+        uint32_t equal = 0;
+        uint32_t high = ia > ib ? ia : ib;
+        if (high < keyLimit) {
+            uint32_t safe = keyLimit - high;
+            if (limited && safe > kEqualPairLimit) safe = kEqualPairLimit;
+            // Four keys at a time; the first differing key is located exactly,
+            // since the equal-pair count must be exact for the limit.
+            while (equal + 4 <= safe) {
+                uint64_t wa, wb;
+                std::memcpy(&wa, keys + ia + equal, 8);
+                std::memcpy(&wb, keys + ib + equal, 8);
+                if (wa != wb) break;
+                equal += 4;
+            }
+            while (equal < safe) {
+                uint16_t ka = keys[ia + equal];
+                uint16_t kb = keys[ib + equal];
+                if (ka != kb) return ka < kb ? kBefore : kNotBefore;
+                ++equal;
+            }
+        }
+        // Slow tail: beyond the guard words, or the limit is near.
+        for (;;) {
+            if (limited && equal >= kEqualPairLimit) return kGiveUp;
+            uint32_t pa = ia + equal;
+            uint32_t pb = ib + equal;
+            // Both past the end: equal for ever. Only a block that breaks the
+            // caller's precondition (ending in two bytes 255) gets here.
+            if (pa >= n && pb >= n) return kNotBefore;
+            uint16_t ka = KeyAt(pa);
+            uint16_t kb = KeyAt(pb);
+            if (ka != kb) return ka < kb ? kBefore : kNotBefore;
+            ++equal;
+        }
+    }
+
+    // Insertion sort of rows first..last from depth d: a gap-4 pass first for
+    // 12 or more rows, then gap 1. Returns false when a limited comparison
+    // gives up.
+    bool InsertionSort(int32_t first, int32_t last, uint32_t d, bool limited) {
+        int32_t m = last - first + 1;
+        for (int32_t gap = (m >= 12 ? 4 : 1); gap >= 1; gap -= 3) {
+            for (int32_t i = first + gap; i <= last; ++i) {
+                uint32_t v = rows[i];
+                int32_t j = i;
+                while (j - gap >= first) {
+                    CompareResult r = Compare(v, rows[j - gap], d, limited);
+                    if (r == kGiveUp) return false;
+                    if (r != kBefore) break;
+                    rows[j] = rows[j - gap];
+                    j -= gap;
+                }
+                rows[j] = v;
+            }
+        }
+        return true;
+    }
+
+    static uint16_t Median(uint16_t x, uint16_t y, uint16_t z) {
+        if (x > y) { uint16_t t = x; x = y; y = t; }
+        if (y > z) y = z;
+        return x > y ? x : y;
+    }
+
+    uint16_t RowKey(int32_t row, uint32_t d) const { return KeyAt(rows[row] + d); }
+
+    void Swap(int32_t x, int32_t y) {
+        uint32_t t = rows[x];
+        rows[x] = rows[y];
+        rows[y] = t;
+    }
+
+    // Multikey quicksort of one bucket (rows first..last share two bytes).
+    bool QuickSort(int32_t first, int32_t last) {
+        uint32_t iterations = 0;
+        int top = 0;
+        uint32_t d = 2;
+        for (;;) {
+            if (++iterations > kIterationLimit) return false;
+            int32_t m = last - first + 1;
+            if (m <= 20) {
+                if (m >= 2 && !InsertionSort(first, last, d, true)) return false;
+                if (top == 0) return true;
+                first = sortStack[top].first;
+                last = sortStack[top].last;
+                d = sortStack[top].depth;
+                --top;
+                continue;
+            }
+
+            uint16_t v;
+            if (m <= 64) {
+                v = Median(RowKey(first, d), RowKey(first + m / 2, d), RowKey(last, d));
+            } else {
+                int32_t s = m / 8;
+                v = Median(Median(RowKey(first, d), RowKey(first + s, d), RowKey(first + 2 * s, d)),
+                           Median(RowKey(first + 3 * s, d), RowKey(first + 4 * s, d),
+                                  RowKey(first + 5 * s, d)),
+                           Median(RowKey(first + 6 * s, d), RowKey(first + 7 * s, d), RowKey(last, d)));
+            }
+
+            // Three-way partition; entries equal to v are parked at both ends.
+            int32_t a = first, b = first, c = last, e = last;
+            for (;;) {
+                while (b <= c) {
+                    uint16_t k = RowKey(b, d);
+                    if (k > v) break;
+                    if (k == v) { Swap(a, b); ++a; }
+                    ++b;
+                }
+                while (b <= c) {
+                    uint16_t k = RowKey(c, d);
+                    if (k < v) break;
+                    if (k == v) { Swap(c, e); --e; }
+                    --c;
+                }
+                if (b > c) break;
+                Swap(b, c);
+                ++b;
+                --c;
+            }
+            if (e < a) {
+                // All keys equal v: look two bytes further.
+                d += 2;
+                continue;
+            }
+            // Move the parked entries to the middle. The pairing (first with
+            // b-1, first+1 with b-2, ...) fixes the order inside the parts and
+            // with it the later pivots.
+            int32_t t = a - first < b - a ? a - first : b - a;
+            for (int32_t k = 0; k < t; ++k) Swap(first + k, b - 1 - k);
+            t = e - c < last - e ? e - c : last - e;
+            for (int32_t k = 0; k < t; ++k) Swap(b + k, last - k);
+
+            int32_t lessCount = b - a;
+            int32_t greaterCount = e - c;
+            int32_t equalCount = m - lessCount - greaterCount;
+            SortRange less = {first, first + lessCount - 1, d};
+            SortRange equalPart = {first + lessCount, last - greaterCount, d + 2};
+            SortRange greater = {last - greaterCount + 1, last, d};
+
+            // Continue with the smallest part; the largest waits lowest.
+            const SortRange* pushFirst;
+            const SortRange* pushSecond;
+            const SortRange* next;
+            if (lessCount < greaterCount) {
+                if (equalCount <= lessCount) {
+                    pushFirst = &greater; pushSecond = &less; next = &equalPart;
+                } else if (equalCount <= greaterCount) {
+                    pushFirst = &greater; pushSecond = &equalPart; next = &less;
+                } else {
+                    pushFirst = &equalPart; pushSecond = &greater; next = &less;
+                }
+            } else {
+                if (equalCount >= lessCount) {
+                    pushFirst = &equalPart; pushSecond = &less; next = &greater;
+                } else if (equalCount >= greaterCount) {
+                    pushFirst = &less; pushSecond = &equalPart; next = &greater;
+                } else {
+                    pushFirst = &less; pushSecond = &greater; next = &equalPart;
+                }
+            }
+            // The size order keeps the stack logarithmic; an overflow cannot
+            // happen, but if it did, giving up is the safe answer.
+            if (top + 2 >= kStackEntries) return false;
+            sortStack[++top] = *pushFirst;
+            sortStack[++top] = *pushSecond;
+            first = next->first;
+            last = next->last;
+            d = next->depth;
+        }
+    }
+};
+
+}  // namespace
+
+int BwtForward(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
+    if (n == 0) {
+        buffer[0] = 255;
+        *primaryOut = 0;
+        return 1;
+    }
+    if (n > kMaxForwardLength) return 0;
+
+    std::memset(bucketTable, 0, sizeof bucketTable);
+    buffer[n] = 255;
+
+    uintptr_t keyAddress = reinterpret_cast<uintptr_t>(buffer) + 4 * static_cast<size_t>(n) +
+                           kKeyArrayOffset;
+    keyAddress = (keyAddress + 31) & ~static_cast<uintptr_t>(31);
+    uint16_t* keys = reinterpret_cast<uint16_t*>(keyAddress);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint16_t k = static_cast<uint16_t>((buffer[i] << 8) | buffer[i + 1]);
+        keys[i] = k;
+        ++bucketTable[k];
+    }
+    for (uint32_t i = 0; i < kGuardWords; ++i) keys[n + i] = 0xFFFF;
+
+    uint32_t sum = 0;
+    for (uint32_t k = 0; k < 65536; ++k) {
+        uint32_t count = bucketTable[k];
+        bucketTable[k] = sum;
+        sum += count;
+    }
+    // The block is gone from here on; keys[i] >> 8 is its only copy.
+    uint32_t* rows = reinterpret_cast<uint32_t*>(buffer);
+    for (uint32_t i = 0; i < n; ++i) rows[bucketTable[keys[i]]++] = i;
+
+    BlockSorter sorter{rows, keys, n, n + kGuardWords};
+    uint32_t bucketStart = 0;
+    for (uint32_t k = 0; k < 65536; ++k) {
+        uint32_t bucketEnd = bucketTable[k];
+        uint32_t size = bucketEnd - bucketStart;
+        if (size >= 23) {
+            if (!sorter.QuickSort(static_cast<int32_t>(bucketStart),
+                                  static_cast<int32_t>(bucketEnd - 1)))
+                return 0;
+        } else if (size >= 2) {
+            sorter.InsertionSort(static_cast<int32_t>(bucketStart),
+                                 static_cast<int32_t>(bucketEnd - 1), 2, false);
+        }
+        bucketStart = bucketEnd;
+    }
+
+    uint32_t primary = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t i = rows[k];
+        uint8_t byte;
+        if (i == 0) {
+            byte = static_cast<uint8_t>(keys[n - 1] >> 8);
+            primary = k;
+        } else {
+            byte = static_cast<uint8_t>(keys[i - 1] >> 8);
+        }
+        // Row k has been read; its byte lies in rows[k / 4], so in place is safe.
+        buffer[k] = byte;
+    }
+    *primaryOut = primary;
+    return 1;
+}
+
+int BwtInverse(uint32_t n, uint32_t primary, uint8_t* data, uint32_t* work) {
+    // Both come from a block record that may be damaged.
+    if (primary >= n || n > (1u << 24)) return 0;
+
+    std::memset(countTable, 0, sizeof countTable);
+    for (uint32_t i = 0; i < n; ++i) work[i] = static_cast<uint32_t>(data[i]) << 24;
+    // Row p is the one-byte suffix at the block's end, which sorts after all
+    // others starting with its byte, so it takes the last occurrence number.
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i == primary) continue;
+        uint32_t c = data[i];
+        work[i] |= countTable[c]++;
+    }
+    work[primary] |= countTable[data[primary]]++;
+
+    uint32_t starts[256];
+    starts[255] = n - countTable[255];
+    for (int c = 254; c >= 1; --c) starts[c] = starts[c + 1] - countTable[c];
+    starts[0] = 0;
+
+    uint32_t i = primary;
+    for (uint32_t k = n; k-- > 0;) {
+        uint32_t entry = work[i];
+        uint32_t c = entry >> 24;
+        data[k] = static_cast<uint8_t>(c);
+        i = (entry & 0xFFFFFF) + starts[c];
+    }
+    return 1;
+}

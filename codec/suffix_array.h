@@ -1,0 +1,17 @@
+// Suffix arrays behind BwtForwardGuaranteed, open to tests and benchmarks.
+#pragma once
+#include <cstdint>
+
+// Sorts the suffixes of text[0, n), the end of the text ordering above every
+// byte value (the order of the text followed by endless bytes 255, for text
+// that does not end in two bytes 255). sa receives n entries; spare is
+// scratch of spareWords 32-bit words, which must be at least n / 4 + 256.
+// With forceDoubling, reduced problems are solved by prefix doubling even when
+// there is room for induced sorting.
+void BuildSuffixArray(const uint8_t* text, uint32_t n, uint32_t* sa, uint32_t* spare,
+                      uint32_t spareWords, bool forceDoubling);
+
+// Prefix doubling over an integer string: on entry isa[0, n) holds the string,
+// on return sa[0, n) its suffix array (the end ordering below every value)
+// and isa the inverse. Needs no other memory.
+void SortSuffixesByDoubling(uint32_t* isa, uint32_t* sa, uint32_t n);

@@ -1,0 +1,429 @@
+// The block-sorting transform by a suffix sort that cannot give up.
+//
+// The quicksort's order (the block followed by endless bytes 255) is the
+// ordinary suffix order with an end marker above every byte value, as long as
+// the block does not end in two bytes 255: wherever the endless 255s are
+// compared with real bytes the real side either holds a smaller byte or runs
+// into its own end. Complementing every byte turns that into the usual order
+// with the end marker below every value, read backwards, so a standard
+// induced sort (SA-IS) does the work in linear time.
+//
+// Memory is the block buffer of 6n + 3264 bytes and nothing else: the block,
+// then the suffix array (4n), then about n bytes of spare room for type bits
+// and bucket tables. The reduced problems of the recursion live inside the
+// suffix array. When a reduced alphabet is too large for the room left, that
+// level is solved by prefix doubling with in-place radix passes instead,
+// which needs no room beyond the two arrays and is O(n log n).
+#include "codec/suffix_sort.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "codec/suffix_array.h"
+
+namespace {
+
+constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+constexpr uint32_t kMark = 0x80000000u;
+
+// ---------------------------------------------------------------------------
+// In-place radix sort (most significant digit first, 8-bit digits) of
+// positions by a 32-bit key computed on demand.
+
+template <class KeyFn>
+void InsertionSortByKey(uint32_t* a, uint32_t count, const KeyFn& key) {
+    for (uint32_t i = 1; i < count; ++i) {
+        uint32_t v = a[i];
+        uint32_t kv = key(v);
+        uint32_t j = i;
+        while (j > 0 && key(a[j - 1]) > kv) {
+            a[j] = a[j - 1];
+            --j;
+        }
+        a[j] = v;
+    }
+}
+
+template <class KeyFn>
+void RadixSortByKey(uint32_t* a, uint32_t count, int shift, const KeyFn& key) {
+    if (count < 32) {
+        InsertionSortByKey(a, count, key);
+        return;
+    }
+    uint32_t next[256];
+    uint32_t end[256];
+    std::memset(end, 0, sizeof end);
+    for (uint32_t i = 0; i < count; ++i) ++end[(key(a[i]) >> shift) & 0xFF];
+    uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+        next[b] = sum;
+        sum += end[b];
+        end[b] = sum;
+    }
+    for (int b = 0; b < 256; ++b) {
+        while (next[b] < end[b]) {
+            uint32_t v = a[next[b]];
+            uint32_t digit = (key(v) >> shift) & 0xFF;
+            while (digit != static_cast<uint32_t>(b)) {
+                uint32_t t = a[next[digit]];
+                a[next[digit]++] = v;
+                v = t;
+                digit = (key(v) >> shift) & 0xFF;
+            }
+            a[next[b]++] = v;
+        }
+    }
+    if (shift == 0) return;
+    uint32_t start = 0;
+    for (int b = 0; b < 256; ++b) {
+        if (end[b] - start > 1) RadixSortByKey(a + start, end[b] - start, shift - 8, key);
+        start = end[b];
+    }
+}
+
+int TopShift(uint32_t maxKey) {
+    int bits = 0;
+    while (bits < 32 && (maxKey >> bits) != 0) ++bits;
+    return bits <= 8 ? 0 : ((bits - 1) / 8) * 8;
+}
+
+// ---------------------------------------------------------------------------
+// Prefix doubling in the manner of Larsson and Sadakane. isa[i] is the group
+// of suffix i: the last row of the rows whose suffixes share the prefix
+// sorted so far. A run of rows whose suffixes are already placed is recorded
+// as its negated length in sa, so later rounds skip it.
+
+struct DoublingKey {
+    const uint32_t* isa;
+    uint32_t n;
+    uint32_t h;
+    uint32_t operator()(uint32_t i) const { return i + h < n ? isa[i + h] + 1 : 0; }
+};
+
+struct StringKey {
+    const uint32_t* text;
+    uint32_t operator()(uint32_t i) const { return text[i]; }
+};
+
+// Sorts rows [s, e] by key and gives each subgroup of equal keys its own
+// group number. Group numbers are written only after the keys were read.
+template <class KeyFn>
+void RefineGroup(uint32_t* sa, uint32_t* isa, uint32_t s, uint32_t e, const KeyFn& key, int shift) {
+    RadixSortByKey(sa + s, e - s + 1, shift, key);
+    for (uint32_t k = e; k > s; --k) {
+        if (key(sa[k]) != key(sa[k - 1])) sa[k] |= kMark;
+    }
+    uint32_t groupEnd = e;
+    for (uint32_t k = e + 1; k-- > s;) {
+        uint32_t v = sa[k];
+        isa[v & ~kMark] = groupEnd;
+        if (v & kMark) {
+            sa[k] = v & ~kMark;
+            groupEnd = k - 1;
+        }
+    }
+}
+
+}  // namespace
+
+void SortSuffixesByDoubling(uint32_t* isa, uint32_t* sa, uint32_t n) {
+    if (n == 0) return;
+    if (n == 1) {
+        sa[0] = 0;
+        isa[0] = 0;
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) sa[i] = i;
+    uint32_t maxValue = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (isa[i] > maxValue) maxValue = isa[i];
+    RefineGroup(sa, isa, 0, n - 1, StringKey{isa}, TopShift(maxValue));
+
+    int shift = TopShift(n);
+    for (uint32_t h = 1;; h *= 2) {
+        // Fold the rows already placed into runs before each round.
+        uint32_t runStart = kEmpty;
+        uint32_t k = 0;
+        DoublingKey key{isa, n, h};
+        bool unsortedLeft = false;
+        while (k < n) {
+            int32_t v = static_cast<int32_t>(sa[k]);
+            if (v < 0) {
+                if (runStart == kEmpty) runStart = k;
+                k += static_cast<uint32_t>(-v);
+                continue;
+            }
+            uint32_t groupEnd = isa[static_cast<uint32_t>(v)];
+            if (groupEnd == k) {
+                if (runStart == kEmpty) runStart = k;
+                ++k;
+                continue;
+            }
+            if (runStart != kEmpty) {
+                sa[runStart] = static_cast<uint32_t>(-static_cast<int32_t>(k - runStart));
+                runStart = kEmpty;
+            }
+            RefineGroup(sa, isa, k, groupEnd, key, shift);
+            unsortedLeft = true;
+            k = groupEnd + 1;
+        }
+        if (runStart != kEmpty)
+            sa[runStart] = static_cast<uint32_t>(-static_cast<int32_t>(n - runStart));
+        if (!unsortedLeft) break;
+        // Every suffix is distinct, so h never needs to reach n twice over.
+        if (h >= n) break;
+    }
+    for (uint32_t i = 0; i < n; ++i) sa[isa[i]] = i;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Induced sorting (SA-IS of Nong, Zhang and Chan) over a text with a virtual
+// end marker at position n, smaller than every symbol.
+
+struct ComplementedBytes {
+    const uint8_t* bytes;
+    uint32_t operator[](uint32_t i) const { return 255u - bytes[i]; }
+};
+
+struct Symbols {
+    const uint32_t* values;
+    uint32_t operator[](uint32_t i) const { return values[i]; }
+};
+
+struct Region {
+    uint32_t* start;
+    uint32_t words;
+};
+
+// Room for one level's type bits and bucket table: the middle of the parent's
+// suffix array (free while the child runs) and the spare area behind the
+// whole suffix array. A parent rebuilds its own tables after its child
+// returns, so every level may reuse the spare area.
+struct Workspace {
+    Region middle;
+    Region spare;
+};
+
+// Places type bits and a bucket table in the workspace; false when they do
+// not fit.
+bool Carve(const Workspace& ws, uint32_t n, uint32_t alphabet, uint32_t** types, uint32_t** buckets) {
+    uint64_t typeWords = n / 32 + 1;
+    uint64_t both = typeWords + alphabet;
+    const Region& r0 = ws.middle;
+    const Region& r1 = ws.spare;
+    if (r0.words >= both) {
+        *types = r0.start;
+        *buckets = r0.start + typeWords;
+    } else if (r1.words >= both) {
+        *types = r1.start;
+        *buckets = r1.start + typeWords;
+    } else if (r0.words >= typeWords && r1.words >= alphabet) {
+        *types = r0.start;
+        *buckets = r1.start;
+    } else if (r1.words >= typeWords && r0.words >= alphabet) {
+        *types = r1.start;
+        *buckets = r0.start;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+template <class Text>
+struct InducedSorter {
+    Text text;
+    uint32_t n;
+    uint32_t alphabet;
+    uint32_t* sa;
+    uint32_t* types;    // bit set: S-type
+    uint32_t* buckets;
+
+    bool IsS(uint32_t i) const { return (types[i >> 5] >> (i & 31)) & 1u; }
+    bool IsLms(uint32_t i) const { return i > 0 && IsS(i) && !IsS(i - 1); }
+
+    void ComputeTypes() {
+        std::memset(types, 0, (n / 32 + 1) * sizeof(uint32_t));
+        // n - 1 is L-type: its successor is the end marker.
+        bool nextS = false;
+        for (uint32_t i = n - 1; i-- > 0;) {
+            uint32_t c = text[i];
+            uint32_t d = text[i + 1];
+            bool s = c < d || (c == d && nextS);
+            if (s) types[i >> 5] |= 1u << (i & 31);
+            nextS = s;
+        }
+    }
+
+    void BucketBounds(bool ends) {
+        std::memset(buckets, 0, alphabet * sizeof(uint32_t));
+        for (uint32_t i = 0; i < n; ++i) ++buckets[text[i]];
+        uint32_t sum = 0;
+        for (uint32_t c = 0; c < alphabet; ++c) {
+            sum += buckets[c];
+            buckets[c] = ends ? sum : sum - buckets[c];
+        }
+    }
+
+    void InduceL() {
+        BucketBounds(false);
+        // The end marker sorts first and induces the last suffix.
+        sa[buckets[text[n - 1]]++] = n - 1;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t j = sa[i];
+            if (j == kEmpty || j == 0) continue;
+            --j;
+            if (!IsS(j)) sa[buckets[text[j]]++] = j;
+        }
+    }
+
+    void InduceS() {
+        BucketBounds(true);
+        for (uint32_t i = n; i-- > 0;) {
+            uint32_t j = sa[i];
+            if (j == kEmpty || j == 0) continue;
+            --j;
+            if (IsS(j)) sa[--buckets[text[j]]] = j;
+        }
+    }
+
+    bool SameLmsSubstring(uint32_t a, uint32_t b) const {
+        for (uint32_t d = 0;; ++d) {
+            uint32_t x = a + d;
+            uint32_t y = b + d;
+            if (x == n || y == n) return false;  // the end marker is unique
+            if (text[x] != text[y] || IsS(x) != IsS(y)) return false;
+            if (d > 0 && (IsLms(x) || IsLms(y))) return true;
+        }
+    }
+};
+
+template <class Text>
+void InducedSort(Text text, uint32_t n, uint32_t alphabet, uint32_t* sa, const Workspace& ws,
+                 bool forceDoubling);
+
+template <class Text>
+void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoubling) {
+    const uint32_t n = s.n;
+    uint32_t* sa = s.sa;
+
+    // Stage 1: sort the LMS substrings.
+    s.ComputeTypes();
+    for (uint32_t i = 0; i < n; ++i) sa[i] = kEmpty;
+    s.BucketBounds(true);
+    for (uint32_t i = 1; i < n; ++i)
+        if (s.IsLms(i)) sa[--s.buckets[s.text[i]]] = i;
+    s.InduceL();
+    s.InduceS();
+
+    uint32_t n1 = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (sa[i] != kEmpty && s.IsLms(sa[i])) sa[n1++] = sa[i];
+
+    // Name them; LMS positions are at least two apart, so pos / 2 is a slot.
+    for (uint32_t i = n1; i < n; ++i) sa[i] = kEmpty;
+    uint32_t names = 0;
+    uint32_t previous = kEmpty;
+    for (uint32_t i = 0; i < n1; ++i) {
+        uint32_t pos = sa[i];
+        if (previous == kEmpty || !s.SameLmsSubstring(pos, previous)) {
+            ++names;
+            previous = pos;
+        }
+        sa[n1 + pos / 2] = names - 1;
+    }
+    uint32_t j = n;
+    for (uint32_t i = n; i-- > n1;)
+        if (sa[i] != kEmpty) sa[--j] = sa[i];
+    uint32_t* reduced = sa + n - n1;
+
+    // Stage 2: order of the LMS suffixes.
+    if (names < n1) {
+        Workspace child{{sa + n1, n - 2 * n1}, ws.spare};
+        uint32_t* t;
+        uint32_t* b;
+        if (!forceDoubling && Carve(child, n1, names, &t, &b)) {
+            InducedSort(Symbols{reduced}, n1, names, sa, child, forceDoubling);
+        } else {
+            SortSuffixesByDoubling(reduced, sa, n1);
+        }
+    } else {
+        for (uint32_t i = 0; i < n1; ++i) sa[reduced[i]] = i;
+    }
+
+    // Stage 3: induce the whole order from the sorted LMS suffixes.
+    s.ComputeTypes();
+    j = 0;
+    for (uint32_t i = 1; i < n; ++i)
+        if (s.IsLms(i)) reduced[j++] = i;
+    for (uint32_t i = 0; i < n1; ++i) sa[i] = reduced[sa[i]];
+    for (uint32_t i = n1; i < n; ++i) sa[i] = kEmpty;
+    s.BucketBounds(true);
+    for (uint32_t i = n1; i-- > 0;) {
+        uint32_t pos = sa[i];
+        sa[i] = kEmpty;
+        sa[--s.buckets[s.text[pos]]] = pos;
+    }
+    s.InduceL();
+    s.InduceS();
+}
+
+template <class Text>
+void InducedSort(Text text, uint32_t n, uint32_t alphabet, uint32_t* sa, const Workspace& ws,
+                 bool forceDoubling) {
+    if (n == 0) return;
+    if (n == 1) {
+        sa[0] = 0;
+        return;
+    }
+    InducedSorter<Text> s{text, n, alphabet, sa, nullptr, nullptr};
+    if (!Carve(ws, n, alphabet, &s.types, &s.buckets)) return;  // callers check first
+    InducedSortWith(s, ws, forceDoubling);
+}
+
+}  // namespace
+
+void BuildSuffixArray(const uint8_t* text, uint32_t n, uint32_t* sa, uint32_t* spare,
+                      uint32_t spareWords, bool forceDoubling) {
+    if (n == 0) return;
+    Workspace ws{{nullptr, 0}, {spare, spareWords}};
+    InducedSort(ComplementedBytes{text}, n, 256, sa, ws, forceDoubling);
+    // Complemented bytes with the end below everything, read backwards, is
+    // the order with the end above everything.
+    for (uint32_t i = 0, k = n - 1; i < k; ++i, --k) {
+        uint32_t t = sa[i];
+        sa[i] = sa[k];
+        sa[k] = t;
+    }
+}
+
+int BwtForwardGuaranteed(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
+    if (n == 0) {
+        buffer[0] = 255;
+        *primaryOut = 0;
+        return 1;
+    }
+    const size_t total = 6 * static_cast<size_t>(n) + 3264;
+    uintptr_t saAddress = (reinterpret_cast<uintptr_t>(buffer) + n + 3) & ~static_cast<uintptr_t>(3);
+    uint32_t* sa = reinterpret_cast<uint32_t*>(saAddress);
+    uint32_t* spare = sa + n;
+    size_t spareBytes = total - (reinterpret_cast<uint8_t*>(spare) - buffer);
+    BuildSuffixArray(buffer, n, sa, spare, static_cast<uint32_t>(spareBytes / 4), false);
+
+    // The last column overwrites the block, so read the bytes from a copy.
+    uint8_t* block = reinterpret_cast<uint8_t*>(spare);
+    std::memcpy(block, buffer, n);
+    uint32_t primary = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t i = sa[k];
+        if (i == 0) {
+            primary = k;
+            buffer[k] = block[n - 1];
+        } else {
+            buffer[k] = block[i - 1];
+        }
+    }
+    *primaryOut = primary;
+    return 1;
+}
