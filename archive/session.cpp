@@ -266,11 +266,11 @@ void SkipEntry(EntryInfo* info) {
         return;
     }
     // A seek past the end of a file succeeds, so a payload cut short would
-    // go unnoticed; a payload that is not all there cannot be stepped over.
+    // go unnoticed: the file ends inside this record.
     int64_t length = StreamLength(ctx->input);
     if (length < 0) return;
     if (headerEnd + static_cast<int64_t>(ctx->storedSize) > length) {
-        ArchiveError = kArchiveDamaged;
+        ArchiveError = kUnexpectedEof;
         return;
     }
     if (RuntimeSeek(ctx->input, static_cast<int64_t>(ctx->storedSize), SEEK_CUR) != 0) {
