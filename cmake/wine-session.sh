@@ -1,0 +1,125 @@
+#!/bin/bash
+# The Wine session of one build tree: a prefix, one persistent wineserver and
+# a private Xvfb display, shared by every test program of that tree.
+#
+#   wine-session.sh start DIR        create the prefix if needed, start Xvfb and wineserver
+#   wine-session.sh run DIR PROG ... start if needed, then run PROG under wine (exit status kept)
+#   wine-session.sh env DIR          print the environment (for `eval`)
+#   wine-session.sh stop DIR         stop the wineserver and the Xvfb this script started
+#
+# Tests never use the caller's own display: windows would pop up on the
+# developer's screen and screenshots would depend on it.
+set -u
+
+cmd=${1:?usage: wine-session.sh start|run|env|stop DIR [PROG ARGS...]}
+dir=${2:?wine session directory missing}
+shift 2
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+
+export WINEPREFIX="$dir/prefix"
+export WINEDEBUG=-all
+export WINEARCH=win32
+# No Mono or Gecko download prompts while the prefix is created.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Locales for the Chinese screenshots are compiled here, not into the system.
+if [ -d "$dir/locales" ]; then
+    export LOCPATH="$dir/locales"
+fi
+
+log() { echo "wine-session: $*" >&2; }
+
+xvfb_alive() {
+    [ -f "$dir/xvfb.pid" ] && kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null
+}
+
+start_xvfb() {
+    if xvfb_alive && [ -f "$dir/display" ]; then
+        return 0
+    fi
+    local n
+    for n in $(seq 90 140); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        # Daemons get no inherited descriptors: CTest waits for its pipes to close.
+        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$dir/xvfb.log" 2>&1 9>&- &
+        echo $! >"$dir/xvfb.pid"
+        local i
+        for i in $(seq 1 50); do
+            if [ -e "/tmp/.X11-unix/X$n" ]; then
+                echo ":$n" >"$dir/display"
+                return 0
+            fi
+            kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$(cat "$dir/xvfb.pid")" 2>/dev/null
+        rm -f "$dir/xvfb.pid"
+    done
+    log "could not start Xvfb (see $dir/xvfb.log)"
+    return 1
+}
+
+server_socket_dir() {
+    local inode dev
+    inode=$(stat -c %i "$WINEPREFIX" 2>/dev/null) || return 1
+    dev=$(stat -c %d "$WINEPREFIX" 2>/dev/null) || return 1
+    printf '/tmp/.wine-%s/server-%x-%x' "$(id -u)" "$dev" "$inode"
+}
+
+start_session() {
+    exec 9>"$dir/lock"
+    flock 9
+    start_xvfb || return 1
+    export DISPLAY
+    DISPLAY=$(cat "$dir/display")
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        log "creating Wine prefix $WINEPREFIX (once per build tree)"
+        wineboot -i </dev/null >"$dir/wineboot.log" 2>&1 9>&-
+        wineserver -w 9>&-
+        if [ ! -f "$WINEPREFIX/system.reg" ]; then
+            log "wineboot failed (see $dir/wineboot.log)"
+            return 1
+        fi
+    fi
+    if [ ! -S "$(server_socket_dir)/socket" ]; then
+        wineserver -p </dev/null >>"$dir/wineserver.log" 2>&1 9>&-
+        # Bring up Wine's service processes and the desktop window now, with
+        # their output in a log: started from inside a test they would keep
+        # that test's output pipe open and CTest would wait for them forever.
+        wineboot </dev/null >>"$dir/wineboot.log" 2>&1 9>&-
+        touch "$dir/server.started"
+    fi
+    flock -u 9
+}
+
+case "$cmd" in
+start)
+    start_session
+    ;;
+run)
+    start_session || exit 1
+    exec 9>&-
+    exec wine "$@"
+    ;;
+env)
+    start_session || exit 1
+    printf 'export WINEPREFIX=%q WINEDEBUG=%q WINEARCH=%q WINEDLLOVERRIDES=%q DISPLAY=%q\n' \
+        "$WINEPREFIX" "$WINEDEBUG" "$WINEARCH" "$WINEDLLOVERRIDES" "$DISPLAY"
+    [ -n "${LOCPATH:-}" ] && printf 'export LOCPATH=%q\n' "$LOCPATH"
+    ;;
+stop)
+    if [ -d "$WINEPREFIX" ]; then
+        wineserver -k 2>/dev/null
+        wineserver -w 2>/dev/null
+    fi
+    rm -f "$dir/server.started"
+    if xvfb_alive; then
+        kill "$(cat "$dir/xvfb.pid")"
+    fi
+    rm -f "$dir/xvfb.pid" "$dir/display"
+    ;;
+*)
+    echo "unknown command $cmd" >&2
+    exit 2
+    ;;
+esac
