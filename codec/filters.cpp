@@ -254,24 +254,49 @@ bool HasStride13Header(const uint8_t* block, uint32_t length) {
     return Load32Le(block + kMarkerOffsetA) == kMarkerA && Load32Le(block + kMarkerOffsetB) == kMarkerB;
 }
 
+namespace {
+// Column j holds the positions 2320 + j + 13 r below the block end; the
+// first `longer` columns have one entry more than the others. Fills the
+// start of each column in the column-ordered stream.
+uint32_t Stride13Columns(uint32_t length, uint32_t start[kStride]) {
+    const uint32_t body = length - kStride13HeaderSize;
+    const uint32_t rows = body / kStride;
+    const uint32_t longer = body % kStride;
+    uint32_t at = 0;
+    for (uint32_t j = 0; j < kStride; ++j) {
+        start[j] = at;
+        at += rows + (j < longer ? 1 : 0);
+    }
+    return rows;
+}
+}  // namespace
+
+// Both directions walk the records row by row, so that the thirteen columns
+// are independent chains rather than one long dependency through memory.
 void Stride13Encode(uint8_t* block, uint32_t length, uint8_t* scratch) {
     if (block == nullptr || scratch == nullptr || length <= kStride13HeaderSize) return;
-    uint8_t* out = scratch;
-    for (uint32_t column = 0; column < kStride; ++column) {
-        for (uint32_t p = kStride13HeaderSize + column; p < length; p += kStride)
-            *out++ = uint8_t(block[p] - block[p - kStride]);
-    }
+    uint32_t start[kStride];
+    const uint32_t rows = Stride13Columns(length, start);
+    uint8_t* column[kStride];
+    for (uint32_t j = 0; j < kStride; ++j) column[j] = scratch + start[j];
+    const uint8_t* p = block + kStride13HeaderSize;
+    for (uint32_t r = 0; r < rows; ++r, p += kStride)
+        for (uint32_t j = 0; j < kStride; ++j) column[j][r] = uint8_t(p[j] - p[int(j) - int(kStride)]);
+    for (uint32_t j = 0; p + j < block + length; ++j) column[j][rows] = uint8_t(p[j] - p[int(j) - int(kStride)]);
     memcpy(block + kStride13HeaderSize, scratch, length - kStride13HeaderSize);
 }
 
 void Stride13Decode(uint8_t* block, uint32_t length, uint8_t* scratch) {
     if (block == nullptr || scratch == nullptr || length <= kStride13HeaderSize) return;
+    uint32_t start[kStride];
+    const uint32_t rows = Stride13Columns(length, start);
+    const uint8_t* column[kStride];
+    for (uint32_t j = 0; j < kStride; ++j) column[j] = block + kStride13HeaderSize + start[j];
     memcpy(scratch, block, kStride13HeaderSize);
-    const uint8_t* in = block + kStride13HeaderSize;
-    for (uint32_t column = 0; column < kStride; ++column) {
-        for (uint32_t p = kStride13HeaderSize + column; p < length; p += kStride)
-            scratch[p] = uint8_t(*in++ + scratch[p - kStride]);
-    }
+    uint8_t* p = scratch + kStride13HeaderSize;
+    for (uint32_t r = 0; r < rows; ++r, p += kStride)
+        for (uint32_t j = 0; j < kStride; ++j) p[j] = uint8_t(column[j][r] + p[int(j) - int(kStride)]);
+    for (uint32_t j = 0; p + j < scratch + length; ++j) p[j] = uint8_t(column[j][rows] + p[int(j) - int(kStride)]);
     memcpy(block + kStride13HeaderSize, scratch + kStride13HeaderSize, length - kStride13HeaderSize);
 }
 

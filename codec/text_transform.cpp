@@ -58,23 +58,36 @@ constexpr Group kGroups[7] = {
     {3, {0x6A, 0x64, 0x6C}}, {3, {0x79, 0x64, 0x65}}, {3, {0x75, 0x6B, 0x62}},
 };
 
-// For each first byte, the code of the three-byte group and of the two-byte
-// group starting with it (0 when none). No first byte starts two groups of the
-// same length.
+// Groups by their first byte: no byte starts two groups, so one lookup tells
+// which group could start at a position.
+// The bytes at a position, read as a little-endian word, match the group of
+// their first byte when (word & mask) == bytes.
 struct GroupIndex {
-    uint8_t three[256];
-    uint8_t two[256];
+    uint8_t code[256];
+    uint8_t length[256];
+    uint32_t mask[256];
+    uint32_t bytes[256];  // 1 with mask 0 where no group starts: never matches
 };
 constexpr GroupIndex MakeGroupIndex() {
     GroupIndex g{};
+    for (int c = 0; c < 256; ++c) g.bytes[c] = 1;
     for (int i = 0; i < 7; ++i) {
-        if (kGroups[i].length == 3)
-            g.three[kGroups[i].bytes[0]] = uint8_t(kFirstGroupCode + i);
-        else
-            g.two[kGroups[i].bytes[0]] = uint8_t(kFirstGroupCode + i);
+        const Group& group = kGroups[i];
+        const uint8_t first = group.bytes[0];
+        g.code[first] = uint8_t(kFirstGroupCode + i);
+        g.length[first] = group.length;
+        g.mask[first] = group.length == 3 ? 0xFFFFFFu : 0xFFFFu;
+        g.bytes[first] = uint32_t(first) | uint32_t(group.bytes[1]) << 8 | uint32_t(group.bytes[2]) << 16;
     }
     return g;
 }
+constexpr bool FirstBytesDistinct() {
+    for (int i = 0; i < 7; ++i)
+        for (int j = i + 1; j < 7; ++j)
+            if (kGroups[i].bytes[0] == kGroups[j].bytes[0]) return false;
+    return true;
+}
+static_assert(FirstBytesDistinct(), "one lookup per position needs distinct first bytes");
 constexpr GroupIndex kGroupIndex = MakeGroupIndex();
 
 }  // namespace
@@ -132,25 +145,19 @@ uint32_t TrigramEncode(uint8_t* first, uint8_t* last) {
     // A group is replaced only while at least four bytes remain.
     if (length > 3) {
         const uint32_t limit = length - 3;
+        // One comparison per position: the first bytes of the groups are
+        // common letters, so a test byte by byte would branch unpredictably.
         while (i < limit) {
-            const uint8_t c = first[i];
-            const uint8_t three = kGroupIndex.three[c];
-            if (three != 0) {
-                const uint8_t* g = kGroups[three - kFirstGroupCode].bytes;
-                if (first[i + 1] == g[1] && first[i + 2] == g[2]) {
-                    *out++ = three;
-                    i += 3;
-                    continue;
-                }
+            const uint8_t* at = first + i;
+            const uint8_t c = at[0];
+            const uint32_t word = uint32_t(c) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16;
+            if ((word & kGroupIndex.mask[c]) == kGroupIndex.bytes[c]) {
+                *out++ = kGroupIndex.code[c];
+                i += kGroupIndex.length[c];
+            } else {
+                *out++ = c;
+                ++i;
             }
-            const uint8_t two = kGroupIndex.two[c];
-            if (two != 0 && first[i + 1] == kGroups[two - kFirstGroupCode].bytes[1]) {
-                *out++ = two;
-                i += 2;
-                continue;
-            }
-            *out++ = c;
-            ++i;
         }
     }
     while (i < length) *out++ = first[i++];
