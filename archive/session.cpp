@@ -26,6 +26,10 @@ namespace {
 
 constexpr uint32_t kRecordFixedSize = 48;  // record header without the name
 uint32_t lastFoundIndex;
+// Set when OpenArchive completed: only then does the header image describe
+// the file, and only then may the close write it back. A failed open (a file
+// that is no archive, another version) must leave the file as it was.
+bool sessionHeaderSound;
 
 uint32_t GetU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -402,6 +406,7 @@ int32_t OpenArchive(int32_t mode, const char* path, EntryInfo* info) {
     if (ctx == nullptr) return -1;
     std::memset(ctx, 0, sizeof *ctx);
     CurrentArchive = ctx;
+    sessionHeaderSound = false;
     ctx->openMode = mode;
     Operation.copyBufferSize = kCopyBufferLarge;
     if (path == nullptr) {
@@ -502,6 +507,7 @@ int32_t OpenArchive(int32_t mode, const char* path, EntryInfo* info) {
             break;
     }
     if (ArchiveError != 0) return -1;
+    sessionHeaderSound = true;
     if (info != nullptr) info->count = ctx->entryCount;
     return 0;
 }
@@ -517,8 +523,7 @@ void CloseArchive(EntryInfo* info) {
     const bool truncates = mode == kModeDelete || mode == kModeCompact || repair;
     int32_t status = 0;
 
-    // Without an output stream the open failed and there is nothing to write.
-    if (writesHeader && ctx->output != nullptr) {
+    if (writesHeader && ctx->output != nullptr && sessionHeaderSound) {
         bool written = false;
         // One more attempt after a failure: records may have moved already,
         // and the old header would no longer describe them. The first
@@ -582,5 +587,6 @@ void CloseArchive(EntryInfo* info) {
     ctx->entryName = nullptr;
     ArchiveFree(ctx);
     CurrentArchive = nullptr;
+    sessionHeaderSound = false;
     ArchiveError = status;
 }
