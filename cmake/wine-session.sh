@@ -8,7 +8,8 @@
 #   wine-session.sh stop DIR         stop the wineserver and the Xvfb this script started
 #
 # Tests never use the caller's own display: windows would pop up on the
-# developer's screen and screenshots would depend on it.
+# developer's screen and screenshots would depend on it. QVT_WINE_HOST_DISPLAY=1
+# (for interactive runs) uses $DISPLAY instead when it is set.
 set -u
 
 cmd=${1:?usage: wine-session.sh start|run|env|stop DIR [PROG ARGS...]}
@@ -69,9 +70,14 @@ server_socket_dir() {
 start_session() {
     exec 9>"$dir/lock"
     flock 9
-    start_xvfb || return 1
-    export DISPLAY
-    DISPLAY=$(cat "$dir/display")
+    if [ "${QVT_WINE_HOST_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+        # Interactive use (scripts/run.sh): show windows on the caller's display.
+        export DISPLAY
+    else
+        start_xvfb || return 1
+        export DISPLAY
+        DISPLAY=$(cat "$dir/display")
+    fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         log "creating Wine prefix $WINEPREFIX (once per build tree)"
         wineboot -i </dev/null >"$dir/wineboot.log" 2>&1 9>&-
