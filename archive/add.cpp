@@ -26,6 +26,9 @@ constexpr uint32_t kMaxNewNameLength = kMaxNameLength - 1;  // copied into a 206
 
 // Where the record in progress began, so that a failure can take it back.
 int64_t recordStartPos = -1;
+// Where this call's first record began and the count before it.
+int64_t callStartPos = -1;
+uint32_t callStartCount = 0;
 
 void SetErrnoError() { ArchiveError = errno != 0 ? errno : EIO; }
 
@@ -67,7 +70,7 @@ void CutArchiveBack(FILE* archive, int64_t length) {
     }
     // The failure is already reported; the header rewrite at close must not
     // fail on the stale error indicator of the write that ran out of space.
-    clearerr(archive);
+    RuntimeClearError(archive);
 }
 
 // Takes back the record in progress after a failure: closes the source,
@@ -85,6 +88,39 @@ void AbandonRecord(uint32_t countBefore) {
     if (archive->output != nullptr && recordStartPos >= 0) CutArchiveBack(archive->output, recordStartPos);
     recordStartPos = -1;
     ArchiveError = failure;
+}
+
+// Puts the records on disk before the header is written, so that a full
+// disk shows up as 28 while the call can still be taken back.
+void FlushRecords() {
+    if (RuntimeFlush(CurrentArchive->output) != 0) SetErrnoError();
+}
+
+// Takes back every record of this call: the count and the bytes.
+void TakeBackCall() {
+    ArchiveContext* archive = CurrentArchive;
+    const int32_t failure = ArchiveError;
+    if (archive->input != nullptr && archive->input != archive->output) {
+        RuntimeClose(archive->input);
+        archive->input = nullptr;
+    }
+    archive->inputPath = nullptr;
+    archive->entryCount = callStartCount;
+    if (archive->output != nullptr && callStartPos >= 0) CutArchiveBack(archive->output, callStartPos);
+    ArchiveError = failure;
+}
+
+// After the session is gone: cut the file back and restore the count in its
+// header, through a stream of our own.
+void RollBackFile(const char* path) {
+    if (callStartPos < static_cast<int64_t>(kArchiveHeaderSize)) return;
+    FILE* file = RuntimeOpen(path, "r+b");
+    if (file == nullptr) return;
+    CutArchiveBack(file, callStartPos);
+    uint8_t count[4];
+    for (int i = 0; i < 4; ++i) count[i] = static_cast<uint8_t>(callStartCount >> (8 * i));
+    if (RuntimeSeek(file, 3, SEEK_SET) == 0) RuntimeWrite(count, sizeof count, file);
+    RuntimeClose(file);
 }
 
 // Copies one source argument into its own buffer, checking its length:
@@ -346,6 +382,13 @@ void RunAddOperation(EntryInfo* info) {
         return;
     }
 
+    callStartCount = CurrentArchive->entryCount;
+    callStartPos = RuntimeTell(CurrentArchive->output);
+    if (callStartPos < 0) {
+        SetErrnoError();
+        if (kept != keep) ArchiveFree(kept);
+        return;
+    }
     for (uint32_t i = 0; i < sourceCount && ArchiveError == 0; ++i) {
         if (!kept[i]) continue;
         void* copy = CopySourcePath(sources[i]);
@@ -355,12 +398,26 @@ void RunAddOperation(EntryInfo* info) {
         ArchiveFree(copy);
     }
     if (kept != keep) ArchiveFree(kept);
-    // On failure the record in progress is already taken back; the frame
-    // closes the session and writes the header with the restored count.
-    if (ArchiveError != 0) return;
+    // The header written by the close is the commit: until it is on disk with
+    // the new count any failure takes the whole call back, and the frame's
+    // close writes the header with the old count.
+    if (ArchiveError == 0) FlushRecords();
+    if (ArchiveError != 0) {
+        TakeBackCall();
+        return;
+    }
 
     CloseArchive(info);
-    if (ArchiveError != 0) return;
+    if (ArchiveError != 0) {
+        // The header may or may not carry the new count now; a failure
+        // reported to the caller must not leave the records in, so undo the
+        // call on the file itself.
+        const int32_t failure = ArchiveError;
+        if (CurrentArchive != nullptr) CloseArchive(nullptr);
+        RollBackFile(archivePath);
+        ArchiveError = failure;
+        return;
+    }
     if (info != nullptr) {
         Operation.resultTotalStored = info->length;
         Operation.resultTotalSize = info->size;
