@@ -1,0 +1,20 @@
+// The About box, reached from the main dialog's system menu.
+#ifndef LAUNCHER_ABOUT_BOX_H
+#define LAUNCHER_ABOUT_BOX_H
+
+#include "framework/framework.h"
+#include "resources/resource_ids.h"
+
+class CAboutBox : public CDialog {
+public:
+    CAboutBox() : CDialog(IDD_ABOUTBOX, nullptr) {}
+
+    enum { IDD = IDD_ABOUTBOX };
+
+protected:
+    void DoDataExchange(CDataExchange*) override {}
+
+    DECLARE_MESSAGE_MAP()
+};
+
+#endif

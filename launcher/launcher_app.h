@@ -1,0 +1,17 @@
+// The launcher's application object: runs the main dialog once and ends.
+#ifndef LAUNCHER_LAUNCHER_APP_H
+#define LAUNCHER_LAUNCHER_APP_H
+
+#include "framework/framework.h"
+
+class CLauncherApp : public CWinApp {
+public:
+    CLauncherApp() : CWinApp(nullptr) {}
+
+    BOOL InitInstance() override;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+};
+
+#endif

@@ -1,0 +1,30 @@
+// UserManual: extract the user guide and let the shell open it.
+#include "launcher/launcher_dialog.h"
+
+#include <shellapi.h>
+
+namespace {
+const char kGuideEntry[] = "IDR_CHM_VELTA";
+const char kGuideName[] = "Pelorix_UserGuide.chm";
+}
+
+void CLauncherDialog::OnUserManual()
+{
+    CWinApp* pApp = AfxGetApp();
+    if (pApp)
+        pApp->BeginWaitCursor();
+
+    CString strPath = ExtractPayload(IDR_GUIDE_ARCHIVE, kGuideEntry, kGuideName);
+    if (strPath.IsEmpty()) {
+        CString strText, strCaption;
+        strText.LoadString(IDS_EXTRACT_GUIDE_FAILED);
+        strCaption.LoadString(IDS_ERROR_CAPTION);
+        MessageBox(strText, strCaption, MB_OK | MB_ICONHAND);
+    } else {
+        // What the shell answers is its own business; it reports for itself.
+        ::ShellExecuteA(m_hWnd, "Open", strPath, "", "", SW_SHOW);
+    }
+
+    if (pApp)
+        pApp->EndWaitCursor();
+}
