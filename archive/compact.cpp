@@ -91,6 +91,12 @@ bool CoverWithDeletedRecord(int64_t start, int64_t end) {
     return true;
 }
 
+// After a failed compaction deleted records may remain: the close must keep
+// counting them instead of writing a deleted size of 0.
+void KeepDeletedSizeAfterFailure() {
+    if (ArchiveError != 0) CurrentArchive->openMode = kModeDelete;
+}
+
 uint32_t SaturatingSub(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 
 }  // namespace
@@ -103,7 +109,10 @@ void PackArchive(EntryInfo* info) {
         Operation.copyBufferSize = kCopyBufferSmall;
         ArchiveError = 0;
         buffer = static_cast<uint8_t*>(ArchiveAlloc(Operation.copyBufferSize));
-        if (buffer == nullptr) return;
+        if (buffer == nullptr) {
+            KeepDeletedSizeAfterFailure();
+            return;
+        }
     }
     const size_t bufferSize = Operation.copyBufferSize;
 
@@ -114,11 +123,13 @@ void PackArchive(EntryInfo* info) {
     if (w < 0) {
         ArchiveError = StreamErrno();
         ArchiveFree(buffer);
+        KeepDeletedSizeAfterFailure();
         return;
     }
     SkipEntry(info);
     if (ArchiveError != 0) {
         ArchiveFree(buffer);
+        KeepDeletedSizeAfterFailure();
         return;
     }
     uint32_t removedCount = 1;
@@ -179,14 +190,12 @@ void PackArchive(EntryInfo* info) {
             } else if (r > w) {
                 consistent = CoverWithDeletedRecord(w, r);
             }
-            // The deleted records behind r are still there; the close must
-            // keep counting them.
-            ctx->openMode = kModeDelete;
         }
         RuntimeClearError(ctx->input);
         ArchiveError = failure;
     }
     ArchiveFree(buffer);
+    KeepDeletedSizeAfterFailure();
 }
 
 void RunCompactOperation(EntryInfo* info) {

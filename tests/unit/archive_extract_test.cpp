@@ -1,7 +1,6 @@
 // Extraction: files, directories, parents, times, permissions, failures.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>

@@ -143,7 +143,8 @@ ParsedArchive ParseArchive(const Bytes& bytes) {
     parsed.ptText = FieldText(bytes, 84, 41);
     size_t at = 125;
     parsed.end = at;
-    while (at + 48 <= bytes.size() && std::memcmp(bytes.data() + at, kMarker, 24) == 0) {
+    while (parsed.records.size() < parsed.entryCount && at + 48 <= bytes.size() &&
+           std::memcmp(bytes.data() + at, kMarker, 24) == 0) {
         ParsedRecord r;
         r.offset = at;
         uint32_t n = Get32(bytes, at + 24);

@@ -57,7 +57,8 @@ Bytes EncodeRecord(const Record& record);
 Bytes BuildArchive(const std::vector<Record>& records, const Header& header = Header(),
                    const Bytes& trailing = Bytes());
 
-// What a reader of the bytes finds; stops at the first record it cannot read.
+// What a reader of the bytes finds: at most entryCount records, fewer when
+// it meets one it cannot read.
 struct ParsedRecord {
     uint64_t offset = 0;
     std::string name;
@@ -76,7 +77,7 @@ struct ParsedArchive {
     std::string etText;
     std::string ptText;
     std::vector<ParsedRecord> records;
-    uint64_t end = 0;  // offset behind the last record read
+    uint64_t end = 0;  // offset behind the last record read (bytes behind it are stray)
 };
 ParsedArchive ParseArchive(const Bytes& bytes);
 
