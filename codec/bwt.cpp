@@ -12,6 +12,9 @@
 
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -56,8 +59,22 @@ struct BlockSorter {
         if (high < keyLimit) {
             uint32_t safe = keyLimit - high;
             if (limited && safe > kEqualPairLimit) safe = kEqualPairLimit;
-            // Four keys at a time; the first differing key is located exactly,
-            // since the equal-pair count must be exact for the limit.
+            // Several keys at a time; the first differing key is then found by
+            // the loop below, since the equal-pair count must be exact.
+#if defined(__SSE2__)
+            while (equal + 8 <= safe) {
+                __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + ia + equal));
+                __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + ib + equal));
+                int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(va, vb));
+                if (mask != 0xFFFF) {
+                    equal += static_cast<uint32_t>(__builtin_ctz(~mask & 0xFFFF)) / 2;
+                    uint16_t ka = keys[ia + equal];
+                    uint16_t kb = keys[ib + equal];
+                    return ka < kb ? kBefore : kNotBefore;
+                }
+                equal += 8;
+            }
+#endif
             while (equal + 4 <= safe) {
                 uint64_t wa, wb;
                 std::memcpy(&wa, keys + ia + equal, 8);
