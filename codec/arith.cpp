@@ -2,28 +2,20 @@
 
 namespace arith {
 
-void Encoder::FlushWord()
+void Encoder::FlushBytes()
 {
-    // Little-endian bytes of the accumulator are the bits in stream order.
-    const uint32_t word = static_cast<uint32_t>(acc_);
-    out_[0] = static_cast<uint8_t>(word);
-    out_[1] = static_cast<uint8_t>(word >> 8);
-    out_[2] = static_cast<uint8_t>(word >> 16);
-    out_[3] = static_cast<uint8_t>(word >> 24);
-    out_ += 4;
-    acc_ >>= 32;
-    used_ -= 32;
+    while (used_ >= 8) {
+        *out_++ = kMirror.v[(acc_ >> (used_ - 8)) & 0xFFu];
+        used_ -= 8;
+    }
 }
 
-void Encoder::EmitPending(uint32_t bit)
+void Encoder::PutPending(uint32_t bit)
 {
-    // Underflow steps owe a run of opposite bits; a long run goes out in
-    // word-sized pieces instead of one bit at a time.
+    // Underflow steps owe a run of opposite bits, which may be long.
     while (pending_ != 0) {
-        uint32_t room = 32 - used_;
-        uint32_t take = pending_ < room ? pending_ : room;
-        uint32_t bits = bit ? (take == 32 ? 0xFFFFFFFFu : (1u << take) - 1) : 0;
-        PutBits(bits, take);
+        const uint32_t take = pending_ < 16 ? pending_ : 16;
+        PutBits(bit ? (1u << take) - 1 : 0, take);
         pending_ -= take;
     }
 }
@@ -31,16 +23,15 @@ void Encoder::EmitPending(uint32_t bit)
 uint32_t Encoder::Finish()
 {
     ++pending_;
-    EmitWithPending(low_ < kFirstQuarter ? 0 : 1);
-    // Whole bytes still held, then the partly filled one (possibly empty).
-    while (used_ >= 8) {
-        *out_++ = static_cast<uint8_t>(acc_);
-        acc_ >>= 8;
-        used_ -= 8;
-    }
-    *out_++ = static_cast<uint8_t>(acc_);
-    acc_ = 0;
+    const uint32_t bit = low_ < kFirstQuarter ? 0 : 1;
+    PutBits(bit, 1);
+    PutPending(bit ^ 1);
+    FlushBytes();
+    // The partly filled byte, written even when it holds no bits.
+    const uint32_t last = used_ != 0 ? static_cast<uint32_t>(acc_ << (8 - used_)) & 0xFFu : 0;
+    *out_++ = kMirror.v[last];
     used_ = 0;
+    acc_ = 0;
     return static_cast<uint32_t>(out_ - start_);
 }
 
@@ -48,7 +39,8 @@ Decoder::Decoder(const uint8_t* begin, const uint8_t* end)
     : data_(begin), length_(begin != nullptr && end > begin ? static_cast<size_t>(end - begin) : 0)
 {
     // The first 16 bits, the earliest most significant.
-    for (int i = 0; i < 16; ++i) value_ = 2 * value_ + NextBit();
+    Refill();
+    value_ = Take(16);
 }
 
 }  // namespace arith

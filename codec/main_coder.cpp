@@ -124,12 +124,13 @@ void MainDecode(uint32_t n, uint8_t* out)
     for (uint32_t i = 0; i < n; ++i) {
         const MainModel::Table t = model.Current();
         const uint32_t fMid = t.f[t.order[1]], fBot = t.f[t.order[2]];
-        const uint32_t target = coder.Target(t.total);
+        const uint32_t scaled = coder.Scaled(t.total);
+        const uint32_t range = coder.Range();
         uint32_t x;
-        if (target >= fMid + fBot) {
+        if (scaled > (fMid + fBot) * range) {
             x = t.order[0];
             coder.Consume(fMid + fBot, t.total, t.total);
-        } else if (target >= fBot) {
+        } else if (scaled > fBot * range) {
             x = t.order[1];
             coder.Consume(fBot, fMid + fBot, t.total);
         } else {
