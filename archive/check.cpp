@@ -123,6 +123,18 @@ Payload InspectPayload(int64_t begin) {
     return at == end ? Payload::kSound : Payload::kDamaged;
 }
 
+// Whether a complete record marker stands at offset. Leaves ArchiveError as
+// it found it unless the stream fails.
+bool StartsWithMarker(int64_t offset) {
+    uint8_t marker[kEntryMarkerSize];
+    const int32_t before = ArchiveError;
+    if (!ReadAt(CurrentArchive->input, offset, marker, sizeof marker)) {
+        if (ArchiveError == kUnexpectedEof) ArchiveError = before;
+        return false;
+    }
+    return std::memcmp(marker, EntryMarker, kEntryMarkerSize) == 0;
+}
+
 // Removes the bytes [start, start + length) from the archive by moving
 // everything behind them down, then shortens the file.
 void RemoveStretch(int64_t start, int64_t length) {
@@ -238,7 +250,13 @@ int CheckEntry() {
 
     bool damaged = false;
     ReadEntryHeader();
-    if (ArchiveError == kUnexpectedEof) return 0;  // the walk is complete
+    if (ArchiveError == kUnexpectedEof) {
+        // Fewer bytes than a marker: the walk is complete. A marker whose
+        // header runs past the end is a record cut short or a damaged name
+        // length, which may hide the next record: damage.
+        if (!StartsWithMarker(start)) return 0;
+        ArchiveError = kArchiveDamaged;
+    }
     if (ArchiveError != 0) {
         // Only a header that does not parse is damage; a failing stream or
         // memory is a failure of the check itself.
