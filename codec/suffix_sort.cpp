@@ -231,6 +231,22 @@ bool Carve(const Workspace& ws, uint32_t n, uint32_t alphabet, uint32_t** types,
     return true;
 }
 
+// A second table for the symbol counts, if it fits beside what Carve placed.
+uint32_t* CarveCounts(const Workspace& ws, uint32_t n, uint32_t alphabet, uint32_t* types,
+                      uint32_t* buckets) {
+    uint32_t typeWords = n / 32 + 1;
+    const Region* regions[2] = {&ws.middle, &ws.spare};
+    for (const Region* r : regions) {
+        if (r->start == nullptr) continue;
+        uint32_t* end = r->start + r->words;
+        uint32_t* used = r->start;
+        if (types >= r->start && types < end) used = types + typeWords > used ? types + typeWords : used;
+        if (buckets >= r->start && buckets < end) used = buckets + alphabet > used ? buckets + alphabet : used;
+        if (static_cast<uint64_t>(end - used) >= alphabet) return used;
+    }
+    return nullptr;
+}
+
 template <class Text>
 struct InducedSorter {
     Text text;
@@ -243,22 +259,30 @@ struct InducedSorter {
     bool IsS(uint32_t i) const { return (types[i >> 5] >> (i & 31)) & 1u; }
     bool IsLms(uint32_t i) const { return i > 0 && IsS(i) && !IsS(i - 1); }
 
+    uint32_t* counts;   // symbol counts when there was room, else counted anew
+
     void ComputeTypes() {
         std::memset(types, 0, (n / 32 + 1) * sizeof(uint32_t));
         // n - 1 is L-type: its successor is the end marker.
-        bool nextS = false;
+        uint32_t nextS = 0;
+        uint32_t d = text[n - 1];
         for (uint32_t i = n - 1; i-- > 0;) {
             uint32_t c = text[i];
-            uint32_t d = text[i + 1];
-            bool s = c < d || (c == d && nextS);
-            if (s) types[i >> 5] |= 1u << (i & 31);
+            uint32_t s = static_cast<uint32_t>(c < d) | (static_cast<uint32_t>(c == d) & nextS);
+            types[i >> 5] |= s << (i & 31);
             nextS = s;
+            d = c;
         }
     }
 
+    void CountSymbols(uint32_t* into) const {
+        std::memset(into, 0, alphabet * sizeof(uint32_t));
+        for (uint32_t i = 0; i < n; ++i) ++into[text[i]];
+    }
+
     void BucketBounds(bool ends) {
-        std::memset(buckets, 0, alphabet * sizeof(uint32_t));
-        for (uint32_t i = 0; i < n; ++i) ++buckets[text[i]];
+        if (counts != nullptr) std::memcpy(buckets, counts, alphabet * sizeof(uint32_t));
+        else CountSymbols(buckets);
         uint32_t sum = 0;
         for (uint32_t c = 0; c < alphabet; ++c) {
             sum += buckets[c];
@@ -310,6 +334,7 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
 
     // Stage 1: sort the LMS substrings.
     s.ComputeTypes();
+    if (s.counts != nullptr) s.CountSymbols(s.counts);
     for (uint32_t i = 0; i < n; ++i) sa[i] = kEmpty;
     s.BucketBounds(true);
     for (uint32_t i = 1; i < n; ++i)
@@ -354,6 +379,7 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
 
     // Stage 3: induce the whole order from the sorted LMS suffixes.
     s.ComputeTypes();
+    if (s.counts != nullptr) s.CountSymbols(s.counts);
     j = 0;
     for (uint32_t i = 1; i < n; ++i)
         if (s.IsLms(i)) reduced[j++] = i;
@@ -377,8 +403,9 @@ void InducedSort(Text text, uint32_t n, uint32_t alphabet, uint32_t* sa, const W
         sa[0] = 0;
         return;
     }
-    InducedSorter<Text> s{text, n, alphabet, sa, nullptr, nullptr};
+    InducedSorter<Text> s{text, n, alphabet, sa, nullptr, nullptr, nullptr};
     if (!Carve(ws, n, alphabet, &s.types, &s.buckets)) return;  // callers check first
+    s.counts = CarveCounts(ws, n, alphabet, s.types, s.buckets);
     InducedSortWith(s, ws, forceDoubling);
 }
 

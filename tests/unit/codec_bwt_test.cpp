@@ -318,6 +318,27 @@ TEST(BwtForward, RunsOf255BeyondTheGuardWords) {
     EXPECT_EQ(mq.primary, mg.primary);
 }
 
+// A block ending in two bytes 255 breaks the sort's precondition (its last
+// suffixes compare equal for ever). The encoder never passes one, but neither
+// sort may hang or leave the buffer; the bytes must stay those of the block.
+TEST(BwtForward, BlockEndingInTwo255sStillEnds) {
+    for (size_t tail : {2u, 3u, 600u}) {
+        SCOPED_TRACE(tail);
+        Bytes block = Random(500, 9, 256);
+        block.insert(block.end(), tail, 255);
+        Bytes sortedBlock = block;
+        std::sort(sortedBlock.begin(), sortedBlock.end());
+        for (SortResult r : {Quick(block), Guaranteed(block)}) {
+            if (r.result == 0) continue;
+            ASSERT_EQ(r.result, 1);
+            EXPECT_LT(r.primary, block.size());
+            std::sort(r.last.begin(), r.last.end());
+            EXPECT_EQ(r.last, sortedBlock);
+        }
+        EXPECT_EQ(Guaranteed(block).result, 1);
+    }
+}
+
 TEST(BwtForward, SmallBlocksMatchDirectSuffixComparison) {
     int checked = 0;
     for (uint32_t seed = 0; seed < 400; ++seed) {
