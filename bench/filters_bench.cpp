@@ -1,5 +1,6 @@
 // Throughput of the codec's filters on 1 MiB blocks of text, binary and
 // random data. Prints MB/s per filter and direction.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -57,18 +58,19 @@ std::vector<uint8_t> RandomBlock() {
     return v;
 }
 
+// Best of repeated rounds for about 0.3 s: the figure least disturbed by
+// other work on the machine.
 template <class F>
 double MegabytesPerSecond(size_t bytes, F&& f) {
     using clock = std::chrono::steady_clock;
-    int rounds = 0;
-    auto start = clock::now();
-    double elapsed = 0;
+    const auto start = clock::now();
+    double best = 1e30;
     do {
+        const auto t0 = clock::now();
         f();
-        ++rounds;
-        elapsed = std::chrono::duration<double>(clock::now() - start).count();
-    } while (elapsed < 0.3);
-    return double(bytes) * rounds / elapsed / 1e6;
+        best = std::min(best, std::chrono::duration<double>(clock::now() - t0).count());
+    } while (std::chrono::duration<double>(clock::now() - start).count() < 0.3);
+    return double(bytes) / best / 1e6;
 }
 
 volatile uint32_t sink;

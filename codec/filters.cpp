@@ -329,8 +329,30 @@ void X86CallDecode(uint8_t* first, uint8_t* last) {
     }
 }
 
+namespace {
+inline uint64_t ByteSwap64(uint64_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_bswap64(v);
+#else
+    v = (v >> 32) | (v << 32);
+    v = ((v & 0xFFFF0000FFFF0000ull) >> 16) | ((v & 0x0000FFFF0000FFFFull) << 16);
+    return ((v & 0xFF00FF00FF00FF00ull) >> 8) | ((v & 0x00FF00FF00FF00FFull) << 8);
+#endif
+}
+}  // namespace
+
+// Eight bytes from each end per step; the middle, under sixteen bytes, byte
+// by byte.
 void ReverseBytes(uint8_t* first, uint8_t* last) {
     if (first == nullptr || last <= first) return;
+    while (last - first >= 16) {
+        last -= 8;
+        const uint64_t front = Load64(first);
+        const uint64_t back = Load64(last);
+        Store64(first, ByteSwap64(back));
+        Store64(last, ByteSwap64(front));
+        first += 8;
+    }
     std::reverse(first, last);
 }
 

@@ -378,7 +378,7 @@ TEST(X86Call, RoundTripsCodeLikeData) {
 }
 
 TEST(ReverseBytes, ReversesAndUndoesItself) {
-    for (size_t n : {0u, 1u, 2u, 3u, 8u, 1001u}) {
+    for (size_t n : {0u, 1u, 2u, 3u, 8u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 1001u}) {
         Bytes in = RandomBytes(n, uint32_t(n));
         Bytes b = in;
         ReverseBytes(b.data(), b.data() + n);
