@@ -49,9 +49,22 @@ int RuntimeStatWide(const uint16_t* path, FileStatus* status) {
     return 0;
 }
 
+static bool WantsWrite(const char* mode) {
+    return std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr ||
+           std::strchr(mode, '+') != nullptr;
+}
+
 FILE* RuntimeOpen(const char* path, const char* mode) {
     if (path == nullptr || mode == nullptr) {
         errno = EINVAL;
+        return nullptr;
+    }
+    // Windows refuses to write a read-only file; a Windows layer running
+    // with more rights (Wine as root) might not, so ask the attribute first.
+    struct _stati64 st;
+    if (WantsWrite(mode) && ::_stati64(path, &st) == 0 && (st.st_mode & _S_IFREG) != 0 &&
+        (st.st_mode & _S_IWRITE) == 0) {
+        errno = EACCES;
         return nullptr;
     }
     return std::fopen(path, mode);
@@ -60,6 +73,12 @@ FILE* RuntimeOpen(const char* path, const char* mode) {
 FILE* RuntimeOpenWide(const uint16_t* path, const char* mode) {
     if (path == nullptr || mode == nullptr) {
         errno = EINVAL;
+        return nullptr;
+    }
+    struct _stati64 st;
+    if (WantsWrite(mode) && ::_wstati64(reinterpret_cast<const wchar_t*>(path), &st) == 0 &&
+        (st.st_mode & _S_IFREG) != 0 && (st.st_mode & _S_IWRITE) == 0) {
+        errno = EACCES;
         return nullptr;
     }
     wchar_t wideMode[8];

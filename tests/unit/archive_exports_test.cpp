@@ -157,7 +157,10 @@ TEST(ErrorTextTest, EveryCodeHasItsOwnText) {
         texts.insert(text);
     }
     EXPECT_EQ(texts.size(), sizeof codes / sizeof codes[0]);
-    EXPECT_NE(std::string(DescribeArchiveError(28)), DescribeArchiveError(2));
+    // The runtime's texts may share one buffer: copy each before the next call.
+    std::string full = DescribeArchiveError(28);
+    std::string missing = DescribeArchiveError(2);
+    EXPECT_NE(full, missing);
     EXPECT_STREQ(DescribeArchiveError(-3), "unknown error");
     EXPECT_FALSE(std::string(DescribeArchiveError(28)).empty());
 }

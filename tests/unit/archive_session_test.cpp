@@ -215,7 +215,7 @@ TEST_F(SessionTest, FindFileSkipsDeletedAndTakesFirstLive) {
 
 TEST_F(SessionTest, StoredNameWithNulInsideDoesNotMatchItsPrefix) {
     Record record = FileRecord(std::string("ab\0cd", 5), ToBytes("x"));
-    std::string path = dir.Join("nul.qv");
+    std::string path = dir.Join("embedded.qv");
     WriteFileBytes(path, BuildArchive({record}));
     ASSERT_EQ(OpenArchive(kModeRead, path.c_str(), nullptr), 0);
     FindFile("ab", nullptr);
