@@ -35,11 +35,11 @@ int CWinApp::Run()
 {
     MSG msg;
     BOOL got;
-    while ((got = ::GetMessageA(&msg, nullptr, 0, 0)) != 0) {
+    while ((got = ::GetMessageW(&msg, nullptr, 0, 0)) != 0) {
         if (got == -1)
             break;
         ::TranslateMessage(&msg);
-        ::DispatchMessageA(&msg);
+        ::DispatchMessageW(&msg);
     }
     m_nExitCode = got == 0 ? (int)msg.wParam : 0;
     return ExitInstance();

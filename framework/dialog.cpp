@@ -76,7 +76,7 @@ BOOL CDialog::PreTranslateMessage(MSG* pMsg)
 {
     // Keys (Tab, Escape, Enter, mnemonics) are the dialog manager's.
     if (m_hWnd && pMsg->message >= WM_KEYFIRST && pMsg->message <= WM_KEYLAST)
-        return ::IsDialogMessageA(m_hWnd, pMsg);
+        return ::IsDialogMessageW(m_hWnd, pMsg);
     return FALSE;
 }
 

@@ -116,12 +116,14 @@ HWND CWnd::Detach()
     return hWnd;
 }
 
+// Window procedures are installed and chained as Unicode ones, so texts that
+// pass through (captions from templates) never go through the ANSI code page.
 BOOL CWnd::SubclassWindow(HWND hWnd)
 {
     if (!Attach(hWnd))
         return FALSE;
     PreSubclassWindow();
-    WNDPROC old = (WNDPROC)::SetWindowLongPtrA(hWnd, GWLP_WNDPROC, (LONG_PTR)&CWnd::WndProc);
+    WNDPROC old = (WNDPROC)::SetWindowLongPtrW(hWnd, GWLP_WNDPROC, (LONG_PTR)&CWnd::WndProc);
     if (old != &CWnd::WndProc)
         m_pfnSuper = old;
     return TRUE;
@@ -136,7 +138,7 @@ BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent)
 HWND CWnd::UnsubclassWindow()
 {
     if (m_pfnSuper)
-        ::SetWindowLongPtrA(m_hWnd, GWLP_WNDPROC, (LONG_PTR)m_pfnSuper);
+        ::SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, (LONG_PTR)m_pfnSuper);
     m_pfnSuper = nullptr;
     return Detach();
 }
@@ -161,15 +163,15 @@ LRESULT CWnd::Default()
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (m_pfnSuper)
-        return ::CallWindowProcA(m_pfnSuper, m_hWnd, message, wParam, lParam);
-    return ::DefWindowProcA(m_hWnd, message, wParam, lParam);
+        return ::CallWindowProcW(m_pfnSuper, m_hWnd, message, wParam, lParam);
+    return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
 }
 
 LRESULT CALLBACK CWnd::WndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     CWnd* pWnd = FromHandlePermanent(hWnd);
     if (!pWnd)
-        return ::DefWindowProcA(hWnd, message, wParam, lParam);
+        return ::DefWindowProcW(hWnd, message, wParam, lParam);
 
     MSG saved = g_currentMsg;
     g_currentMsg.hwnd = hWnd;
@@ -180,8 +182,8 @@ LRESULT CALLBACK CWnd::WndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lP
     if (message == WM_NCDESTROY) {
         // The window is gone: give the handle back to its own procedure and
         // let go of it.
-        if ((WNDPROC)::GetWindowLongPtrA(hWnd, GWLP_WNDPROC) == &CWnd::WndProc && pWnd->m_pfnSuper)
-            ::SetWindowLongPtrA(hWnd, GWLP_WNDPROC, (LONG_PTR)pWnd->m_pfnSuper);
+        if ((WNDPROC)::GetWindowLongPtrW(hWnd, GWLP_WNDPROC) == &CWnd::WndProc && pWnd->m_pfnSuper)
+            ::SetWindowLongPtrW(hWnd, GWLP_WNDPROC, (LONG_PTR)pWnd->m_pfnSuper);
         pWnd->m_pfnSuper = nullptr;
         pWnd->Detach();
         pWnd->PostNcDestroy();
@@ -377,7 +379,9 @@ BOOL CWnd::CreateDlgIndirect(LPCDLGTEMPLATEA lpDialogTemplate, CWnd* pParentWnd,
     m_nFlags |= WF_CONTINUEMODAL;
     if (g_pWndInit != this)
         AfxHookWindowCreate(this);
-    HWND hWnd = ::CreateDialogIndirectParamA(hInst, lpDialogTemplate,
+    // Templates hold UTF-16 texts; creating the dialog as a Unicode window
+    // keeps them intact whatever the ANSI code page is.
+    HWND hWnd = ::CreateDialogIndirectParamW(hInst, (LPCDLGTEMPLATEW)lpDialogTemplate,
                                              pParentWnd ? pParentWnd->m_hWnd : nullptr,
                                              FwDialogProc, 0);
     AfxUnhookWindowCreate();
@@ -399,7 +403,7 @@ int CWnd::RunModalLoop(DWORD dwFlags)
 
     MSG msg;
     for (;;) {
-        while (bIdle && !::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        while (bIdle && !::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
             if (bShowIdle) {
                 ShowWindow(SW_SHOWNORMAL);
                 UpdateWindow();
@@ -410,7 +414,7 @@ int CWnd::RunModalLoop(DWORD dwFlags)
             bIdle = FALSE;
         }
         do {
-            BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
+            BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
             if (got == 0) {
                 // WM_QUIT: end the loop and leave the quit for the outer loop.
                 ::PostQuitMessage((int)msg.wParam);
@@ -421,11 +425,11 @@ int CWnd::RunModalLoop(DWORD dwFlags)
                 continue;
             if (!PreTranslateMessage(&msg)) {
                 ::TranslateMessage(&msg);
-                ::DispatchMessageA(&msg);
+                ::DispatchMessageW(&msg);
             }
             if (!ContinueModal())
                 goto done;
-        } while (::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+        } while (::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
         bIdle = TRUE;
     }
 done:
