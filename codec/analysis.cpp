@@ -44,27 +44,35 @@ void AnalyzeBlock(const uint8_t* first, const uint8_t* last)
     // Bytes past the end of the block match nothing: the pair test at the
     // last position and the call test at the last four positions never count.
     if (len > 0) {
-        const uint8_t* p = first;
-        const uint8_t* pairEnd = first + len - 1;
-        for (; p < pairEnd; ++p) {
-            const uint8_t b0 = p[0];
-            const uint8_t b1 = p[1];
-            if (b0 == b1) {
-                ++run;
-            } else {
-                if (run > maxRun) maxRun = run;
-                run = 0;
-            }
-            heCount += (b0 == 0x68 && b1 == 0x65);
-            ++count[b0];
+        // Histogram in four interleaved tables, so that runs of one value do
+        // not queue up on a single counter.
+        uint32_t part[3][256];
+        memset(part, 0, sizeof(part));
+        uint32_t i = 0;
+        for (; i + 4 <= len; i += 4) {
+            ++count[first[i]];
+            ++part[0][first[i + 1]];
+            ++part[1][first[i + 2]];
+            ++part[2][first[i + 3]];
         }
-        // The last byte: its successor matches nothing.
-        if (run > maxRun) maxRun = run;
+        for (; i < len; ++i) ++count[first[i]];
+        for (int v = 0; v < 256; ++v) count[v] += part[0][v] + part[1][v] + part[2][v];
+
+        // Equal pairs and h-e pairs; the last byte's successor matches nothing,
+        // which ends any run there. Taking the maximum at every step gives the
+        // same longest run as taking it where each run ends.
+        const uint32_t pairs = len - 1;
+        for (uint32_t k = 0; k < pairs; ++k) {
+            const uint8_t b0 = first[k];
+            const uint8_t b1 = first[k + 1];
+            run = (b0 == b1) ? run + 1 : 0;
+            maxRun = run > maxRun ? run : maxRun;
+            heCount += (b0 == 0x68) & (b1 == 0x65);
+        }
         run = 0;
-        ++count[*pairEnd];
         if (len > 4) {
             const uint8_t* callEnd = first + len - 4;
-            for (const uint8_t* q = first; q < callEnd; ++q) e8Near += (q[0] == 0xE8 && q[4] == 0);
+            for (const uint8_t* q = first; q < callEnd; ++q) e8Near += (q[0] == 0xE8) & (q[4] == 0);
         }
     }
     if (run > maxRun) maxRun = run;
