@@ -81,6 +81,12 @@ void ExtractEntry(int testOnly) {
     }
     ReadEntryHeader();
     if (ArchiveError != 0) return;
+    const int64_t payloadStart = RuntimeTell(ctx->input);
+    if (payloadStart < 0) {
+        ArchiveError = StreamErrno();
+        return;
+    }
+    const int64_t recordEnd = payloadStart + static_cast<int64_t>(ctx->storedSize);
 
     const bool isDirectory = (ctx->entryMode & kModeDirectory) != 0;
     const char* destination = Operation.destinationPath;
@@ -127,8 +133,14 @@ void ExtractEntry(int testOnly) {
         ctx->totalStored += static_cast<uint32_t>(sum);
     }
 
-    if (RuntimeTell(ctx->input) < 0) {
+    const int64_t after = RuntimeTell(ctx->input);
+    if (after < 0) {
         ArchiveError = StreamErrno();
+        return;
+    }
+    // Blocks that ran on into the next record belong to no sound record.
+    if (after > recordEnd) {
+        ArchiveError = kArchiveDamaged;
         return;
     }
     if (testOnly) return;

@@ -189,6 +189,21 @@ TEST(ExtractTest, RecordCutShort) {
     EXPECT_EQ(Extract(archive, "two", dir.Join("two.out")), kUnexpectedEof);
 }
 
+TEST(ExtractTest, BlocksRunningIntoTheNextRecordAreDamage) {
+    TempDir dir;
+    // The record claims two blocks but its stored size holds one; a sound
+    // empty block sits right behind it, outside the record.
+    Record first = FileRecord("first", Bytes());
+    first.blockCount = 2;
+    Bytes bytes = BuildArchive({first, FileRecord("next", ToBytes("n"))});
+    Bytes block = StoredBlock(Bytes());
+    const size_t end = 125 + 48 + 5 + 14;
+    bytes.insert(bytes.begin() + end, block.begin(), block.end());
+    std::string archive = dir.Join("a.qv");
+    WriteFileBytes(archive, bytes);
+    EXPECT_EQ(Extract(archive, "first", dir.Join("o")), kArchiveDamaged);
+}
+
 TEST(ExtractTest, DamagedBlockGivesChecksumError) {
     TempDir dir;
     Record record = FileRecord("f", Pattern(400));

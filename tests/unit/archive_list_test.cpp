@@ -356,3 +356,20 @@ TEST(UpdatePasswordTest, PtTextIsNotCarriedIntoAnArchiveALaterAddCreates) {
     for (size_t i = 84; i < 125; ++i) EXPECT_EQ(bytes[i], 0) << i;
     EXPECT_EQ(ParseArchive(bytes).etText, Scrambled("pw2", kScrambleKeyEt, 72));
 }
+
+TEST(UpdatePasswordTest, EntriesKeepThePasswordTheyWereAddedWith) {
+    TempDir dir;
+    std::string source = dir.Join("src.txt");
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "entry text " + std::to_string(i) + "\n";
+    WriteFileBytes(source, ToBytes(text));
+    std::string archive = dir.Join("pw.qv");
+    QvtAddResult result{};
+    ASSERT_EQ(QVT_AddFile(archive.c_str(), source.c_str(), "e", "oldpass", &result, nullptr), 0);
+    ASSERT_EQ(QVT_UpdatePassword(archive.c_str(), "", "newpass"), 0);
+    EXPECT_EQ(ParseArchive(ReadFileBytes(archive)).etText, Scrambled("newpass", kScrambleKeyEt, 72));
+    std::string dest = dir.Join("out.txt");
+    ASSERT_EQ(QVT_ExtractFile(archive.c_str(), "e", dest.c_str(), "oldpass"), 0);
+    EXPECT_EQ(ReadFileBytes(dest), ToBytes(text));
+    EXPECT_EQ(QVT_ExtractFile(archive.c_str(), "e", dest.c_str(), "newpass"), kChecksumMismatch);
+}
