@@ -9,8 +9,10 @@
 namespace {
 
 struct TextTables {
-    uint8_t code[256];   // value -> code
-    uint8_t value[256];  // code -> value
+    uint8_t code[256];           // value -> code
+    uint8_t value[256];          // code -> value
+    uint8_t encodeSpecial[256];  // capitals, 30 and line feed
+    uint8_t decodeSpecial[256];  // the values 30 and line feed
 };
 
 // The text order table: vowels first among the letters, a few punctuation
@@ -32,6 +34,9 @@ constexpr TextTables MakeTextTables() {
     for (int v = 123; v <= 248; ++v) t.code[v] = uint8_t(v + 7);
     for (int v = 249; v <= 255; ++v) t.code[v] = uint8_t(v - 126);
     for (int v = 0; v < 256; ++v) t.value[t.code[v]] = uint8_t(v);
+    for (int v = 'A'; v <= 'Z'; ++v) t.encodeSpecial[v] = 1;
+    t.encodeSpecial[30] = t.encodeSpecial[10] = 1;
+    t.decodeSpecial[30] = t.decodeSpecial[10] = 1;
     return t;
 }
 
@@ -95,45 +100,49 @@ constexpr GroupIndex kGroupIndex = MakeGroupIndex();
 uint32_t TextEncode(const uint8_t* source, uint8_t* destination, uint32_t length) {
     if (source == nullptr || destination == nullptr || length == 0) return 0;
     uint8_t* d = destination;
+    const uint8_t* s = source;
     const uint8_t* end = source + length - 1;
-    for (const uint8_t* s = source; s < end; ++s) {
-        uint8_t c = *s;
-        if (IsCapital(c) || c == kEscapeValue) {
+    while (s < end) {
+        const uint8_t c = *s++;
+        if (!kText.encodeSpecial[c]) {
+            *d++ = kText.code[c];
+        } else if (c == kLineFeed) {
+            *d++ = kText.code[kLineFeed];
+            if (IsSmall(*s) || *s == kSpace) *d++ = kSpaceCode;
+        } else {  // a capital letter or 30
             *d++ = kEscapeCode;
-            c = uint8_t(c + 32);
+            *d++ = kText.code[uint8_t(c + 32)];
         }
-        *d++ = kText.code[c];
-        if (c == kLineFeed && (IsSmall(s[1]) || s[1] == kSpace)) *d++ = kSpaceCode;
     }
     // The last byte gets neither an escape nor an inserted space.
     *d++ = kText.code[*end];
     return uint32_t(d - destination);
 }
 
-// Writes never overtake reads: every step consumes at least as many codes as
-// it writes bytes. A stream that ends right after an escape or an inserted
-// space (never written by the encoder) stops there instead of reading on.
+// Only an escape and a line feed make a code depend on its neighbour; every
+// other code is a plain table lookup. Writes never overtake reads, since each
+// step consumes at least as many codes as it writes bytes. A stream that ends
+// right after an escape (never written so by the encoder) stops there.
 uint32_t TextDecode(uint8_t* block, uint32_t length) {
     if (block == nullptr || length == 0) return 0;
     const uint8_t* in = block;
     const uint8_t* end = block + length;
     uint8_t* out = block;
-    uint8_t a = kText.value[*in++];
     while (in < end) {
-        uint8_t b = kText.value[*in++];
-        if (a == kEscapeValue) {
-            *out++ = uint8_t(b - 32);
-        } else {
+        const uint8_t a = kText.value[*in++];
+        if (!kText.decodeSpecial[a]) {
             *out++ = a;
-            if (!(a == kLineFeed && b == kSpace)) {
-                a = b;
-                continue;
+        } else if (a == kEscapeValue) {
+            if (in == end) {
+                *out++ = a;  // a final 30 is a plain byte
+                break;
             }
+            *out++ = uint8_t(kText.value[*in++] - 32);
+        } else {  // a line feed drops the space inserted after it
+            *out++ = a;
+            if (in < end && kText.value[*in] == kSpace) ++in;
         }
-        if (in == end) return uint32_t(out - block);
-        a = kText.value[*in++];
     }
-    *out++ = a;
     return uint32_t(out - block);
 }
 
