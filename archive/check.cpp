@@ -91,11 +91,22 @@ bool ReadAt(FILE* stream, int64_t offset, void* buffer, size_t size) {
 Payload InspectPayload(int64_t begin) {
     ArchiveContext* archive = CurrentArchive;
     const int64_t end = begin + static_cast<int64_t>(archive->storedSize);
-    if (end > checkFileLength) return Payload::kDamaged;
-    // Placeholders and directories have no block records to step over.
+    if (end > checkFileLength || archive->deletedFlag > 1) return Payload::kDamaged;
+    // Directories have no block records to step over, and placeholders only
+    // the stretch they cover, which by construction holds no marker: a
+    // record that merely looks like one (fields shifted by a damaged name
+    // length) would otherwise swallow the records behind it.
     if (archive->blockCount == 0) {
-        if (archive->storedSize == 0 || archive->deletedFlag != 0) return Payload::kSound;
-        return Payload::kDamaged;
+        if (archive->storedSize == 0) return Payload::kSound;
+        if (archive->deletedFlag != 1 || archive->entryMode != 0 || archive->fileSize != 0)
+            return Payload::kDamaged;
+        if (RuntimeSeek(archive->input, begin, SEEK_SET) != 0) {
+            ArchiveError = kSeekReadFailed;
+            return Payload::kFailed;
+        }
+        const int64_t marker = FindNextMarker(0);
+        if (ArchiveError != 0) return Payload::kFailed;
+        return marker >= 0 && marker < end ? Payload::kDamaged : Payload::kSound;
     }
     int64_t at = begin;
     for (uint32_t i = 0; i < archive->blockCount; ++i) {
