@@ -92,8 +92,15 @@ bool RewindAndCheckHeader(ArchiveContext* ctx) {
 
 }  // namespace
 
+namespace {
+size_t allocationLimit;  // 0: none
+}  // namespace
+
+void ArchiveFailAllocationsAbove(size_t limit) { allocationLimit = limit; }
+
 void* ArchiveAlloc(size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
+    void* block = allocationLimit != 0 && size > allocationLimit ? nullptr
+                                                                 : std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) ArchiveError = kOutOfMemory;
     return block;
 }

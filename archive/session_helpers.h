@@ -27,3 +27,7 @@ uint32_t LastFoundIndex();
 // Length of the file behind a stream, or -1 with ArchiveError set; the
 // position is kept.
 int64_t StreamLength(FILE* stream);
+
+// Test hook: allocations of the library larger than limit fail as if the heap
+// were exhausted (0, the default, sets no limit).
+void ArchiveFailAllocationsAbove(size_t limit);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/qvt.h"
+#include "archive/session_helpers.h"
 #include "archive/state.h"
 #include "archive_fixture.h"
 #include "platform/runtime.h"
@@ -216,6 +217,31 @@ TEST(CompactTest, RecordLargerThanTheCopyBuffer) {
     EXPECT_EQ(ReadFileBytes(archive).size(), CompactedSize(records));
     entries.erase(entries.begin());
     ExpectHolds(dir, archive, entries);
+}
+
+TEST(CompactTest, SmallerCopyBufferWhenTheLargeOneCannotBeHad) {
+    TempDir dir;
+    std::vector<Entry> entries = {{"gone", Pattern(100, 1), true},
+                                  {"big", Pattern(6 * 1024 * 1024, 2), false}};
+    std::vector<Record> records = MakeRecords(entries);
+    std::string archive = dir.Join("buf.qv");
+    const Bytes original = BuildArchive(records);
+
+    // No buffer at all: out of memory, and nothing moved.
+    WriteFileBytes(archive, original);
+    ArchiveFailAllocationsAbove(0x100000);
+    EXPECT_EQ(QVT_CompressArchive(archive.c_str()), kOutOfMemory);
+    ArchiveFailAllocationsAbove(0);
+    ExpectHolds(dir, archive, entries);
+    EXPECT_EQ(ParseArchive(ReadFileBytes(archive)).deletedSize, records[0].payload.size());
+
+    // The 2 MiB buffer: the record moves in four chunks.
+    WriteFileBytes(archive, original);
+    ArchiveFailAllocationsAbove(0x300000);
+    EXPECT_EQ(QVT_CompressArchive(archive.c_str()), 0);
+    ArchiveFailAllocationsAbove(0);
+    EXPECT_EQ(Operation.copyBufferSize, 0x200000u);
+    EXPECT_EQ(ReadFileBytes(archive), BuildArchive({records[1]}));
 }
 
 TEST(CompactTest, DamagedCountedRecordIsReportedAndNothingIsLost) {
