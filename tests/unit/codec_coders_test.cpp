@@ -92,10 +92,11 @@ Bytes Repeat(std::initializer_list<uint8_t> unit, int times)
 }
 
 // --- an independent rendering of the engine and both models -----------------
-// Written plainly from the format's rules (a bit vector, cumulative sums
+// Written plainly from the format's rules (bit vectors, the bitwise
+// renormalisation loop, the division for every target, cumulative sums
 // recomputed from the frequencies on every use), to compare the codec's
-// optimised coders with byte for byte on long inputs that the published
-// vectors do not reach: rescales, zero runs, long underflow chains.
+// optimised coders with, byte for byte and symbol for symbol, on long and on
+// hostile inputs that the published vectors do not reach.
 
 class RefEngine {
 public:
@@ -141,20 +142,60 @@ private:
     int64_t low_ = 0, high_ = 65535, pending_ = 0;
 };
 
-Bytes RefMainEncode(const Bytes& symbols)
-{
-    static const int contextOf[27] = {0, 1, 7, 2, 3, 8, 4, 10, 9, 2, 12, 11, 2, 3, 8,
-                                      5, 5, 9, 4, 7, 8, 4, 10, 9, 6, 6, 13};
-    static const int limitOf[14] = {256, 96, 128, 128, 144, 144, 144, 144, 144, 144, 144, 128, 128, 256};
-    int64_t c[14][3] = {};
-    int s1 = 0, s2 = 0, s3 = 0;
-    bool zeroRun = true;
-    RefEngine engine;
-    for (uint8_t xb : symbols) {
-        const int x = xb;
-        const int ctx = contextOf[9 * s3 + 3 * s2 + s1];
-        const int64_t f[3] = {c[ctx][0] + 1, c[ctx][1] + 1, c[ctx][2] + 1};
-        const int64_t total = f[0] + f[1] + f[2];
+class RefDecoder {
+public:
+    explicit RefDecoder(const Bytes& stream) : stream_(stream)
+    {
+        for (int i = 0; i < 16; ++i) value_ = 2 * value_ + Bit();
+    }
+    int64_t Target(int64_t total) const { return ((value_ - low_ + 1) * total - 1) / (high_ - low_ + 1); }
+    void Consume(int64_t lo, int64_t hi, int64_t total)
+    {
+        const int64_t range = high_ - low_ + 1;
+        high_ = low_ + range * hi / total - 1;
+        low_ = low_ + range * lo / total;
+        while (true) {
+            if (high_ < 32768) {
+            } else if (low_ >= 32768) {
+                value_ -= 32768;
+                low_ -= 32768;
+                high_ -= 32768;
+            } else if (low_ >= 16384 && high_ < 49152) {
+                value_ -= 16384;
+                low_ -= 16384;
+                high_ -= 16384;
+            } else {
+                break;
+            }
+            low_ *= 2;
+            high_ = high_ * 2 + 1;
+            value_ = 2 * value_ + Bit();
+        }
+    }
+
+private:
+    int Bit()
+    {
+        const size_t byte = next_ / 8;
+        const int b = byte < stream_.size() ? (stream_[byte] >> (next_ % 8)) & 1 : 0;
+        ++next_;
+        return b;
+    }
+    const Bytes& stream_;
+    size_t next_ = 0;
+    int64_t low_ = 0, high_ = 65535, value_ = 0;
+};
+
+class RefMainModel {
+public:
+    // The three-entry cumulative table of the current context; index 1..3.
+    void Table(int64_t cum[4], int symbolAtIndex[4])
+    {
+        static const int contextOf[27] = {0, 1, 7, 2, 3, 8, 4, 10, 9, 2, 12, 11, 2, 3, 8,
+                                          5, 5, 9, 4, 7, 8, 4, 10, 9, 6, 6, 13};
+        ctx_ = contextOf[9 * s3_ + 3 * s2_ + s1_];
+        const int64_t f[3] = {c_[ctx_][0] + 1, c_[ctx_][1] + 1, c_[ctx_][2] + 1};
+        total_ = f[0] + f[1] + f[2];
         int top, mid, bot;
         if (f[0] >= f[1] && f[1] >= f[2]) { top = 0; mid = 1; bot = 2; }
         else if (f[0] >= f[1] && f[1] < f[2] && f[2] >= f[0]) { top = 2; mid = 0; bot = 1; }
@@ -162,28 +203,75 @@ Bytes RefMainEncode(const Bytes& symbols)
         else if (f[0] < f[1] && f[0] >= f[2]) { top = 1; mid = 0; bot = 2; }
         else if (f[0] < f[1] && f[0] < f[2] && f[1] >= f[2]) { top = 1; mid = 2; bot = 0; }
         else { top = 2; mid = 1; bot = 0; }
-        const int64_t cum[4] = {total, f[mid] + f[bot], f[bot], 0};
-        const int index = x == top ? 1 : x == mid ? 2 : 3;
-        engine.Encode(static_cast<uint32_t>(cum[index]), static_cast<uint32_t>(cum[index - 1]),
-                      static_cast<uint32_t>(total));
-        if (ctx == 0 && x == 0 && !zeroRun) {
-            c[0][0] = c[0][0] / 2 + 3;
-            c[0][1] /= 2;
-            c[0][2] /= 2;
-            zeroRun = true;
+        cum[0] = total_;
+        cum[1] = f[mid] + f[bot];
+        cum[2] = f[bot];
+        cum[3] = 0;
+        symbolAtIndex[1] = top;
+        symbolAtIndex[2] = mid;
+        symbolAtIndex[3] = bot;
+    }
+    void Update(int x)
+    {
+        static const int limitOf[14] = {256, 96, 128, 128, 144, 144, 144, 144, 144, 144, 144, 128, 128, 256};
+        if (ctx_ == 0 && x == 0 && !zeroRun_) {
+            c_[0][0] = c_[0][0] / 2 + 3;
+            c_[0][1] /= 2;
+            c_[0][2] /= 2;
+            zeroRun_ = true;
         } else {
-            if (x != 0) zeroRun = false;
-            const int64_t limit = zeroRun ? 8192 : limitOf[ctx];
-            if (total > limit) {
-                for (auto& v : c[ctx]) v /= 2;
+            if (x != 0) zeroRun_ = false;
+            const int64_t limit = zeroRun_ ? 8192 : limitOf[ctx_];
+            if (total_ > limit) {
+                for (auto& v : c_[ctx_]) v /= 2;
             }
-            c[ctx][x] += 2;
+            c_[ctx_][x] += 2;
         }
-        s3 = s2;
-        s2 = s1;
-        s1 = x;
+        s3_ = s2_;
+        s2_ = s1_;
+        s1_ = x;
+    }
+
+private:
+    int64_t c_[14][3] = {};
+    int s1_ = 0, s2_ = 0, s3_ = 0, ctx_ = 0;
+    int64_t total_ = 0;
+    bool zeroRun_ = true;
+};
+
+Bytes RefMainEncode(const Bytes& symbols)
+{
+    RefMainModel model;
+    RefEngine engine;
+    for (uint8_t x : symbols) {
+        int64_t cum[4];
+        int at[4];
+        model.Table(cum, at);
+        const int index = at[1] == x ? 1 : at[2] == x ? 2 : 3;
+        engine.Encode(static_cast<uint32_t>(cum[index]), static_cast<uint32_t>(cum[index - 1]),
+                      static_cast<uint32_t>(cum[0]));
+        model.Update(x);
     }
     return engine.Finish();
+}
+
+Bytes RefMainDecode(const Bytes& stream, size_t n)
+{
+    RefMainModel model;
+    RefDecoder decoder(stream);
+    Bytes out;
+    for (size_t i = 0; i < n; ++i) {
+        int64_t cum[4];
+        int at[4];
+        model.Table(cum, at);
+        const int64_t target = decoder.Target(cum[0]);
+        int k = 1;
+        while (cum[k] > target) ++k;
+        decoder.Consume(cum[k], cum[k - 1], cum[0]);
+        out.push_back(static_cast<uint8_t>(at[k]));
+        model.Update(at[k]);
+    }
+    return out;
 }
 
 struct RefModel {
@@ -211,6 +299,21 @@ struct RefModel {
         const int i = IndexOf(symbol);
         const int64_t total = Cum(0);
         e.Encode(static_cast<uint32_t>(Cum(i)), static_cast<uint32_t>(Cum(i - 1)), static_cast<uint32_t>(total));
+        Update(i, total, gain);
+    }
+    int Decode(RefDecoder& d, int gain)
+    {
+        const int64_t total = Cum(0);
+        const int64_t target = d.Target(total);
+        int i = 1;
+        while (Cum(i) > target) ++i;
+        d.Consume(Cum(i), Cum(i - 1), total);
+        const int symbol = symbolAt[i];
+        Update(i, total, gain);
+        return symbol;
+    }
+    void Update(int i, int64_t total, int gain)
+    {
         if (total >= threshold) {
             for (int k = 1; k <= m(); ++k) freq[k] = (freq[k] + 1) / 2;
         }
@@ -230,37 +333,58 @@ struct RefModel {
     }
 };
 
+struct RefSideModels {
+    int last = 0;
+    std::vector<int> offsets = std::vector<int>(9, 0);
+    std::vector<RefModel> models;  // [0] the class model, [d] the offsets of class d
+
+    explicit RefSideModels(int maxSide)
+    {
+        int r = maxSide - 1, d = 1;
+        while (r > 0) {
+            if (r >= (1 << d)) {
+                offsets[d] = 1 << d;
+                last = d;
+                r -= 1 << d;
+                ++d;
+            } else {
+                if (d - 1 >= 1) offsets[d - 1] += r;
+                r = 0;
+            }
+        }
+        models.emplace_back(last + 1, 256);
+        for (int c = 1; c <= last; ++c) models.emplace_back(offsets[c], std::min(128 * offsets[c], 16384));
+    }
+};
+
 Bytes RefSideEncode(const Bytes& symbols, int maxSide)
 {
-    std::vector<int> offsets(9, 0);
-    int r = maxSide - 1, d = 1, last = 0;
-    while (r > 0) {
-        if (r >= (1 << d)) {
-            offsets[d] = 1 << d;
-            last = d;
-            r -= 1 << d;
-            ++d;
-        } else {
-            if (d - 1 >= 1) offsets[d - 1] += r;
-            r = 0;
-        }
-    }
-    RefModel classes(last + 1, 256);
-    std::vector<RefModel> offsetModels;
-    offsetModels.emplace_back(1, 1);
-    for (int c = 1; c <= last; ++c) offsetModels.emplace_back(offsets[c], std::min(128 * offsets[c], 16384));
+    RefSideModels side(maxSide);
     RefEngine engine;
     for (uint8_t b : symbols) {
         int cls = 0;
         if (b > 2) {
             int lg = 0;
             while ((2 << lg) <= b - 1) ++lg;
-            cls = std::min(lg, last);
+            cls = std::min(lg, side.last);
         }
-        classes.Code(engine, cls, 2);
-        if (cls > 0) offsetModels[cls].Code(engine, b - 1 - (1 << cls), 1);
+        side.models[0].Code(engine, cls, 2);
+        if (cls > 0) side.models[cls].Code(engine, b - 1 - (1 << cls), 1);
     }
     return engine.Finish();
+}
+
+// Symbols as decoded, before any bound is applied.
+std::vector<int> RefSideDecode(const Bytes& stream, size_t n, int maxSide)
+{
+    RefSideModels side(maxSide);
+    RefDecoder decoder(stream);
+    std::vector<int> out;
+    for (size_t i = 0; i < n; ++i) {
+        const int cls = side.models[0].Decode(decoder, 2);
+        out.push_back(cls == 0 ? 2 : side.models[cls].Decode(decoder, 1) + (1 << cls) + 1);
+    }
+    return out;
 }
 
 // --- published stream vectors -------------------------------------------------
@@ -278,6 +402,7 @@ TEST_P(MainStreamVectors, EncodesExactlyAndDecodesBack)
     EXPECT_EQ(EncodeMain(v.symbols), v.stream);
     EXPECT_EQ(RefMainEncode(v.symbols), v.stream);
     EXPECT_EQ(DecodeMain(v.stream, v.symbols.size()), v.symbols);
+    EXPECT_EQ(RefMainDecode(v.stream, v.symbols.size()), v.symbols);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -306,6 +431,7 @@ TEST_P(SideStreamVectors, EncodesExactlyAndDecodesBack)
     EXPECT_EQ(EncodeSide(v.symbols, v.maxSide), v.stream);
     EXPECT_EQ(RefSideEncode(v.symbols, v.maxSide), v.stream);
     EXPECT_EQ(DecodeSide(v.stream, v.symbols.size(), v.maxSide), v.symbols);
+    EXPECT_EQ(RefSideDecode(v.stream, v.symbols.size(), v.maxSide), std::vector<int>(v.symbols.begin(), v.symbols.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -415,6 +541,63 @@ TEST(CodecArith, LongUnderflowChainRoundTrips)
         d.Consume(1000, 2000, 3000);
     }
     EXPECT_LT(d.Target(3000), 1u);
+}
+
+TEST(CodecArith, LongestUnderflowRunAtOnce)
+{
+    // [32767, 32769) of 65536 leaves low = 0x7FFF and high = 0x8000: fifteen
+    // underflow steps in a row, the most a 16-bit state allows. (Outside
+    // the totals the models use, but within the engine's arithmetic.)
+    // Random steps follow, so that a state which only looks renormalised
+    // shows in the later bits.
+    const std::vector<StepModel> steps = MakeSteps(300, 43, 5000);
+    Bytes out(1024);
+    arith::Encoder e(out.data());
+    RefEngine ref;
+    e.Encode(32767, 32769, 65536);
+    ref.Encode(32767, 32769, 65536);
+    for (const StepModel& st : steps) {
+        e.Encode(st.cut1, st.cut2, st.total);
+        ref.Encode(st.cut1, st.cut2, st.total);
+    }
+    out.resize(e.Finish());
+    ASSERT_EQ(out, ref.Finish());
+    arith::Decoder d(out.data(), out.data() + out.size());
+    const uint32_t t = d.Target(65536);
+    EXPECT_TRUE(t == 32767 || t == 32768) << t;
+    d.Consume(32767, 32769, 65536);
+    for (const StepModel& st : steps) {
+        const uint32_t tt = d.Target(st.total);
+        ASSERT_TRUE(tt >= st.cut1 && tt < st.cut2);
+        d.Consume(st.cut1, st.cut2, st.total);
+    }
+}
+
+TEST(CodecArith, ScaledDecisionAgreesWithTarget)
+{
+    // The main decoder decides by Scaled(total) > c * Range() instead of
+    // Target(total) >= c; check the two on many states, boundaries included.
+    std::mt19937 rng(41);
+    for (int round = 0; round < 200; ++round) {
+        Bytes stream(40);
+        for (auto& x : stream) x = static_cast<uint8_t>(rng());
+        arith::Decoder d(stream.data(), stream.data() + stream.size());
+        for (int step = 0; step < 100; ++step) {
+            const uint32_t total = 2 + rng() % 8193;
+            const uint32_t t = d.Target(total);
+            ASSERT_LT(t, total);
+            for (uint32_t c : {t, t + 1, t > 0 ? t - 1 : 0u, 1u, total - 1}) {
+                ASSERT_EQ(d.Scaled(total) > c * d.Range(), t >= c) << total << " " << c;
+            }
+            // Continue with the interval the target falls in, of a random split.
+            const uint32_t cut = 1 + rng() % (total - 1);
+            if (t >= cut) {
+                d.Consume(cut, total, total);
+            } else {
+                d.Consume(0, cut, total);
+            }
+        }
+    }
 }
 
 // --- round trips --------------------------------------------------------------
@@ -559,21 +742,27 @@ TEST(CodecCoders, RanksSplitAndStreamsRoundTrip)
 
 // --- damaged and hostile streams --------------------------------------------------
 
-TEST(CodecCoders, RandomStreamsDecodeInsideTheirBounds)
+TEST(CodecCoders, RandomStreamsDecodeAsTheReferenceDoes)
 {
     std::mt19937 rng(23);
     for (int round = 0; round < 300; ++round) {
         Bytes stream(rng() % 64);
         for (auto& x : stream) x = static_cast<uint8_t>(rng());
         const size_t n = rng() % 3000;
-        for (uint8_t x : DecodeMain(stream, n)) ASSERT_LE(x, 2);
+        const Bytes main = DecodeMain(stream, n);
+        ASSERT_EQ(main, RefMainDecode(stream, n)) << "round " << round;
+        for (uint8_t x : main) ASSERT_LE(x, 2);
         // Every byte value of maxSideSymbol, including ones a sound record
-        // never carries (0) and ones the data does not match.
+        // never carries (0) and ones the data does not match. The reserved
+        // offset past maxSideSymbol, which only a damaged stream reaches, is
+        // kept at maxSideSymbol.
         const uint8_t m = static_cast<uint8_t>(round % 256);
         const int top = std::max<int>(2, m);
-        for (uint8_t x : DecodeSide(stream, n, m)) {
-            ASSERT_GE(x, 2);
-            ASSERT_LE(x, top);
+        const Bytes side = DecodeSide(stream, n, m);
+        const std::vector<int> ref = RefSideDecode(stream, n, m);
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(side[i], std::min(ref[i], top)) << "round " << round << " symbol " << i;
+            ASSERT_GE(side[i], 2);
         }
     }
 }
@@ -624,7 +813,7 @@ TEST(CodecCoders, WrongMaxSideSymbolStaysBounded)
     }
 }
 
-TEST(CodecCoders, FlippedBitsDecodeInsideTheirBounds)
+TEST(CodecCoders, FlippedBitsDecodeAsTheReferenceDoes)
 {
     std::mt19937 rng(37);
     const Bytes symbols = RandomSymbols(rng, 3000, 70, 20);
@@ -632,8 +821,7 @@ TEST(CodecCoders, FlippedBitsDecodeInsideTheirBounds)
     for (size_t bit = 0; bit < stream.size() * 8; bit += 3) {
         Bytes damaged = stream;
         damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-        const Bytes out = DecodeMain(damaged, symbols.size());
-        for (uint8_t x : out) ASSERT_LE(x, 2);
+        ASSERT_EQ(DecodeMain(damaged, symbols.size()), RefMainDecode(damaged, symbols.size())) << bit;
     }
 }
 
