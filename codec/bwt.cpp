@@ -16,6 +16,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "codec/suffix_sort.h"
+
 namespace {
 
 constexpr uint32_t kGuardWords = 544;           // keys of 65535 behind the block's keys
@@ -24,6 +26,10 @@ constexpr uint32_t kIterationLimit = 30000;     // per bucket
 constexpr uint32_t kEqualPairLimit = 30001;     // per comparison in the small-range sort
 constexpr int kStackEntries = 1024;             // entry 0 is never used
 constexpr uint32_t kMaxForwardLength = 0x3FFFFFFFu;
+// Key pairs the whole-bucket insertion sorts may read before the order is
+// taken from the suffix sort; ordinary blocks stay far below it.
+constexpr uint64_t kOpenBudgetPerByte = 64;
+constexpr uint64_t kOpenBudgetBase = 1u << 22;
 
 // Codec-wide work tables: one block is transformed at a time.
 uint32_t bucketTable[65536];
@@ -42,6 +48,8 @@ struct BlockSorter {
     const uint16_t* keys;   // key(0..n-1) and the guard words
     uint32_t n;
     uint32_t keyLimit;      // keys[] may be read below this index
+    uint64_t openWork;      // key pairs read by the whole-bucket sorts
+    uint64_t openBudget;
 
     // Every key at position n or beyond is 65535; past the guard words the
     // array ends, so those are supplied here.
@@ -51,7 +59,15 @@ struct BlockSorter {
 
     // Does suffix a sort before suffix b, comparing keys from depth d on?
     // limited: give up once kEqualPairLimit leading pairs are equal.
-    CompareResult Compare(uint32_t a, uint32_t b, uint32_t d, bool limited) const {
+    CompareResult Compare(uint32_t a, uint32_t b, uint32_t d, bool limited) {
+        CompareResult r = CompareKeys(a, b, d, limited);
+        if (!limited) openWork += lastEqual + 1;
+        return r;
+    }
+
+    uint32_t lastEqual = 0;
+
+    CompareResult CompareKeys(uint32_t a, uint32_t b, uint32_t d, bool limited) {
         uint32_t ia = a + d;
         uint32_t ib = b + d;
         uint32_t equal = 0;
@@ -68,6 +84,7 @@ struct BlockSorter {
                 int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(va, vb));
                 if (mask != 0xFFFF) {
                     equal += static_cast<uint32_t>(__builtin_ctz(~mask & 0xFFFF)) / 2;
+                    lastEqual = equal;
                     uint16_t ka = keys[ia + equal];
                     uint16_t kb = keys[ib + equal];
                     return ka < kb ? kBefore : kNotBefore;
@@ -85,12 +102,16 @@ struct BlockSorter {
             while (equal < safe) {
                 uint16_t ka = keys[ia + equal];
                 uint16_t kb = keys[ib + equal];
-                if (ka != kb) return ka < kb ? kBefore : kNotBefore;
+                if (ka != kb) {
+                    lastEqual = equal;
+                    return ka < kb ? kBefore : kNotBefore;
+                }
                 ++equal;
             }
         }
         // Slow tail: beyond the guard words, or the limit is near.
         for (;;) {
+            lastEqual = equal;
             if (limited && equal >= kEqualPairLimit) return kGiveUp;
             uint32_t pa = ia + equal;
             uint32_t pb = ib + equal;
@@ -106,7 +127,7 @@ struct BlockSorter {
 
     // Insertion sort of rows first..last from depth d: a gap-4 pass first for
     // 12 or more rows, then gap 1. Returns false when a limited comparison
-    // gives up.
+    // gives up, or when an unlimited sort has used up openBudget.
     bool InsertionSort(int32_t first, int32_t last, uint32_t d, bool limited) {
         int32_t m = last - first + 1;
         for (int32_t gap = (m >= 12 ? 4 : 1); gap >= 1; gap -= 3) {
@@ -116,6 +137,7 @@ struct BlockSorter {
                 while (j - gap >= first) {
                     CompareResult r = Compare(v, rows[j - gap], d, limited);
                     if (r == kGiveUp) return false;
+                    if (!limited && openWork > openBudget) return false;
                     if (r != kBefore) break;
                     rows[j] = rows[j - gap];
                     j -= gap;
@@ -276,7 +298,14 @@ int BwtForward(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
     uint32_t* rows = reinterpret_cast<uint32_t*>(buffer);
     for (uint32_t i = 0; i < n; ++i) rows[bucketTable[keys[i]]++] = i;
 
-    BlockSorter sorter{rows, keys, n, n + kGuardWords};
+    // The small buckets' insertion sort has no limit and can take quadratic
+    // time (a dozen copies of a piece whose byte pairs do not repeat: minutes
+    // per block). Their order is the unique suffix order whatever sorts them,
+    // and whether the sort gives up depends on the large buckets alone; so
+    // past a budget the large buckets still run as always and the order comes
+    // from the suffix sort instead. The bytes are the same either way.
+    BlockSorter sorter{rows, keys, n, n + kGuardWords, 0, kOpenBudgetPerByte * n + kOpenBudgetBase};
+    bool orderBySuffixSort = false;
     uint32_t bucketStart = 0;
     for (uint32_t k = 0; k < 65536; ++k) {
         uint32_t bucketEnd = bucketTable[k];
@@ -285,11 +314,16 @@ int BwtForward(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
             if (!sorter.QuickSort(static_cast<int32_t>(bucketStart),
                                   static_cast<int32_t>(bucketEnd - 1)))
                 return 0;
-        } else if (size >= 2) {
-            sorter.InsertionSort(static_cast<int32_t>(bucketStart),
-                                 static_cast<int32_t>(bucketEnd - 1), 2, false);
+        } else if (size >= 2 && !orderBySuffixSort) {
+            if (!sorter.InsertionSort(static_cast<int32_t>(bucketStart),
+                                      static_cast<int32_t>(bucketEnd - 1), 2, false))
+                orderBySuffixSort = true;
         }
         bucketStart = bucketEnd;
+    }
+    if (orderBySuffixSort) {
+        for (uint32_t i = 0; i < n; ++i) buffer[i] = static_cast<uint8_t>(keys[i] >> 8);
+        return BwtForwardGuaranteed(n, primaryOut, buffer);
     }
 
     uint32_t primary = 0;

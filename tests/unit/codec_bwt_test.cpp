@@ -285,6 +285,51 @@ TEST(BwtForward, BucketOf22IsSortedWithoutLimitsAndOf23WithThem) {
     }
 }
 
+// A piece in which no byte pair occurs twice, over bytes 0..199.
+Bytes PieceWithoutRepeatedPairs(size_t length, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<bool> used(65536);
+    Bytes piece{static_cast<uint8_t>(rng() % 200)};
+    while (piece.size() < length) {
+        uint8_t cur = piece.back();
+        int next = -1;
+        for (int tries = 0; tries < 4000 && next < 0; ++tries) {
+            int b = static_cast<int>(rng() % 200);
+            if (!used[cur * 256 + b]) next = b;
+        }
+        if (next < 0) break;
+        used[cur * 256 + next] = true;
+        piece.push_back(static_cast<uint8_t>(next));
+    }
+    return piece;
+}
+
+// Copies of such a piece make every bucket small and every comparison in it
+// long: the whole-bucket insertion sorts would take quadratic time. The order
+// must still be the suffix order, and a large bucket further up that gives up
+// must still make the sort give up.
+TEST(BwtForward, ManyCopiesOfAPieceWithoutRepeatedPairs) {
+    Bytes piece = PieceWithoutRepeatedPairs(20000, 4);
+    ASSERT_GE(piece.size(), 15000u);
+    Bytes block;
+    for (int i = 0; i < 8; ++i) block.insert(block.end(), piece.begin(), piece.end());
+    block.push_back(201);
+
+    SortResult q = Quick(block);
+    SortResult g = Guaranteed(block);
+    ASSERT_EQ(q.result, 1);
+    EXPECT_EQ(q.last, g.last);
+    EXPECT_EQ(q.primary, g.primary);
+    EXPECT_EQ(Inverse(q.last, q.primary), block);
+
+    // Two identical halves over bytes 250..253 after the copies: their large
+    // buckets come later in key order and give up on the comparison limit.
+    Bytes half = Random(31000, 8, 4, 250);
+    block.insert(block.end(), half.begin(), half.end());
+    block.insert(block.end(), half.begin(), half.end());
+    EXPECT_EQ(Quick(block).result, 0);
+}
+
 // Runs of 255 longer than the 544 guard words, where two suffixes agree up to
 // the end of the later one: keys past the guard words must read as 65535.
 TEST(BwtForward, RunsOf255BeyondTheGuardWords) {
