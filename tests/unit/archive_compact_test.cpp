@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/operations.h"
 #include "archive/qvt.h"
 #include "archive/session_helpers.h"
 #include "archive/state.h"
@@ -139,6 +140,32 @@ TEST(DeleteTest, TwoLiveRecordsOfOneName) {
     ASSERT_EQ(QVT_DeleteFile(archive.c_str(), "twin"), 0);
     entries[1].deleted = true;
     ExpectHolds(dir, archive, entries);
+}
+
+TEST(DeleteTest, SeveralNamesInOneSessionAddUpTheirSizes) {
+    // The exports pass one name; the operation takes a list, and each search
+    // must not lose what the previous delete counted.
+    TempDir dir;
+    std::vector<Entry> entries = {{"a", Pattern(100, 1), false}, {"b", Pattern(200, 2), false},
+                                  {"c", Pattern(300, 3), false}};
+    std::vector<Record> records = MakeRecords(entries);
+    std::string archive = dir.Join("m.qv");
+    WriteFileBytes(archive, BuildArchive(records));
+    char* args[] = {const_cast<char*>(archive.c_str()), const_cast<char*>("a"),
+                    const_cast<char*>("missing"), const_cast<char*>("c")};
+    Operation.opCode = 6;
+    Operation.args = args;
+    Operation.argCount = 4;
+    ArchiveError = 0;
+    DoFile();
+    Operation.args = nullptr;
+    Operation.argCount = 0;
+    ASSERT_EQ(ArchiveError, 0);
+    entries[0].deleted = true;
+    entries[2].deleted = true;
+    ExpectHolds(dir, archive, entries);
+    EXPECT_EQ(ParseArchive(ReadFileBytes(archive)).deletedSize,
+              records[0].payload.size() + records[2].payload.size());
 }
 
 TEST(DeleteTest, CutsStrayBytesAndRejectsNonArchives) {
