@@ -173,24 +173,45 @@ uint32_t TrigramEncode(uint8_t* first, uint8_t* last) {
     return uint32_t(out - first);
 }
 
+namespace {
+// What each byte expands to, padded to four bytes so that the main loop
+// writes a whole word and advances by the true length, without branching.
+struct Expansion {
+    uint8_t bytes[256][4];
+    uint8_t length[256];
+};
+constexpr Expansion MakeExpansion() {
+    Expansion e{};
+    for (int c = 0; c < 256; ++c) {
+        e.bytes[c][0] = uint8_t(c);
+        e.length[c] = 1;
+    }
+    for (int i = 0; i < 7; ++i) {
+        const int c = kFirstGroupCode + i;
+        for (int k = 0; k < 3; ++k) e.bytes[c][k] = kGroups[i].bytes[k];
+        e.length[c] = kGroups[i].length;
+    }
+    return e;
+}
+constexpr Expansion kExpansion = MakeExpansion();
+}  // namespace
+
 uint32_t TrigramDecode(const uint8_t* source, uint8_t* destination, const uint8_t* sourceEnd,
                        const uint8_t* destinationEnd) {
     if (source == nullptr || sourceEnd <= source) return 0;
     const uint8_t* s = source;
     uint8_t* d = destination;
+    while (s < sourceEnd && destinationEnd - d >= 4) {
+        const uint8_t c = *s++;
+        memcpy(d, kExpansion.bytes[c], 4);
+        d += kExpansion.length[c];
+    }
     while (s < sourceEnd) {
         const uint8_t c = *s++;
-        if (c < kFirstGroupCode || c > kLastGroupCode) {
-            if (d >= destinationEnd) return kFilterOverflow;
-            *d++ = c;
-            continue;
-        }
-        const Group& g = kGroups[c - kFirstGroupCode];
-        if (destinationEnd - d < g.length) return kFilterOverflow;
-        d[0] = g.bytes[0];
-        d[1] = g.bytes[1];
-        if (g.length == 3) d[2] = g.bytes[2];
-        d += g.length;
+        const uint8_t n = kExpansion.length[c];
+        if (destinationEnd - d < n) return kFilterOverflow;
+        memcpy(d, kExpansion.bytes[c], n);
+        d += n;
     }
     return uint32_t(d - destination);
 }
