@@ -11,12 +11,13 @@
 // record that does not fit is a damaged block (-2), like one whose checksum
 // fails, never a read or write outside the buffer.
 //
-// Coded-form work buffer, 5 x sizeHint + 64 bytes in three areas:
+// Coded-form work buffer, in three areas (at most the format's 5 x sizeHint
+// + 64 bytes for a sound record):
 //   block area  [0, sizeHint)          the symbols, then the block step by step
 //   main area   above sizeHint         the main stream, then the side symbols,
 //                                      the transform's work words and the
 //                                      output of the lengthening filters
-//   side area   above main + sizeHint  the side stream, to the end
+//   side area   above the main area    the side stream
 #include "codec/block_codec.h"
 
 #include <cerrno>
@@ -89,10 +90,12 @@ int64_t DecodeRecord(const RecordReader& reader, const char* password, uint8_t**
     uint8_t field[4];
     if ((flags & kFlagStored) != 0) {
         // Stored form: bits 0-14 mean nothing here.
-        if (!Allocate(sizeHint != 0 ? sizeHint : 1)) return -1;
+        // The payload has to fit the sizeHint bytes the format sizes the
+        // buffer by; only the payload itself is allocated.
         if (!ReadExact(reader, field, 4)) return -1;
         const uint32_t payloadLength = Load32(field);
         if (payloadLength > sizeHint) return Damaged();
+        if (!Allocate(payloadLength != 0 ? payloadLength : 1)) return -1;
         if (!ReadExact(reader, codecWorkBuffer, payloadLength)) return -1;
         XorWithPassword(password, codecWorkBuffer, payloadLength);
         if (UpdateChecksum(codecWorkBuffer, codecWorkBuffer + payloadLength, 0xFFFFFFFFu) != blockChecksum) {
@@ -122,19 +125,25 @@ int64_t DecodeRecord(const RecordReader& reader, const char* password, uint8_t**
         return Damaged();
     }
 
-    const size_t bufferSize = 5 * static_cast<size_t>(sizeHint) + 64;
+    // The side stream may take the room the format gives it (the rest of a
+    // 5 x sizeHint + 64 buffer); only what this record needs is allocated, so
+    // a hostile sizeHint with small counts costs about two block areas.
+    if (!ReadExact(reader, field, 4)) return -1;
+    const uint32_t sideLength = Load32(field);
+    if (sideLength > 3 * static_cast<size_t>(capacity) + 32) return Damaged();
     const size_t mainOffset = AboveBoundary(capacity);
     const size_t sideOffset = AboveBoundary(mainOffset + capacity);
+    const size_t mainRoom = sideOffset - mainOffset;
+    // The transform's n work words start at the main area and may run over
+    // the side area, whose stream is decoded by then.
+    size_t bufferSize = sideOffset + sideLength + 32;
+    if (primaryIndex != -1 && mainOffset + 4 * static_cast<size_t>(n) + 32 > bufferSize) {
+        bufferSize = mainOffset + 4 * static_cast<size_t>(n) + 32;
+    }
     if (!Allocate(bufferSize)) return -1;
     uint8_t* blockArea = codecWorkBuffer;
     uint8_t* mainArea = codecWorkBuffer + mainOffset;
     uint8_t* sideArea = codecWorkBuffer + sideOffset;
-    const size_t mainRoom = sideOffset - mainOffset;
-    const size_t sideRoom = bufferSize - sideOffset;
-
-    if (!ReadExact(reader, field, 4)) return -1;
-    const uint32_t sideLength = Load32(field);
-    if (sideLength > sideRoom) return Damaged();
     if (!ReadExact(reader, sideArea, sideLength)) return -1;
     if (!ReadExact(reader, field, 4)) return -1;
     const uint32_t payloadLength = Load32(field);
