@@ -813,6 +813,21 @@ TEST(CodecCoders, WrongMaxSideSymbolStaysBounded)
     }
 }
 
+TEST(CodecCoders, EncodersStayInsideTheirModelsOnForeignSymbols)
+{
+    // Symbols the split cannot produce: the main coder codes anything above
+    // 2 as the escape, the side coder keeps a symbol inside its class model.
+    EXPECT_EQ(EncodeMain({0, 5, 1, 255}), EncodeMain({0, 2, 1, 2}));
+    const Bytes foreign = {250, 3, 0, 1, 11, 10};
+    const Bytes stream = EncodeSide(foreign, 10);
+    for (uint8_t x : DecodeSide(stream, foreign.size(), 10)) {
+        EXPECT_GE(x, 2);
+        EXPECT_LE(x, 10);
+    }
+    // With no class above 0 everything is the escape's own value.
+    EXPECT_EQ(EncodeSide({7, 9, 200}, 2), (Bytes{0x02}));
+}
+
 TEST(CodecCoders, FlippedBitsDecodeAsTheReferenceDoes)
 {
     std::mt19937 rng(37);
