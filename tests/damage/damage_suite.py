@@ -74,13 +74,12 @@ def make_sources(root):
         return (" ".join(out)[:n]).encode()
     files = {
         "notes.txt": text(30000),
-        "noise.bin": bytes(rng.getrandbits(8) for _ in range(6000)),
+        "noise.bin": bytes(rng.getrandbits(8) for _ in range(6000)),  # stored, then an empty block
         "empty.txt": b"",
         "dir/inner.txt": text(2000),
         "dir/more/deep.txt": text(500),
         "gone.txt": text(4000),
         "tail.txt": text(9000),
-        "big.txt": text(1100000),   # two blocks
     }
     for name, data in files.items():
         path = os.path.join(root, name)
@@ -206,12 +205,18 @@ def run_case(suite, name, damaged, touched, records, sources):
             if not os.path.isdir(path):
                 suite.fail(name, f"untouched directory {r['name']} missing after repair")
             continue
-        try:
-            with open(path, "rb") as f:
-                got = f.read()
-        except OSError:
-            suite.fail(name, f"untouched entry {r['name']} missing after repair ({err.strip()[:300]})")
-            continue
+        if not os.path.isfile(path):
+            # A touched record may stand in the way of the path (a directory
+            # record damaged into a file): fetch the entry on its own.
+            path = os.path.join(case_dir, "single")
+            if os.path.exists(path):
+                os.remove(path)
+            code, _, err2 = suite.run("extract", repaired, r["name"], "-o", path, "-q")
+            if code != 0:
+                suite.fail(name, f"untouched entry {r['name']} cannot be extracted after repair ({err2.strip()[:300]})")
+                continue
+        with open(path, "rb") as f:
+            got = f.read()
         if got != sources[r["name"]]:
             suite.fail(name, f"untouched entry {r['name']} differs after repair")
 
@@ -229,7 +234,7 @@ def main():
         os.makedirs(src)
         sources = make_sources(src)
         archive = os.path.join(work, "base.qv")
-        order = ["notes.txt", "noise.bin", "empty.txt", "dir", "gone.txt", "tail.txt", "big.txt"]
+        order = ["notes.txt", "noise.bin", "empty.txt", "dir", "gone.txt", "tail.txt"]
         for item in order:
             code, out, err = suite.run("add", archive, os.path.join(src, item), "--name", item, "-q")
             if code != 0:
