@@ -8,41 +8,6 @@ using namespace launcher_test;
 
 namespace {
 
-// Starts a copy of the sample installer under exeName in the test's
-// temporary directory; "_Hold_" keeps it running until it is ended.
-class RunningCopy {
-public:
-    RunningCopy(const std::string& dir, const std::string& exeName)
-    {
-        m_path = dir + exeName;
-        if (!CopyFileA(HostPathToWindows(DRAVONEL_SAMPLE_INSTALLER).c_str(), m_path.c_str(), FALSE))
-            return;
-        std::string cmd = "\"" + m_path + "\" _Hold_";
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        if (CreateProcessA(m_path.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
-                           dir.c_str(), &si, &m_pi))
-            m_started = true;
-    }
-    ~RunningCopy() { Stop(); }
-    bool Started() const { return m_started; }
-    void Stop()
-    {
-        if (!m_started)
-            return;
-        TerminateProcess(m_pi.hProcess, 0);
-        WaitForSingleObject(m_pi.hProcess, INFINITE);
-        CloseHandle(m_pi.hProcess);
-        CloseHandle(m_pi.hThread);
-        m_started = false;
-    }
-
-private:
-    std::string m_path;
-    PROCESS_INFORMATION m_pi = {};
-    bool m_started = false;
-};
-
 class ProcessTest : public TempDirTest {
 protected:
     CLauncherDialog dlg;

@@ -118,6 +118,41 @@ void TempDirTest::TearDown()
         RemoveTree(m_dir);
 }
 
+RunningCopy::RunningCopy(const std::string& dir, const std::string& exeName)
+{
+    m_path = dir + exeName;
+    if (!CopyFileA(HostPathToWindows(DRAVONEL_SAMPLE_INSTALLER).c_str(), m_path.c_str(), FALSE))
+        return;
+    std::string cmd = "\"" + m_path + "\" _Hold_";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    if (CreateProcessA(m_path.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si,
+                       &m_pi))
+        m_started = true;
+}
+
+void RunningCopy::Stop()
+{
+    if (!m_started)
+        return;
+    TerminateProcess(m_pi.hProcess, 0);
+    WaitForSingleObject(m_pi.hProcess, INFINITE);
+    CloseHandle(m_pi.hProcess);
+    CloseHandle(m_pi.hThread);
+    m_started = false;
+}
+
+std::string LoadStringUtf8(UINT id)
+{
+    const wchar_t* p = nullptr;
+    int n = LoadStringW(GetModuleHandleA(nullptr), id, (LPWSTR)&p, 0);
+    if (n <= 0 || !p)
+        return std::string();
+    char buf[4096] = {0};
+    WideCharToMultiByte(CP_UTF8, 0, p, n, buf, sizeof buf - 1, nullptr, nullptr);
+    return buf;
+}
+
 namespace {
 
 HHOOK g_hook = nullptr;

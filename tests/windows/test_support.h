@@ -37,6 +37,24 @@ private:
     bool m_hadTmp = false;
 };
 
+// A copy of the sample installer started as exeName in dir with "_Hold_",
+// which keeps it running until Stop (or the destructor) ends it.
+class RunningCopy {
+public:
+    RunningCopy(const std::string& dir, const std::string& exeName);
+    ~RunningCopy() { Stop(); }
+    bool Started() const { return m_started; }
+    void Stop();
+
+private:
+    std::string m_path;
+    PROCESS_INFORMATION m_pi = {};
+    bool m_started = false;
+};
+
+// UTF-8 text of string resource id in the thread's language.
+std::string LoadStringUtf8(UINT id);
+
 // Every message box this thread shows while the catcher lives is recorded
 // and answered with its default button.
 struct CaughtMessageBox {
