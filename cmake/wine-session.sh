@@ -23,10 +23,32 @@ export WINEDEBUG=-all
 export WINEARCH=win32
 # No Mono or Gecko download prompts while the prefix is created.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# Locales for the Chinese screenshots are compiled here, not into the system.
-if [ -d "$dir/locales" ]; then
-    export LOCPATH="$dir/locales"
-fi
+
+# Wine takes the user's language (and so the string table a program loads)
+# from the Unix locale. Test runs get a fixed one, en_US.UTF-8 unless
+# QVT_WINE_LOCALE names another; the locales are compiled into the session
+# directory, so the system needs none of them generated.
+make_locales() {
+    [ -f "$dir/locales/.done" ] && return 0
+    command -v localedef >/dev/null 2>&1 || return 0
+    mkdir -p "$dir/locales"
+    local l
+    for l in en_US zh_TW zh_CN; do
+        localedef -c -i "$l" -f UTF-8 "$dir/locales/$l.UTF-8" 2>>"$dir/localedef.log" ||
+            log "cannot compile the locale $l.UTF-8 (see $dir/localedef.log)"
+    done
+    touch "$dir/locales/.done"
+}
+
+# The environment of a test program: set only for wine itself (bash would
+# complain that it cannot switch to a locale it does not know).
+locale_env=()
+use_test_locale() {
+    if [ "${QVT_WINE_HOST_DISPLAY:-0}" = 1 ]; then
+        return 0  # interactive: the caller's own language
+    fi
+    locale_env=(-u LANGUAGE LOCPATH="$dir/locales" LC_ALL="${QVT_WINE_LOCALE:-en_US.UTF-8}")
+}
 
 log() { echo "wine-session: $*" >&2; }
 
@@ -67,9 +89,24 @@ server_socket_dir() {
     printf '/tmp/.wine-%s/server-%x-%x' "$(id -u)" "$dev" "$inode"
 }
 
+# Imports cmake/wine-prefix.reg (crash dialog off, Wine-drawn frames, CJK
+# fonts). regedit wants UTF-16; the multi-string font list is written as hex.
+configure_prefix() {
+    local here link reg
+    here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+    link="hex(7):$(printf 'wqy-microhei.ttc,WenQuanYi Micro Hei\0\0' | iconv -f UTF-8 -t UTF-16LE |
+        od -An -tx1 -v | tr -s ' \n' ',' | sed 's/^,//; s/,$//')"
+    reg="$dir/prefix-settings.reg"
+    { printf '\xff\xfe'; sed "s/@FONTLINK@/$link/" "$here/wine-prefix.reg" | sed 's/$/\r/' |
+        iconv -f UTF-8 -t UTF-16LE; } >"$reg"
+    wine regedit /S "$(winepath -w "$reg" 2>/dev/null)" </dev/null >>"$dir/wineboot.log" 2>&1 9>&-
+}
+
 start_session() {
     exec 9>"$dir/lock"
     flock 9
+    make_locales
+    use_test_locale
     if [ "${QVT_WINE_HOST_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
         # Interactive use (scripts/run.sh): show windows on the caller's display.
         export DISPLAY
@@ -95,6 +132,9 @@ start_session() {
         wineboot </dev/null >>"$dir/wineboot.log" 2>&1 9>&-
         touch "$dir/server.started"
     fi
+    if [ ! -f "$dir/prefix.configured" ]; then
+        configure_prefix && touch "$dir/prefix.configured"
+    fi
     flock -u 9
 }
 
@@ -105,13 +145,12 @@ start)
 run)
     start_session || exit 1
     exec 9>&-
-    exec wine "$@"
+    exec env "${locale_env[@]}" wine "$@"
     ;;
 env)
     start_session || exit 1
     printf 'export WINEPREFIX=%q WINEDEBUG=%q WINEARCH=%q WINEDLLOVERRIDES=%q DISPLAY=%q\n' \
         "$WINEPREFIX" "$WINEDEBUG" "$WINEARCH" "$WINEDLLOVERRIDES" "$DISPLAY"
-    [ -n "${LOCPATH:-}" ] && printf 'export LOCPATH=%q\n' "$LOCPATH"
     ;;
 stop)
     if [ -d "$WINEPREFIX" ]; then

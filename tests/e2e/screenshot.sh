@@ -1,0 +1,45 @@
+#!/bin/bash
+# Screenshots of the launcher's dialog and About box under Xvfb, in one locale.
+# The driver shows each window and waits; this script photographs the screen
+# around it with ImageMagick and answers, so the picture is what X shows (the
+# window's outline included).
+#
+#   screenshot.sh SESSION WINE_DIR OUT_DIR TAG LOCALE WORK_DIR DRIVER ARGS...
+set -u
+session=$1 wine_dir=$2 out=$3 tag=$4 locale=$5 work=$6
+shift 6
+mkdir -p "$out" "$work"
+export QVT_WINE_LOCALE=$locale
+eval "$(bash "$session" env "$wine_dir")" || exit 1
+rm -f "$work/$tag".* "$work/$tag"-about.* "$out/$tag.png" "$out/$tag-about.png"
+
+bash "$session" run "$wine_dir" "$@" "screenshot-$tag" &
+driver=$!
+
+status=0
+for shot in "$tag" "$tag-about"; do
+    while [ ! -f "$work/$shot.ready" ]; do
+        if ! kill -0 $driver 2>/dev/null; then
+            echo "the driver ended before $shot was shown"
+            wait $driver
+            exit 1
+        fi
+        sleep 0.2
+    done
+    read -r x y w h <"$work/$shot.ready"
+    # A margin around the window shows its outline against the screen.
+    m=16
+    x=$((x - m < 0 ? 0 : x - m)) y=$((y - m < 0 ? 0 : y - m))
+    import -window root -crop "$((w + 2 * m))x$((h + 2 * m))+$x+$y" +repage "$out/$shot.png"
+    touch "$work/$shot.shot"
+    # A screenshot of one flat colour means nothing was drawn.
+    spread=$(convert "$out/$shot.png" -format '%[fx:standard_deviation]' info:)
+    if awk "BEGIN { exit !($spread < 0.02) }"; then
+        echo "FAILED: $out/$shot.png is nearly one colour (deviation $spread)"
+        status=1
+    else
+        echo "screenshot $out/$shot.png"
+    fi
+done
+wait $driver || status=1
+exit $status
