@@ -90,10 +90,8 @@ Bytes Stride13()
 Bytes TwoHalves()
 {
     std::mt19937 rng(5);
-    Bytes half(40000);
-    for (uint8_t& x : half) x = uint8_t("acgt"[rng() % 4]);
-    Bytes b = half;
-    b.insert(b.end(), half.begin(), half.end());
+    Bytes b(80000);
+    for (size_t i = 0; i < 40000; ++i) b[i] = b[i + 40000] = uint8_t("acgt"[rng() % 4]);
     return b;
 }
 

@@ -216,10 +216,8 @@ Bytes Stride13(size_t records)
 Bytes TwoHalves()
 {
     std::mt19937 rng(77);
-    Bytes half(40000);
-    for (uint8_t& x : half) x = uint8_t("acgt"[rng() % 4]);
-    Bytes b = half;
-    b.insert(b.end(), half.begin(), half.end());
+    Bytes b(80000);
+    for (size_t i = 0; i < 40000; ++i) b[i] = b[i + 40000] = uint8_t("acgt"[rng() % 4]);
     return b;
 }
 
@@ -947,7 +945,9 @@ void WriteFile(const std::string& path, const Bytes& data)
 {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    if (!data.empty()) ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
+    if (!data.empty()) {
+        ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
+    }
     fclose(f);
 }
 
