@@ -37,7 +37,6 @@ namespace {
 
 constexpr uint32_t kPlaceholderHeaderSize = 52;  // 48 + the 4 bytes of "-XX-"
 constexpr char kPlaceholderName[] = "-XX-";
-constexpr uint32_t kRecordHeaderFixed = 48;      // record header without the name
 constexpr uint32_t kStoredBlockHeader = 14;
 constexpr uint32_t kCodedBlockHeader = 31;
 constexpr uint16_t kBlockStoredFlag = 0x8000;
@@ -56,17 +55,24 @@ uint32_t LoadU32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-uint8_t* AllocateScanBuffer(uint32_t* size) {
-    uint8_t* buffer = nullptr;
+// The scan and copy buffer: copyBufferSize bytes (5 MiB, 2 MiB when that
+// cannot be had), but no more than the `needed` bytes left in the file, so
+// that a small archive does not cost 5 MiB per scan.
+uint8_t* AllocateScanBuffer(uint32_t* size, int64_t needed) {
     if (Operation.copyBufferSize == 0) Operation.copyBufferSize = kCopyBufferLarge;
-    buffer = static_cast<uint8_t*>(ArchiveAlloc(Operation.copyBufferSize));
-    if (buffer == nullptr) {
+    for (;;) {
+        uint32_t want = Operation.copyBufferSize;
+        if (needed >= 0 && needed < static_cast<int64_t>(want)) want = static_cast<uint32_t>(needed) + 1;
+        if (want < 2 * kEntryMarkerSize) want = 2 * kEntryMarkerSize;
+        auto* buffer = static_cast<uint8_t*>(ArchiveAlloc(want));
+        if (buffer != nullptr) {
+            *size = want;
+            return buffer;
+        }
+        if (Operation.copyBufferSize == kCopyBufferSmall) return nullptr;  // ArchiveError is -1
         Operation.copyBufferSize = kCopyBufferSmall;
         ArchiveError = 0;
-        buffer = static_cast<uint8_t*>(ArchiveAlloc(Operation.copyBufferSize));
     }
-    *size = Operation.copyBufferSize;
-    return buffer;  // ArchiveError is -1 when both failed
 }
 
 // Result of looking at the payload of a record whose header read.
@@ -151,7 +157,7 @@ bool StartsWithMarker(int64_t offset) {
 void RemoveStretch(int64_t start, int64_t length) {
     FILE* stream = CurrentArchive->input;
     uint32_t size = 0;
-    uint8_t* buffer = AllocateScanBuffer(&size);
+    uint8_t* buffer = AllocateScanBuffer(&size, checkFileLength - start - length);
     if (buffer == nullptr) return;
     int64_t readPos = start + length;
     int64_t writePos = start;
@@ -196,15 +202,14 @@ void RemoveStretch(int64_t start, int64_t length) {
 int64_t FindNextMarker(int keepPosition) {
     ArchiveError = 0;
     FILE* stream = CurrentArchive->input;
-    uint32_t size = 0;
-    uint8_t* buffer = AllocateScanBuffer(&size);
-    if (buffer == nullptr) return -1;
     const int64_t scanStart = RuntimeTell(stream);
     if (scanStart < 0) {
         SetErrnoError();
-        ArchiveFree(buffer);
         return -1;
     }
+    uint32_t size = 0;
+    uint8_t* buffer = AllocateScanBuffer(&size, checkFileLength > 0 ? checkFileLength - scanStart : -1);
+    if (buffer == nullptr) return -1;
     int64_t found = -1;
     int64_t chunkStart = scanStart;
     for (;;) {
