@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "codec/bwt_internal.h"
 #include "codec/suffix_sort.h"
 
 namespace {
@@ -156,6 +157,53 @@ struct BlockSorter {
 
     uint16_t RowKey(int32_t row, uint32_t d) const { return KeyAt(rows[row] + d); }
 
+    // Leading equal key pairs of positions a + d.. and b + d.., at most cap.
+    uint32_t EqualKeys(uint32_t a, uint32_t b, uint32_t d, uint32_t cap) const {
+        uint32_t ia = a + d;
+        uint32_t ib = b + d;
+        uint32_t equal = 0;
+        uint32_t high = ia > ib ? ia : ib;
+        if (high < keyLimit) {
+            uint32_t safe = keyLimit - high;
+            if (safe > cap) safe = cap;
+            while (equal + 4 <= safe) {
+                uint64_t wa, wb;
+                std::memcpy(&wa, keys + ia + equal, 8);
+                std::memcpy(&wb, keys + ib + equal, 8);
+                if (wa != wb) break;
+                equal += 4;
+            }
+            while (equal < safe && keys[ia + equal] == keys[ib + equal]) ++equal;
+            if (equal < safe) return equal;
+        }
+        while (equal < cap) {
+            uint32_t pa = ia + equal;
+            uint32_t pb = ib + equal;
+            if (pa >= n && pb >= n) return cap;
+            if (KeyAt(pa) != KeyAt(pb)) break;
+            ++equal;
+        }
+        return equal;
+    }
+
+    // A range whose keys were all equal stays in its order while the depth
+    // grows by 2 per iteration, for as long as every member agrees with the
+    // first on the keys at depth d, d + 2, ... Those iterations are counted
+    // here at once instead of partitioning the range for each; the count is
+    // only needed up to the point where it passes the limit.
+    void SkipEqualSteps(int32_t first, int32_t last, uint32_t& iterations, uint32_t& d) const {
+        uint32_t room = kIterationLimit >= iterations ? kIterationLimit - iterations : 0;
+        uint32_t least = 2 * room + 1;
+        uint32_t lead = rows[first];
+        for (int32_t x = first + 1; x <= last && least > 0; ++x)
+            least = EqualKeys(lead, rows[x], d, least);
+        // Equal keys at d .. d + E - 1 make the steps at d, d + 2, ... up to
+        // d + 2(k - 1) all-equal, with k = (E + 1) / 2.
+        uint32_t steps = (least + 1) / 2;
+        iterations += steps;
+        d += 2 * steps;
+    }
+
     void Swap(int32_t x, int32_t y) {
         uint32_t t = rows[x];
         rows[x] = rows[y];
@@ -165,6 +213,12 @@ struct BlockSorter {
     // Multikey quicksort of one bucket (rows first..last share two bytes).
     bool QuickSort(int32_t first, int32_t last) {
         uint32_t iterations = 0;
+        struct Record {
+            const uint32_t& count;
+            ~Record() {
+                if (count > bwtMostIterations) bwtMostIterations = count;
+            }
+        } record{iterations};
         int top = 0;
         uint32_t d = 2;
         for (;;) {
@@ -214,6 +268,7 @@ struct BlockSorter {
             if (e < a) {
                 // All keys equal v: look two bytes further.
                 d += 2;
+                if (!bwtPlainSort) SkipEqualSteps(first, last, iterations, d);
                 continue;
             }
             // Move the parked entries to the middle. The pairing (first with
@@ -266,6 +321,9 @@ struct BlockSorter {
 
 }  // namespace
 
+bool bwtPlainSort = false;
+uint32_t bwtMostIterations = 0;
+
 int BwtForward(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
     if (n == 0) {
         buffer[0] = 255;
@@ -275,6 +333,7 @@ int BwtForward(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
     if (n > kMaxForwardLength) return 0;
 
     std::memset(bucketTable, 0, sizeof bucketTable);
+    bwtMostIterations = 0;
     buffer[n] = 255;
 
     uintptr_t keyAddress = reinterpret_cast<uintptr_t>(buffer) + 4 * static_cast<size_t>(n) +

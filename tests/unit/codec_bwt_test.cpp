@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/bwt.h"
+#include "codec/bwt_internal.h"
 #include "codec/suffix_array.h"
 #include "codec/suffix_sort.h"
 
@@ -212,6 +213,72 @@ TEST(BwtForward, IdenticalBytesAtTheIterationLimit) {
         EXPECT_EQ(g.primary, 0u);
         EXPECT_EQ(g.last, tooMany);
     }
+}
+
+TEST(BwtForward, IdenticalBytesTakeTheKnownNumberOfIterations) {
+    for (uint32_t n : {24u, 25u, 26u, 64u, 65u, 100u, 101u, 1001u, 4000u}) {
+        SCOPED_TRACE(n);
+        SortResult q = Quick(Bytes(n, 'm'));
+        ASSERT_EQ(q.result, 1);
+        EXPECT_EQ(bwtMostIterations, 3 * (n / 2) - 29);
+    }
+}
+
+// Blocks in which whole ranges agree for many bytes, so that the quicksort
+// meets long runs of all-equal partitions.
+Bytes LongAgreements(int kind, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b;
+    switch (kind) {
+        case 0: {  // a short period with rare changes
+            Bytes unit = Random(2 + rng() % 120, seed, 256);
+            size_t n = 6000 + rng() % 8000;
+            for (size_t i = 0; i < n; ++i) b.push_back(unit[i % unit.size()]);
+            for (size_t i = rng() % 3000; i < n; i += 500 + rng() % 3000) b[i] = static_cast<uint8_t>(rng());
+            break;
+        }
+        case 1: {  // a common piece behind 21 to 40 different starts
+            Bytes piece = Random(200 + rng() % 1500, seed, 256);
+            int members = 21 + static_cast<int>(rng() % 20);
+            for (int j = 0; j < members; ++j) {
+                b.push_back(7);
+                b.push_back(9);
+                b.insert(b.end(), piece.begin(), piece.end());
+                b.push_back(static_cast<uint8_t>(rng()));
+            }
+            break;
+        }
+        default: {  // runs of one byte with other bytes between them
+            while (b.size() < 12000) {
+                b.insert(b.end(), 30 + rng() % 600, static_cast<uint8_t>('a' + rng() % 2));
+                b.push_back(static_cast<uint8_t>(rng()));
+            }
+            break;
+        }
+    }
+    FixEnd(b);
+    return b;
+}
+
+// Counting the all-equal steps at once must give exactly the iterations, and
+// therefore the give-up decisions, of partitioning for each of them.
+TEST(BwtForward, CountedEqualStepsMatchPartitioningEachStep) {
+    int withLongRuns = 0;
+    for (uint32_t seed = 0; seed < 45; ++seed) {
+        SCOPED_TRACE(seed);
+        Bytes block = LongAgreements(seed % 3, seed);
+        bwtPlainSort = true;
+        SortResult plain = Quick(block);
+        uint32_t plainIterations = bwtMostIterations;
+        bwtPlainSort = false;
+        SortResult counted = Quick(block);
+        EXPECT_EQ(bwtMostIterations, plainIterations);
+        ASSERT_EQ(counted.result, plain.result);
+        EXPECT_EQ(counted.last, plain.last);
+        EXPECT_EQ(counted.primary, plain.primary);
+        if (plainIterations > 1000) ++withLongRuns;
+    }
+    EXPECT_GT(withLongRuns, 10);  // the fixtures do reach deep ranges
 }
 
 TEST(BwtForward, IdenticalBytesBelowTheLimitMatchTheOtherSort) {
