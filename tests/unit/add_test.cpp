@@ -367,13 +367,15 @@ TEST_F(AddTest, SourcePathsAtAndBeyondTheBuffer) {
     std::string base = dir.Root();
     std::string path = base;
     while (path.size() < 516 - 60) path += "/" + std::string(50, 'd');
-    fs::create_directories(path);
+    std::error_code ec;
+    fs::create_directories(path, ec);
     std::string fit = path + "/" + std::string(516 - path.size() - 1, 'f');
     std::string over = path + "/" + std::string(517 - path.size() - 1, 'g');
     ASSERT_EQ(516u, fit.size());
     ASSERT_EQ(517u, over.size());
     WriteBytes(fit, Words(100, 1));
     WriteBytes(over, Words(100, 2));
+    if (!fs::exists(over)) GTEST_SKIP() << "paths of 517 bytes cannot be made here";
     std::string archive = dir.Path("paths.qv");
     EXPECT_EQ(0, Add(archive, fit, "fit"));
     const Bytes before = ReadBytes(archive);
