@@ -166,6 +166,14 @@ struct BlockSorter {
         if (high < keyLimit) {
             uint32_t safe = keyLimit - high;
             if (safe > cap) safe = cap;
+#if defined(__SSE2__)
+            while (equal + 8 <= safe) {
+                __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + ia + equal));
+                __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + ib + equal));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi16(va, vb)) != 0xFFFF) break;
+                equal += 8;
+            }
+#endif
             while (equal + 4 <= safe) {
                 uint64_t wa, wb;
                 std::memcpy(&wa, keys + ia + equal, 8);
