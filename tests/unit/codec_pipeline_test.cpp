@@ -447,6 +447,24 @@ TEST(BlockPipeline, LengthenedBlockGivesTheLongerSizeHint)
     EXPECT_EQ(f.sizeHint, textLength + 32);
     EXPECT_EQ(f.symbolCount, textLength);
     EXPECT_EQ(Decode(record).block, block);
+
+    // Runs of exactly eight followed by the next value gain a terminator each;
+    // one long run elsewhere switches the run-length filter on.
+    Bytes runs;
+    for (int i = 0; i < 1000; ++i) {
+        runs.insert(runs.end(), 8, uint8_t('A'));
+        runs.push_back('B');
+    }
+    runs.insert(runs.begin() + 4500, 600, uint8_t('z'));
+    Bytes rle(2 * runs.size());
+    const uint32_t rleLength = RunLengthEncode(runs.data(), rle.data(), runs.data() + runs.size());
+    ASSERT_GT(rleLength, runs.size());
+    const Bytes runRecord = Encode(runs);
+    const Fields g = Parse(runRecord);
+    EXPECT_FALSE(g.stored());
+    EXPECT_EQ(g.flags & 1, 1);
+    EXPECT_EQ(g.sizeHint, rleLength + 32);
+    EXPECT_EQ(Decode(runRecord).block, runs);
 }
 
 TEST(BlockPipeline, ProseKeepsNoDeltaFilterButSamplesDo)
