@@ -28,7 +28,10 @@ struct AdaptiveModel {
     uint16_t symbolAt[kModelRoom + 1];
     uint16_t indexOf[kModelRoom];
     uint32_t freq[kModelRoom + 1];
-    uint32_t tree[kModelRoom + 1];  // tree[k]: sum of freq over (k - lowbit(k), k]
+    // tree[k]: sum of freq over (k - lowbit(k), k]. Entries past m up to the
+    // search's reach hold a value no remainder reaches, so the search needs
+    // no bound test and no branch.
+    uint32_t tree[2 * kModelRoom];
 
     void Init(uint32_t symbols, uint32_t rescaleAt)
     {
@@ -55,6 +58,7 @@ struct AdaptiveModel {
             const uint32_t parent = k + (k & (0u - k));
             if (parent <= m) tree[parent] += tree[k];
         }
+        for (uint32_t k = m + 1; k < 2 * topStep; ++k) tree[k] = 0xFFFFFFFFu;
     }
 
     // freq[1] + ... + freq[k]
@@ -145,11 +149,10 @@ struct AdaptiveModel {
         uint32_t rest = total - target;  // >= 1, as target < total
         uint32_t pos = 0;
         for (uint32_t step = topStep; step != 0; step >>= 1) {
-            const uint32_t next = pos + step;
-            if (next <= m && tree[next] < rest) {
-                pos = next;
-                rest -= tree[next];
-            }
+            const uint32_t sum = tree[pos + step];  // pos + step < 2 * topStep
+            const uint32_t go = sum < rest ? 0xFFFFFFFFu : 0u;
+            pos += step & go;
+            rest -= sum & go;
         }
         // pos is the last index whose prefix falls short; its prefix is
         // total - target - rest.
