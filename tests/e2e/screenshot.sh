@@ -13,6 +13,38 @@ export QVT_WINE_LOCALE=$locale
 eval "$(bash "$session" env "$wine_dir")" || exit 1
 rm -f "$work/$tag".* "$work/$tag"-about.* "$out/$tag.png" "$out/$tag-about.png"
 
+# Chinese Windows draws its menus and captions in a Chinese UI font. In a
+# Chinese locale Wine keeps Tahoma and links it to Windows' own CJK fonts,
+# which are not installed here, so Chinese text would show as boxes. For these
+# runs the UI fonts are the CJK font from Debian's packages (a LOGFONTW each).
+metrics='HKCU\Control Panel\Desktop\WindowMetrics'
+ui_fonts=(MenuFont CaptionFont SmCaptionFont MessageFont StatusFont)
+logfont() {  # weight (hex byte pairs of a LOGFONTW, height -12, default charset)
+    local face
+    face=$(printf 'WenQuanYi Micro Hei' | iconv -f UTF-8 -t UTF-16LE | od -An -tx1 -v | tr -d ' \n')
+    face=$(printf '%-128s' "$face" | tr ' ' 0)
+    printf 'f4ffffff000000000000000000000000%s0000000100000000%s' "$1" "$face"
+}
+set_ui_fonts() {
+    local font weight
+    for font in "${ui_fonts[@]}"; do
+        if [ "$1" = add ]; then
+            weight=90010000
+            case $font in *Caption*) weight=bc020000 ;; esac
+            bash "$session" run "$wine_dir" reg add "$metrics" /v "$font" /t REG_BINARY \
+                /d "$(logfont $weight)" /f >/dev/null 2>&1
+        else
+            bash "$session" run "$wine_dir" reg delete "$metrics" /v "$font" /f >/dev/null 2>&1
+        fi
+    done
+}
+case "$locale" in
+zh_*)
+    set_ui_fonts add
+    trap 'set_ui_fonts delete' EXIT
+    ;;
+esac
+
 bash "$session" run "$wine_dir" "$@" "screenshot-$tag" &
 driver=$!
 
