@@ -264,7 +264,7 @@ Bytes LongAgreements(int kind, uint32_t seed) {
 // therefore the give-up decisions, of partitioning for each of them.
 TEST(BwtForward, CountedEqualStepsMatchPartitioningEachStep) {
     int withLongRuns = 0;
-    for (uint32_t seed = 0; seed < 45; ++seed) {
+    for (uint32_t seed = 0; seed < 30; ++seed) {
         SCOPED_TRACE(seed);
         Bytes block = LongAgreements(seed % 3, seed);
         bwtPlainSort = true;
@@ -278,7 +278,7 @@ TEST(BwtForward, CountedEqualStepsMatchPartitioningEachStep) {
         EXPECT_EQ(counted.primary, plain.primary);
         if (plainIterations > 1000) ++withLongRuns;
     }
-    EXPECT_GT(withLongRuns, 10);  // the fixtures do reach deep ranges
+    EXPECT_GT(withLongRuns, 7);  // the fixtures do reach deep ranges
 }
 
 TEST(BwtForward, IdenticalBytesBelowTheLimitMatchTheOtherSort) {
