@@ -139,14 +139,24 @@ def background():
 
     d.text((40, 348), "Version 1.0", font=regular(12), fill=(120, 170, 196))
 
-    # Rim along the outline so the rounded shape reads as an edge.
+    # Rim along the outline so the rounded shape reads as an edge. The mask is
+    # eroded on a padded canvas: at the bitmap's own border the filter would
+    # otherwise repeat the edge pixels and leave the top and left edges bare.
     mask = outline_mask(BACKGROUND_SIZE)
-    inner = mask.filter(ImageFilter.MinFilter(5))
+    pad = 8
+    padded = Image.new("L", (w + 2 * pad, h + 2 * pad), 0)
+    padded.paste(mask, (pad, pad))
+
+    def erode(img, size):
+        return img.filter(ImageFilter.MinFilter(size))
+
+    inner_padded = erode(padded, 5)
+    inner = inner_padded.crop((pad, pad, pad + w, pad + h))
     rim = Image.new("L", BACKGROUND_SIZE, 0)
     rim.paste(255, mask=mask)
     rim.paste(0, mask=inner)
     img = Image.composite(Image.new("RGB", BACKGROUND_SIZE, (96, 170, 205)), img, rim)
-    inner2 = inner.filter(ImageFilter.MinFilter(3))
+    inner2 = erode(inner_padded, 3).crop((pad, pad, pad + w, pad + h))
     edge = Image.new("L", BACKGROUND_SIZE, 0)
     edge.paste(255, mask=inner)
     edge.paste(0, mask=inner2)
@@ -171,13 +181,19 @@ def button_face(size, state):
     mask = Image.new("L", big, 0)
     md = ImageDraw.Draw(mask)
     md.rounded_rectangle((0, 0, big[0] - 1, big[1] - 1), radius=11 * scale, fill=255)
+    # Soft gloss over the upper half, fading out towards the middle.
+    gloss = Image.new("L", big, 0)
+    gd = ImageDraw.Draw(gloss)
+    top_half = big[1] // 2
+    for y in range(2 * scale, top_half):
+        a = int(110 * (1 - (y - 2 * scale) / max(1, top_half - 2 * scale)))
+        gd.line((3 * scale, y, big[0] - 1 - 3 * scale, y), fill=a)
+    face = Image.composite(Image.new("RGB", big, light), face, gloss)
     img = Image.new("RGB", big, PANEL)
     img.paste(face, mask=mask)
     d = ImageDraw.Draw(img)
     d.rounded_rectangle((0, 0, big[0] - 1, big[1] - 1), radius=11 * scale,
                         outline=border, width=scale + 1)
-    d.rounded_rectangle((2 * scale, 2 * scale, big[0] - 1 - 2 * scale, big[1] // 2),
-                        radius=9 * scale, outline=light, width=scale)
     return img.resize(size, Image.LANCZOS)
 
 
