@@ -201,12 +201,14 @@ TEST(BwtForward, IdenticalBytesAtTheIterationLimit) {
             EXPECT_EQ(q.result, 1);
             EXPECT_EQ(q.primary, 0u);
             EXPECT_EQ(q.last, sorted);
+            EXPECT_EQ(bwtMostIterations, 29998u);
         }
 
         Bytes tooMany(20020, value);
         SortResult gaveUp = Quick(tooMany);
         EXPECT_EQ(gaveUp.result, 0);
         EXPECT_EQ(gaveUp.primary, 0xDEADBEEFu) << "primary must not be written on give-up";
+        EXPECT_EQ(bwtMostIterations, 30001u);
 
         SortResult g = Guaranteed(tooMany);
         EXPECT_EQ(g.result, 1);
