@@ -303,6 +303,7 @@ TEST(BwtForward, TwoIdenticalHalvesGiveUpOnTheComparisonLimit) {
     block.insert(block.end(), half.begin(), half.end());
     SortResult q = Quick(block);
     EXPECT_EQ(q.result, 0);
+    EXPECT_LT(bwtMostIterations, 30001u) << "the iteration limit was not what stopped it";
 
     SortResult g = Guaranteed(block);
     ASSERT_EQ(g.result, 1);
