@@ -40,6 +40,23 @@ inline uint64_t Sub8(uint64_t a, uint64_t b) { return ((a | kHigh8) - (b & ~kHig
 inline uint64_t Add16(uint64_t a, uint64_t b) { return ((a & ~kHigh16) + (b & ~kHigh16)) ^ ((a ^ b) & kHigh16); }
 inline uint64_t Sub16(uint64_t a, uint64_t b) { return ((a | kHigh16) - (b & ~kHigh16)) ^ ((a ^ ~b) & kHigh16); }
 
+// How many of the eight bytes of x, from the first, differ from the byte
+// before them (prev for the first): such a stretch is copied unchanged by both
+// run-length directions. 8 when none repeats its neighbour.
+inline unsigned LeadingUnrepeated(uint64_t x, uint8_t prev) {
+    const uint64_t v = x ^ ((x << 8) | prev);
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t zeros = ~(((v & low7) + low7) | v | low7);  // high bit of each zero byte
+    if (zeros == 0) return 8;
+#if defined(__GNUC__) || defined(__clang__)
+    return unsigned(__builtin_ctzll(zeros)) >> 3;
+#else
+    unsigned n = 0;
+    while (!((zeros >> (8 * n + 7)) & 1)) ++n;
+    return n;
+#endif
+}
+
 constexpr size_t kDeltaStart = 4;  // the first four bytes are never changed
 
 // Byte delta over distance d, forward. Runs from the end so that every
@@ -152,66 +169,109 @@ void WordDeltaDecode(uint8_t* b, size_t length, size_t step) {
 // Run-length filter: a run keeps its first eight bytes, and the count of the
 // further repeats follows in binary, one byte per bit (c for 0, c + 1 for 1).
 // A terminator c + 2 ends the bits where the next byte could be taken for one.
+//
+// Bytes that differ from their predecessor are copied up to eight at a time;
+// only a byte that repeats its neighbour takes the byte-by-byte path.
 uint32_t RunLengthEncode(const uint8_t* source, uint8_t* destination, const uint8_t* sourceEnd) {
+    const bool wordAtATime = HostIsLittleEndian();
     const uint8_t* s = source;
     uint8_t* d = destination;
     uint8_t prev = 0;  // as if a zero byte preceded the block
     unsigned count = 0;
     while (s < sourceEnd) {
-        uint8_t c = *s++;
-        *d++ = c;
-        if (c != prev) {
-            prev = c;
-            count = 0;
-            continue;
+        const uint8_t* stop = sourceEnd;
+        if (wordAtATime && sourceEnd - s >= 8) {
+            const uint64_t x = Load64(s);
+            const unsigned plain = LeadingUnrepeated(x, prev);
+            if (plain != 0) {
+                Store64(d, x);
+                s += plain;
+                d += plain;
+                prev = s[-1];
+                count = 0;
+                if (plain == 8) continue;
+            }
+            // Repeats cluster in runs: after a stretch, take one byte slowly;
+            // at a repeat, the next eight.
+            stop = s + (plain != 0 ? 1 : 8);
         }
-        if (++count < 7) continue;
-        const uint8_t* runStart = s;
-        while (s < sourceEnd && *s == c) ++s;
-        uint32_t k = uint32_t(s - runStart);
-        const uint8_t one = uint8_t(c + 1);
-        for (; k != 0; k >>= 1) *d++ = (k & 1) ? one : c;
-        const uint8_t terminator = uint8_t(c + 2);
-        if (s == sourceEnd || *s == one || *s == terminator) *d++ = terminator;
-        count = 0;
+        while (s < stop) {
+            const uint8_t c = *s++;
+            *d++ = c;
+            if (c != prev) {
+                prev = c;
+                count = 0;
+                continue;
+            }
+            if (++count < 7) continue;
+            const uint8_t* runStart = s;
+            if (wordAtATime) {
+                const uint64_t pattern = uint64_t(c) * 0x0101010101010101ull;
+                while (sourceEnd - s >= 8 && Load64(s) == pattern) s += 8;
+            }
+            while (s < sourceEnd && *s == c) ++s;
+            uint32_t k = uint32_t(s - runStart);
+            const uint8_t one = uint8_t(c + 1);
+            for (; k != 0; k >>= 1) *d++ = (k & 1) ? one : c;
+            const uint8_t terminator = uint8_t(c + 2);
+            if (s == sourceEnd || *s == one || *s == terminator) *d++ = terminator;
+            count = 0;
+        }
     }
     return uint32_t(d - destination);
 }
 
 uint32_t RunLengthDecode(const uint8_t* source, uint8_t* destination, const uint8_t* sourceEnd,
                          const uint8_t* destinationEnd) {
+    const bool wordAtATime = HostIsLittleEndian();
     const uint8_t* s = source;
     uint8_t* d = destination;
     uint8_t prev = 0;
     unsigned count = 0;
     while (s < sourceEnd) {
-        if (d >= destinationEnd) return kFilterOverflow;
-        uint8_t c = *s++;
-        *d++ = c;
-        if (c != prev) {
-            prev = c;
-            count = 0;
-            continue;
-        }
-        if (++count < 7) continue;
-        const uint8_t one = uint8_t(c + 1);
-        const size_t room = size_t(destinationEnd - d);
-        uint64_t k = 0;
-        unsigned bit = 0;
-        while (s < sourceEnd && (*s == c || *s == one)) {
-            if (*s == one) {
-                // A count with a bit this high cannot fit any output area.
-                if (bit >= 40) return kFilterOverflow;
-                k |= uint64_t(1) << bit;
+        const uint8_t* stop = sourceEnd;
+        if (wordAtATime && sourceEnd - s >= 8 && destinationEnd - d >= 8) {
+            const uint64_t x = Load64(s);
+            const unsigned plain = LeadingUnrepeated(x, prev);
+            if (plain != 0) {
+                Store64(d, x);
+                s += plain;
+                d += plain;
+                prev = s[-1];
+                count = 0;
+                if (plain == 8) continue;
             }
-            ++bit;
-            ++s;
+            stop = s + (plain != 0 ? 1 : 8);
         }
-        if (s < sourceEnd && *s == uint8_t(c + 2)) ++s;
-        if (k > room) return kFilterOverflow;
-        memset(d, c, size_t(k));
-        d += k;
-        count = 0;
+        while (s < stop) {
+            if (d >= destinationEnd) return kFilterOverflow;
+            const uint8_t c = *s++;
+            *d++ = c;
+            if (c != prev) {
+                prev = c;
+                count = 0;
+                continue;
+            }
+            if (++count < 7) continue;
+            const uint8_t one = uint8_t(c + 1);
+            const size_t room = size_t(destinationEnd - d);
+            uint64_t k = 0;
+            unsigned bit = 0;
+            while (s < sourceEnd && (*s == c || *s == one)) {
+                if (*s == one) {
+                    // A count with a bit this high cannot fit any output area.
+                    if (bit >= 40) return kFilterOverflow;
+                    k |= uint64_t(1) << bit;
+                }
+                ++bit;
+                ++s;
+            }
+            if (s < sourceEnd && *s == uint8_t(c + 2)) ++s;
+            if (k > room) return kFilterOverflow;
+            memset(d, c, size_t(k));
+            d += k;
+            count = 0;
+        }
     }
     return uint32_t(d - destination);
 }
