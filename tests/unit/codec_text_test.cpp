@@ -1,6 +1,7 @@
 // Text transform and trigram substitution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -190,6 +191,25 @@ TEST(Trigram, RoundTripsTextEncodedData) {
         ASSERT_EQ(TrigramDecode(sub.data(), out.data(), sub.data() + n, out.data() + out.size()), enc.size());
         ASSERT_EQ(out, enc);
         ASSERT_EQ(TextDecoded(out), text);
+    }
+}
+
+// Short blocks drawn from the group bytes: every length, groups at the edge.
+TEST(Trigram, ShortBlocksRoundTrip) {
+    const uint8_t alphabet[] = {0x61, 0x62, 0x63, 0x64, 0x65, 0x68, 0x6A, 0x6B, 0x6C, 0x6E, 0x70, 0x75, 0x76, 0x77, 0x79};
+    std::mt19937 rng(5);
+    for (size_t n = 0; n <= 8; ++n) {
+        for (int round = 0; round < 300; ++round) {
+            Bytes in(n);
+            for (auto& b : in) b = alphabet[rng() % sizeof alphabet];
+            Bytes sub = in;
+            uint32_t m = TrigramEncode(sub.data(), sub.data() + sub.size());
+            ASSERT_LE(m, n);
+            ASSERT_GE(m, std::min<size_t>(n, 3));  // the last three bytes always stay
+            Bytes out(n);
+            ASSERT_EQ(TrigramDecode(sub.data(), out.data(), sub.data() + m, out.data() + n), n);
+            ASSERT_EQ(out, in);
+        }
     }
 }
 
