@@ -374,6 +374,26 @@ TEST_F(CheckTest, OpenFailures) {
     EXPECT_TRUE(fs::is_directory(directory));
 }
 
+TEST_F(CheckTest, HostileArguments) {
+    Bytes bytes;
+    Bytes contents[3];
+    size_t offsets[3];
+    BuildThree(&bytes, contents, offsets);
+    std::string archive = Write("h.qv", bytes);
+    QvtCheckResult r {};
+    EXPECT_NE(0, QVT_CheckArchiveFile(nullptr, 1, 1, "", &r));
+    EXPECT_NE(0, QVT_CheckArchiveFile("", 1, 1, "", &r));
+    EXPECT_NE(0, QVT_CheckArchiveFile(archive.c_str(), 1, 1, nullptr, &r));
+    EXPECT_NE(0, QVT_CheckArchiveFile(archive.c_str(), 1, 1, "", nullptr));
+    EXPECT_NE(0, QVT_CheckArchiveFile(std::string(600, 'p').c_str(), 1, 1, "", &r));
+    EXPECT_EQ(bytes, ReadBytes(archive));
+    // A password far longer than any field is only used to unscramble.
+    Counters c = Check(archive, true, true, std::string(5000, 'k').c_str());
+    EXPECT_EQ(0, c.status);
+    EXPECT_EQ(3, c.r.testFailures);
+    EXPECT_EQ(bytes, ReadBytes(archive));
+}
+
 // A repair that fails part-way (any read, write, seek, tell or truncation)
 // reports the failure and never loses a sound entry: a later repair ends
 // where an undisturbed one does.
