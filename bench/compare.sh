@@ -3,8 +3,8 @@
 # tool and, on the same files in the same run, with bzip2 -9, xz -6 and
 # zstd -19 (all single-threaded), checks that each restores the file, and
 # prints per file and in total the compressed size, the compress and
-# decompress throughput (MB/s of original bytes, best of REPEATS runs, process
-# start included for every tool alike) and the size relative to bzip2 -9.
+# decompress throughput (MB/s of original bytes over processor time, best of
+# REPEATS runs, process start included for every tool alike) and the size relative to bzip2 -9.
 # Usage: bench/compare.sh QVT CORPUS_DIR [REPEATS]
 set -eu
 
@@ -35,14 +35,14 @@ decompress() {  # tool packed dest
     esac
 }
 
-# Best wall time in nanoseconds of REPEATS runs of "$@".
+# Best processor time (user + system, in nanoseconds) of REPEATS runs of
+# "$@". Processor time rather than wall time: the figures are then not moved
+# by whatever else the machine runs, and every tool here is single-threaded.
 best() {
-    local best_ns="" t0 t1 d
+    local best_ns="" d times
     for _ in $(seq 1 "$repeats"); do
-        t0=$(date +%s%N)
-        "$@"
-        t1=$(date +%s%N)
-        d=$((t1 - t0))
+        times="$( { TIMEFORMAT='%3U %3S'; time "$@" >/dev/null; } 2>&1 )"
+        d=$(awk -v t="$times" 'BEGIN { split(t, a, " "); printf "%d", (a[1] + a[2]) * 1e9 }')
         if [ -z "$best_ns" ] || [ "$d" -lt "$best_ns" ]; then best_ns=$d; fi
     done
     echo "$best_ns"
