@@ -48,12 +48,10 @@ constexpr uint8_t kSpaceCode = 10;      // code of a space, inserted after a lin
 constexpr uint8_t kLineFeed = 10;
 constexpr uint8_t kSpace = 32;
 
-inline bool IsCapital(uint8_t c) { return c >= 65 && c <= 90; }
 inline bool IsSmall(uint8_t c) { return c >= 97 && c <= 122; }
 
 // Trigram groups, as text-encoded bytes.
 constexpr uint8_t kFirstGroupCode = 123;
-constexpr uint8_t kLastGroupCode = 129;
 struct Group {
     uint8_t length;
     uint8_t bytes[3];
