@@ -199,6 +199,11 @@ void CompressFile() {
         return;
     }
 
+    // A pipe or device would block the open or never end; only regular files are read.
+    if ((status.mode & kModeRegular) == 0) {
+        ArchiveError = kOpenReadFailed;
+        return;
+    }
     FILE* source = OpenSource(archive->inputPath);
     if (source == nullptr) {
         ArchiveError = kOpenReadFailed;

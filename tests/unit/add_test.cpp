@@ -15,6 +15,7 @@
 
 #if !defined(_WIN32)
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -309,6 +310,19 @@ TEST_F(AddTest, UnreadableSourceIsDroppedWithoutError) {
     Pin(source, kTime, 0);
     EXPECT_EQ(0, Add(archive, source, "secret"));
     EXPECT_EQ(2u, Parse(ReadBytes(archive)).records.size());
+#endif
+}
+
+TEST_F(AddTest, PipeIsRefusedWithoutBlocking) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no named pipes in the file system here";
+#else
+    std::string archive = TwoEntryArchive();
+    const Bytes before = ReadBytes(archive);
+    std::string fifo = dir.Path("pipe");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    EXPECT_EQ(kOpenReadFailed, Add(archive, fifo, "pipe"));
+    EXPECT_EQ(before, ReadBytes(archive));
 #endif
 }
 
