@@ -200,8 +200,10 @@ struct BlockSorter {
     // here at once instead of partitioning the range for each; the count is
     // only needed up to the point where it passes the limit.
     void SkipEqualSteps(int32_t first, int32_t last, uint32_t& iterations, uint32_t& d) const {
+        // At most `room` steps are counted here, so that the next iteration
+        // is the one that passes the limit, as when partitioning each step.
         uint32_t room = kIterationLimit >= iterations ? kIterationLimit - iterations : 0;
-        uint32_t least = 2 * room + 1;
+        uint32_t least = room > 0 ? 2 * room - 1 : 0;
         uint32_t lead = rows[first];
         for (int32_t x = first + 1; x <= last && least > 0; ++x)
             least = EqualKeys(lead, rows[x], d, least);

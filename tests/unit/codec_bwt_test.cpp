@@ -283,6 +283,28 @@ TEST(BwtForward, CountedEqualStepsMatchPartitioningEachStep) {
     EXPECT_GT(withLongRuns, 7);  // the fixtures do reach deep ranges
 }
 
+// The first bucket in key order, (0, 1), holds 21 suffixes that agree for
+// 61,000 bytes: its all-equal steps alone pass the iteration limit.
+TEST(BwtForward, GivesUpInsideARunOfEqualSteps) {
+    std::mt19937 rng(21);
+    Bytes piece(61000);
+    for (auto& x : piece) x = static_cast<uint8_t>(2 + rng() % 253);
+    Bytes block;
+    for (int j = 0; j < 21; ++j) {
+        block.push_back(0);
+        block.push_back(1);
+        block.insert(block.end(), piece.begin(), piece.end());
+        block.push_back(static_cast<uint8_t>(2 + j));
+    }
+    for (bool plain : {true, false}) {
+        SCOPED_TRACE(plain);
+        bwtPlainSort = plain;
+        EXPECT_EQ(Quick(block).result, 0);
+        EXPECT_EQ(bwtMostIterations, 30001u);
+    }
+    bwtPlainSort = false;
+}
+
 TEST(BwtForward, IdenticalBytesBelowTheLimitMatchTheOtherSort) {
     for (size_t n : {2u, 3u, 22u, 23u, 24u, 25u, 64u, 65u, 66u, 1000u, 1001u}) {
         SCOPED_TRACE(n);
