@@ -449,3 +449,47 @@ TEST_F(SetupTest, StartsTheInstallerWithAQuotedPathAndEnds)
     EXPECT_EQ(record["cwd"], blankDir.substr(0, blankDir.size() - 1));
     EXPECT_TRUE(PathExists(blankDir + "KWZA1.dat"));
 }
+
+TEST_F(SetupTest, UnwritableTemporaryDirectoryGivesBothMessagesAndStartsNothing)
+{
+    // Two missing levels: the launcher creates only the last one, so writing
+    // the archive copy fails at the directory.
+    std::string missing = TempDir() + "gone\\deeper\\";
+    ASSERT_TRUE(SetEnvironmentVariableA("TMP", missing.c_str()));
+
+    {
+        MessageBoxCatcher catcher;
+        dlg.OnSetup();
+        ASSERT_EQ(catcher.Boxes().size(), 2u);
+        EXPECT_EQ(catcher.Boxes()[0].caption, "Install driver");
+        EXPECT_FALSE(catcher.Boxes()[0].text.empty()) << "the system's text for the error";
+        EXPECT_EQ(catcher.Boxes()[0].icon, nullptr);
+        EXPECT_EQ(catcher.Boxes()[1].text, LoadStringUtf8(IDS_EXTRACT_INSTALLER_FAILED));
+        EXPECT_EQ(catcher.Boxes()[1].caption, LoadStringUtf8(IDS_ERROR_CAPTION));
+        EXPECT_EQ(catcher.Boxes()[1].icon, LoadIconA(nullptr, (LPCSTR)IDI_HAND));
+        EXPECT_EQ(dlg.ModalResult(), -1);
+        EXPECT_TRUE(ChildrenNamed("VELTA.exe").empty());
+    }
+
+    MessageBoxCatcher guideCatcher;
+    dlg.OnUserManual();
+    ASSERT_EQ(guideCatcher.Boxes().size(), 2u);
+    EXPECT_EQ(guideCatcher.Boxes()[0].caption, "Install driver");
+    EXPECT_EQ(guideCatcher.Boxes()[1].text, LoadStringUtf8(IDS_EXTRACT_GUIDE_FAILED));
+    EXPECT_EQ(guideCatcher.Boxes()[1].caption, LoadStringUtf8(IDS_ERROR_CAPTION));
+    EXPECT_EQ(guideCatcher.Boxes()[1].icon, LoadIconA(nullptr, (LPCSTR)IDI_HAND));
+    EXPECT_FALSE(PathExists(TempDir() + "gone"));
+}
+
+TEST_F(SetupTest, ArchiveCopyThatCannotBeCreatedIsReported)
+{
+    // A directory stands where the file would go.
+    std::string path = TempDir() + "taken";
+    ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
+    MessageBoxCatcher catcher;
+    EXPECT_FALSE(dlg.WriteResourceToFile(path.c_str(), IDR_INSTALLER_ARCHIVE, "zip"));
+    ASSERT_EQ(catcher.Boxes().size(), 1u);
+    EXPECT_EQ(catcher.Boxes()[0].text, "Can't create file! Install fail!");
+    EXPECT_EQ(catcher.Boxes()[0].caption, "Install driver");
+    EXPECT_EQ(catcher.Boxes()[0].icon, nullptr);
+}

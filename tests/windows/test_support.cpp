@@ -157,6 +157,7 @@ namespace {
 
 HHOOK g_hook = nullptr;
 std::vector<CaughtMessageBox> g_boxes;
+std::vector<HWND> g_seen;  // a box can be activated more than once
 
 std::string WindowTextOf(HWND h)
 {
@@ -192,7 +193,11 @@ LRESULT CALLBACK CatcherHook(int code, WPARAM wParam, LPARAM lParam)
         HWND h = (HWND)wParam;
         char cls[32] = {0};
         GetClassNameA(h, cls, sizeof cls);
-        if (lstrcmpA(cls, "#32770") == 0 && GetDlgItem(h, IDOK) && !GetDlgItem(h, 1000)) {
+        bool seen = false;
+        for (HWND s : g_seen)
+            seen = seen || s == h;
+        if (!seen && lstrcmpA(cls, "#32770") == 0 && GetDlgItem(h, IDOK) && !GetDlgItem(h, 1000)) {
+            g_seen.push_back(h);
             CaughtMessageBox box{WindowTextOf(h), "", nullptr};
             EnumChildWindows(h, CollectText, (LPARAM)&box);
             g_boxes.push_back(box);
@@ -207,6 +212,7 @@ LRESULT CALLBACK CatcherHook(int code, WPARAM wParam, LPARAM lParam)
 MessageBoxCatcher::MessageBoxCatcher()
 {
     g_boxes.clear();
+    g_seen.clear();
     g_hook = SetWindowsHookExA(WH_CBT, CatcherHook, nullptr, GetCurrentThreadId());
 }
 

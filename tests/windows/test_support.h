@@ -56,7 +56,7 @@ private:
 std::string LoadStringUtf8(UINT id);
 
 // Every message box this thread shows while the catcher lives is recorded
-// and answered with its default button.
+// once and answered with OK. One catcher at a time.
 struct CaughtMessageBox {
     std::string caption;
     std::string text;
