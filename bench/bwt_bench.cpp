@@ -165,6 +165,8 @@ int main(int argc, char** argv) {
                     same ? "" : "  SORTS DIFFER");
     }
 
+    std::printf("(BwtForward on a block it gave up on: the rate until it gave up)\n");
+
     // Give-up rate over slices: 64 KiB and 256 KiB windows of each block.
     for (size_t window : {size_t(65536), size_t(262144)}) {
         int total = 0, gaveUp = 0;
