@@ -412,11 +412,11 @@ TEST_F(SetupTest, RefusesWhileTheInstallerRuns)
     EXPECT_EQ(catcher.Boxes()[0].text, LoadStringUtf8(IDS_INSTALLER_RUNNING));
     EXPECT_EQ(catcher.Boxes()[0].caption, LoadStringUtf8(IDS_INSTALLER_RUNNING_CAPTION));
     EXPECT_EQ(catcher.Boxes()[0].icon, LoadIconA(nullptr, (LPCSTR)IDI_EXCLAMATION));
-    // Nothing was extracted (the running copy's own launch record aside) and
-    // the dialog stays.
+    // Nothing was extracted and the dialog stays. (The running copy writes
+    // its own launch record here, whenever it gets to it.)
     std::vector<std::string> files = ListDirectory(TempDir());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"VELTA_launch.txt", "run"}));
+    files.erase(std::remove(files.begin(), files.end(), std::string("VELTA_launch.txt")), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"run"}));
     EXPECT_EQ(dlg.ModalResult(), -1);
 }
 
