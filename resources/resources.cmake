@@ -135,9 +135,20 @@ function(dravonel_add_test_resources)
   set_source_files_properties(${_test_rc_object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
   add_custom_target(windows_tests_resources DEPENDS ${_test_rc_object})
   target_sources(windows_tests PRIVATE ${_test_rc_object})
-  add_dependencies(windows_tests windows_tests_resources velta_sample)
+  # An executable for the test that loads one with LoadLibrary. Its preferred
+  # base differs from the test program's, so it can sit at that base.
+  add_executable(image_imports_probe
+    ${CMAKE_SOURCE_DIR}/tests/windows/probe/image_imports_probe.cpp
+    ${CMAKE_SOURCE_DIR}/platform/image_imports_win.cpp)
+  target_include_directories(image_imports_probe PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_options(image_imports_probe PRIVATE -Wl,--image-base=0x10000000 -Wl,--dynamicbase)
+  set_target_properties(image_imports_probe PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/windows/probe)
+
+  add_dependencies(windows_tests windows_tests_resources velta_sample image_imports_probe)
   target_compile_definitions(windows_tests PRIVATE
     DRAVONEL_ARCHIVE_PASSWORD="${DRAVONEL_ARCHIVE_PASSWORD}"
-    DRAVONEL_SAMPLE_INSTALLER="${DRAVONEL_SAMPLE_INSTALLER}")
+    DRAVONEL_SAMPLE_INSTALLER="${DRAVONEL_SAMPLE_INSTALLER}"
+    DRAVONEL_IMAGE_IMPORTS_PROBE="${CMAKE_BINARY_DIR}/tests/windows/probe/image_imports_probe.exe")
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL dravonel_add_test_resources)
