@@ -290,25 +290,41 @@ struct InducedSorter {
         }
     }
 
+    // The inducing passes need the type of each predecessor. For an entry p
+    // of known type it follows from the two symbols alone, so it is worked
+    // out when p is placed and kept in the entry's top bit: set means that
+    // p - 1 is S-type. Seeds are LMS suffixes, whose predecessor is L-type.
+    void PlaceL(uint32_t j) {
+        uint32_t c = text[j];
+        uint32_t entry = j;
+        if (j > 0 && text[j - 1] < c) entry |= kMark;
+        sa[buckets[c]++] = entry;
+    }
+
     void InduceL() {
         BucketBounds(false);
         // The end marker sorts first and induces the last suffix.
-        sa[buckets[text[n - 1]]++] = n - 1;
+        PlaceL(n - 1);
         for (uint32_t i = 0; i < n; ++i) {
-            uint32_t j = sa[i];
-            if (j == kEmpty || j == 0) continue;
-            --j;
-            if (!IsS(j)) sa[buckets[text[j]]++] = j;
+            uint32_t p = sa[i];
+            // Empty, marked (the predecessor is S-type) or the first suffix.
+            if (p == kEmpty || (p & kMark) || p == 0) continue;
+            PlaceL(p - 1);
         }
     }
 
     void InduceS() {
         BucketBounds(true);
         for (uint32_t i = n; i-- > 0;) {
-            uint32_t j = sa[i];
-            if (j == kEmpty || j == 0) continue;
-            --j;
-            if (IsS(j)) sa[--buckets[text[j]]] = j;
+            uint32_t p = sa[i];
+            if (p == kEmpty || !(p & kMark)) continue;
+            p &= ~kMark;
+            sa[i] = p;
+            uint32_t j = p - 1;
+            uint32_t c = text[j];
+            uint32_t entry = j;
+            if (j > 0 && text[j - 1] <= c) entry |= kMark;
+            sa[--buckets[c]] = entry;
         }
     }
 
