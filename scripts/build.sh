@@ -35,9 +35,24 @@ build_windows() {
         echo "build.sh: the Windows build needs the native qvt; building native first" >&2
         build_native
     fi
-    configure_and_build "$build/windows" -DCMAKE_BUILD_TYPE=Release \
+    local dir="$build/windows"
+    echo "== configure $dir"
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw32.cmake" \
-        -DQVT_HOST_TOOL="$host_tool"
+        -DQVT_HOST_TOOL="$host_tool" >"$dir.configure.log" 2>&1 || {
+        cat "$dir.configure.log" >&2
+        return 1
+    }
+    # The embedded archives feed more than one resource object; made first and
+    # alone, they are never written by two make jobs at once.
+    local targets
+    targets=$(cmake --build "$dir" --target help)
+    if grep -qw dravonel_resources <<<"$targets"; then
+        echo "== build $dir (embedded resources)"
+        cmake --build "$dir" --target dravonel_resources
+    fi
+    echo "== build $dir"
+    cmake --build "$dir" -j "$jobs"
 }
 
 build_sanitize() {

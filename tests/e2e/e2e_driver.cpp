@@ -286,6 +286,14 @@ void Click(HWND control) {
     Sleep(100);
 }
 
+void SendKey(WORD key) {
+    INPUT input[2] = {};
+    input[0].type = input[1].type = INPUT_KEYBOARD;
+    input[0].ki.wVk = input[1].ki.wVk = key;
+    input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, input, sizeof input[0]);
+}
+
 void PressKey(HWND target, WORD key) {
     SetForegroundWindow(target);
     Sleep(200);
@@ -767,10 +775,31 @@ void ScenarioAbout() {
         ++g_failures;
         return;
     }
-    for (WPARAM command : {WPARAM(0x0010), WPARAM(0x001F)}) {
-        PostMessageW(launcher.dialog, WM_SYSCOMMAND, command, 0);
+    // First as a user would: Alt+Space opens the system menu; its last entry
+    // (Up from the first wraps to it) is About. Then the command ids directly.
+    for (WPARAM command : {WPARAM(0), WPARAM(0x0010), WPARAM(0x001F)}) {
+        if (command == 0) {
+            SetForegroundWindow(launcher.dialog);
+            Sleep(200);
+            INPUT keys[4] = {};
+            WORD codes[4] = {VK_MENU, VK_SPACE, VK_SPACE, VK_MENU};
+            for (int i = 0; i < 4; ++i) {
+                keys[i].type = INPUT_KEYBOARD;
+                keys[i].ki.wVk = codes[i];
+                keys[i].ki.dwFlags = (i >= 2) ? KEYEVENTF_KEYUP : 0;
+            }
+            SendInput(4, keys, sizeof keys[0]);
+            Sleep(500);
+            SendKey(VK_UP);
+            Sleep(300);
+            SendKey(VK_RETURN);
+        } else {
+            PostMessageW(launcher.dialog, WM_SYSCOMMAND, command, 0);
+        }
         HWND about = WaitAboutBox(launcher, 10000);
-        CHECK(about, "system command 0x%04X opened no About box", static_cast<unsigned>(command));
+        CHECK(about, "%s opened no About box",
+              command ? (command == 0x0010 ? "system command 0x0010" : "system command 0x001F")
+                      : "the last entry of the system menu");
         if (!about) continue;
         CHECK(TextOf(about) == L"\u95dc\u65bc Dravonel", "About box caption \"%s\"", Narrow(TextOf(about)).c_str());
         bool version = false;
