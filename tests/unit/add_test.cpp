@@ -377,27 +377,32 @@ TEST_F(AddTest, EntryNamesAtAndBeyondTheLimit) {
 }
 
 TEST_F(AddTest, SourcePathsAtAndBeyondTheBuffer) {
-    // Nested directories give an existing path of exactly 516 and of 517 bytes.
-    std::string base = dir.Root();
-    std::string path = base;
-    while (path.size() < 516 - 60) path += "/" + std::string(50, 'd');
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    std::string fit = path + "/" + std::string(516 - path.size() - 1, 'f');
-    std::string over = path + "/" + std::string(517 - path.size() - 1, 'g');
-    ASSERT_EQ(516u, fit.size());
-    ASSERT_EQ(517u, over.size());
-    WriteBytes(fit, Words(100, 1));
-    WriteBytes(over, Words(100, 2));
-    if (!fs::exists(over)) GTEST_SKIP() << "paths of 517 bytes cannot be made here";
-    std::string archive = dir.Path("paths.qv");
-    EXPECT_EQ(0, Add(archive, fit, "fit"));
+    std::string archive = TwoEntryArchive();
     const Bytes before = ReadBytes(archive);
+    // 517 bytes do not fit the 517-byte buffer with its terminator: refused
+    // before anything is queried or opened.
+    std::string base = dir.Root();
+    std::string over = base + "/" + std::string(517 - base.size() - 1, 'g');
+    ASSERT_EQ(517u, over.size());
     EXPECT_EQ(kPathTooLong, Add(archive, over, "over"));
     EXPECT_EQ(before, ReadBytes(archive));
-    std::string longArchive = path + "/" + std::string(517 - path.size() - 1, 'a');
-    EXPECT_EQ(kPathTooLong, Add(longArchive, fit, "x"));
-    EXPECT_FALSE(fs::exists(longArchive));
+    std::string longArchive = base + "/" + std::string(517 - base.size() - 1, 'a');
+    EXPECT_EQ(kPathTooLong, Add(longArchive, MakeFile("f", Words(100, 1)), "x"));
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(longArchive, ec));
+#if defined(_WIN32)
+    GTEST_SKIP() << "the C runtime here opens paths of at most 260 bytes";
+#else
+    // An existing source of exactly 516 bytes is added.
+    std::string path = base;
+    while (path.size() < 516 - 60) path += "/" + std::string(50, 'd');
+    fs::create_directories(path, ec);
+    std::string fit = path + "/" + std::string(516 - path.size() - 1, 'f');
+    ASSERT_EQ(516u, fit.size());
+    WriteBytes(fit, Words(100, 1));
+    EXPECT_EQ(0, Add(archive, fit, "fit"));
+    EXPECT_EQ(Words(100, 1), Extract(archive, "fit"));
+#endif
 }
 
 TEST_F(AddTest, WideSourcePathOutsideAscii) {
