@@ -66,6 +66,12 @@ struct BlockReloader {
     int64_t (*reload)(void* context, uint8_t* dest, uint32_t length, bool forStoredFallback);
 };
 
+// Whether the encoder sorts with BwtForward first and falls back to
+// BwtForwardGuaranteed only when the quicksort gives up (true), or uses
+// BwtForwardGuaranteed at once (false, the default). The records are the same
+// either way; the switch lets tests show it.
+extern bool encoderQuicksortFirst;
+
 // Encoder core. codecWorkBuffer holds bufferSize bytes (at least
 // EncoderBufferSize(readCapacity)) with the block in its first `length` bytes
 // (length <= readCapacity). Reads dataKind, blockAnalysisOption and

@@ -139,6 +139,8 @@ void MakeStoredRecord(uint32_t length, const char* password, BlockRecordView* re
 
 }  // namespace
 
+bool encoderQuicksortFirst = false;
+
 size_t EncoderBufferSize(uint32_t n)
 {
     return SortBufferSize(n);
@@ -190,6 +192,11 @@ int EncodeBlockInBuffer(uint32_t readCapacity, size_t bufferSize, uint32_t lengt
     // the filters produce the same bytes; only the sort differs, a suffix sort
     // that cannot give up and yields the same last column and primary index.
     // The record is thus exactly the one BwtForward would have produced.
+    //
+    // Since that sort gives BwtForward's result wherever BwtForward succeeds,
+    // the record does not depend on which of the two runs; by default the
+    // encoder goes straight to the sort that cannot give up, which is also
+    // the faster one on most data (and never pays for a quicksort that gives up).
     for (int pass = 0; pass < 2; ++pass) {
         uint8_t* block = codecWorkBuffer;
         uint32_t L = length;
@@ -271,7 +278,7 @@ int EncodeBlockInBuffer(uint32_t readCapacity, size_t bufferSize, uint32_t lengt
         bool storeIt = L > kMaxTransformLength;  // the inverse numbers occurrences in 24 bits
         uint32_t primary = 0;
         if (!storeIt) {
-            if (pass == 0) {
+            if (pass == 0 && encoderQuicksortFirst) {
                 if (BwtForward(L, &primary, block) == 0) {
                     const int64_t again = reloader.reload(reloader.context, codecWorkBuffer, originalLength, false);
                     if (again < 0) {

@@ -228,6 +228,12 @@ Bytes WithRun(size_t run)
     return b;
 }
 
+// Makes the encoder try the quicksort first, as the format's original writer did.
+struct QuicksortFirst {
+    QuicksortFirst() { encoderQuicksortFirst = true; }
+    ~QuicksortFirst() { encoderQuicksortFirst = false; }
+};
+
 bool Sorts(const Bytes& block)
 {
     Bytes buffer(6 * block.size() + 3264);
@@ -528,6 +534,7 @@ TEST(BlockPipeline, GiveUpIsCodedWithTheTransformAfterAll)
 {
     const Bytes data = TwoHalves();
     ASSERT_FALSE(Sorts(data));
+    QuicksortFirst quicksortFirst;
     const Bytes record = Encode(data);
     const Fields f = Parse(record);
     ASSERT_FALSE(f.stored());
@@ -542,6 +549,54 @@ TEST(BlockPipeline, GiveUpIsCodedWithTheTransformAfterAll)
     ASSERT_EQ(BwtForwardGuaranteed(uint32_t(data.size()), &primary, buffer.data()), 1);
     EXPECT_EQ(uint32_t(f.primaryIndex), primary);
     EXPECT_EQ(Decode(record).block, data);
+}
+
+TEST(BlockPipeline, RecordDoesNotDependOnWhichSortRuns)
+{
+    // Straight to the sort that cannot give up, or the quicksort first with
+    // the re-read after a give-up: the same records, for blocks the quicksort
+    // sorts and for blocks on which it gives up.
+    Options text;
+    text.analysis = 1;
+    Options all;
+    all.analysis = 3;
+    struct Case {
+        const char* name;
+        Bytes data;
+        Options options;
+        bool givesUp;
+    };
+    Bytes halvesOfText = Prose(60000, 161);
+    const Bytes copy = halvesOfText;
+    halvesOfText.insert(halvesOfText.end(), copy.begin(), copy.end());
+    Bytes samplesTwice = Samples16(140000);
+    const Bytes samplesCopy = samplesTwice;
+    samplesTwice.insert(samplesTwice.end(), samplesCopy.begin(), samplesCopy.end());
+    const Case cases[] = {
+        {"prose", Prose(200000, 162), Options(), false},
+        {"prose as text", Prose(200000, 163, true), all, false},
+        {"binary", Binary(150000, 164), all, false},
+        {"x86", X86Code(100000, 165), all, false},
+        {"samples", Samples16(300000), Options(), false},
+        {"two halves", TwoHalves(), Options(), true},
+        {"prose twice", halvesOfText, Options(), true},
+        {"prose twice as text", halvesOfText, text, true},
+        {"samples twice", samplesTwice, Options(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes direct = Encode(c.data, c.options);
+        Bytes quicksortFirst;
+        {
+            QuicksortFirst guard;
+            quicksortFirst = Encode(c.data, c.options);
+        }
+        EXPECT_EQ(direct, quicksortFirst);
+        EXPECT_EQ(Decode(direct).block, c.data);
+    }
+    // The cases meant to reach the give-up path do reach it.
+    EXPECT_FALSE(Sorts(TwoHalves()));
+    EXPECT_FALSE(Sorts(halvesOfText));
 }
 
 TEST(BlockPipeline, IdenticalBytesAtTheSortLimit)
@@ -1104,6 +1159,7 @@ TEST(BlockDrivers, StoredFallbackOfTheLastBlockLeavesOneEmptyRecord)
 
 TEST(BlockDrivers, GiveUpPassRereadsAndKeepsTheEndOfFile)
 {
+    QuicksortFirst quicksortFirst;
     const Bytes data = TwoHalves();
     DriverSession s(data, 0x100000);
     const int size = s.Compress();
@@ -1184,6 +1240,7 @@ TEST(BlockDrivers, StreamFailures)
     }
     {
         // So does the give-up pass.
+        QuicksortFirst quicksortFirst;
         DriverSession s(TwoHalves(), 0x100000);
         RuntimeArmFault(kFaultSeek, 1, EIO);
         EXPECT_EQ(s.Compress(), -1);
