@@ -8,6 +8,7 @@
 
 #include "archive/operations.h"
 #include "archive/qvt.h"
+#include "platform/image_imports.h"
 #include "archive/session.h"
 #include "codec/codec_state.h"
 #include "platform/runtime.h"
@@ -134,6 +135,7 @@ extern "C" {
 QVT_API int32_t QVT_CALL QVT_AddFile(const char* archivePath, const char* sourcePath,
                                      const char* entryName, const char* password,
                                      QvtAddResult* result, const char* stopFilePath) {
+    QvtBindImageImports();
     if (sourcePath == nullptr) return Reject(kInvalidArgument);
     return AddFrame(archivePath, sourcePath, nullptr, entryName, password, result, stopFilePath);
 }
@@ -141,11 +143,13 @@ QVT_API int32_t QVT_CALL QVT_AddFile(const char* archivePath, const char* source
 QVT_API int32_t QVT_CALL QVT_AddFileW(const char* archivePath, const uint16_t* sourcePath,
                                       const char* entryName, const char* password,
                                       QvtAddResult* result, const char* stopFilePath) {
+    QvtBindImageImports();
     if (sourcePath == nullptr) return Reject(kInvalidArgument);
     return AddFrame(archivePath, nullptr, sourcePath, entryName, password, result, stopFilePath);
 }
 
 QVT_API int32_t QVT_CALL QVT_DeleteFile(const char* archivePath, const char* entryName) {
+    QvtBindImageImports();
     if (archivePath == nullptr || entryName == nullptr) return Reject(kInvalidArgument);
     if (!PathFits(archivePath)) return Reject(kPathTooLong);
     if (!RunFrame({6, archivePath, entryName, true}, [] { return true; })) return -1;
@@ -155,6 +159,7 @@ QVT_API int32_t QVT_CALL QVT_DeleteFile(const char* archivePath, const char* ent
 }
 
 QVT_API int32_t QVT_CALL QVT_CompressArchive(const char* archivePath) {
+    QvtBindImageImports();
     if (archivePath == nullptr) return Reject(kInvalidArgument);
     if (!PathFits(archivePath)) return Reject(kPathTooLong);
     if (!RunFrame({8, archivePath, nullptr, false}, [] { return true; })) return -1;
@@ -164,6 +169,7 @@ QVT_API int32_t QVT_CALL QVT_CompressArchive(const char* archivePath) {
 }
 
 QVT_API int32_t QVT_CALL QVT_ListFile(const char* archivePath, char** listText) {
+    QvtBindImageImports();
     if (listText != nullptr) *listText = nullptr;
     if (archivePath == nullptr || listText == nullptr) return Reject(kInvalidArgument);
     if (!PathFits(archivePath)) return Reject(kPathTooLong);
@@ -192,6 +198,7 @@ QVT_API int32_t QVT_CALL QVT_ListFile(const char* archivePath, char** listText) 
 
 QVT_API int32_t QVT_CALL QVT_UpdatePassword(const char* archivePath, const char* ptText,
                                             const char* password) {
+    QvtBindImageImports();
     if (archivePath == nullptr || ptText == nullptr || password == nullptr)
         return Reject(kInvalidArgument);
     if (!PathFits(archivePath)) return Reject(kPathTooLong);
@@ -210,6 +217,7 @@ QVT_API int32_t QVT_CALL QVT_UpdatePassword(const char* archivePath, const char*
 
 QVT_API int32_t QVT_CALL QVT_GetCumulatedDeletedSize(const char* archivePath,
                                                      uint32_t* deletedSize) {
+    QvtBindImageImports();
     if (archivePath == nullptr || deletedSize == nullptr) {
         if (deletedSize != nullptr) *deletedSize = 0;
         return Reject(kInvalidArgument);
@@ -232,6 +240,7 @@ QVT_API int32_t QVT_CALL QVT_GetCumulatedDeletedSize(const char* archivePath,
 QVT_API int32_t QVT_CALL QVT_CheckArchiveFile(const char* archivePath, int32_t repair,
                                               int32_t testEntries, const char* password,
                                               QvtCheckResult* result) {
+    QvtBindImageImports();
     if (archivePath == nullptr || password == nullptr || result == nullptr)
         return Reject(kInvalidArgument);
     if (!PathFits(archivePath)) return Reject(kPathTooLong);
@@ -268,6 +277,7 @@ QVT_API int32_t QVT_CALL QVT_CheckArchiveFile(const char* archivePath, int32_t r
 
 QVT_API int32_t QVT_CALL QVT_ExtractFile(const char* archivePath, const char* entryName,
                                          const char* destinationPath, const char* password) {
+    QvtBindImageImports();
     if (archivePath == nullptr || entryName == nullptr || destinationPath == nullptr ||
         password == nullptr)
         return Reject(kInvalidArgument);

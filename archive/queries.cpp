@@ -2,6 +2,7 @@
 // has a frame of its own and leaves the operation record alone.
 #include "archive/operations.h"
 #include "archive/qvt.h"
+#include "platform/image_imports.h"
 #include "archive/session.h"
 #include "archive/session_helpers.h"
 #include "codec/codec_state.h"
@@ -18,6 +19,7 @@ void RunDeletedSizeOperation(EntryInfo* info) {
 extern "C" QVT_API int32_t QVT_CALL QVT_CheckFileExisted(const char* archivePath,
                                                          const char* entryName,
                                                          int32_t* exists) {
+    QvtBindImageImports();
     if (exists != nullptr) *exists = 0;
     if (archivePath == nullptr || entryName == nullptr || exists == nullptr) {
         ArchiveError = kInvalidArgument;

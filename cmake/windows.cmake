@@ -45,8 +45,11 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/launcher/main.cpp AND TARGET launcher_objects)
   # archive/qvt.h; cdecl names are exported without decoration. Relocations
   # stay in the image (dynamic base), which another program's LoadLibrary of
   # the executable needs, since the host already sits at the default base.
+  # A base above the usual 0x400000 lets a host program map the executable
+  # where it was linked when it loads it for the exports; Wine does not
+  # relocate an executable image.
   target_link_options(Dravonel PRIVATE -Wl,--dynamicbase -Wl,--nxcompat
-    -Wl,--exclude-all-symbols)
+    -Wl,--exclude-all-symbols -Wl,--image-base=0x10000000)
   target_link_libraries(Dravonel PRIVATE ${QVT_WIN_LIBS})
   set_target_properties(Dravonel PROPERTIES OUTPUT_NAME Dravonel)
 endif()
