@@ -168,6 +168,17 @@ contains "$err" "refused entry name" "single hostile extract"
 expect 0 "extract hostile single with -o" -- "$QVT" extract h.qv "../escaped.txt" -o chosen.txt
 cmp -s chosen.txt top.txt || fail "explicit destination"
 
+# A symbolic link already in the target directory does not lead a write outside it.
+mkdir -p linkjail outside
+ln -s "$WORK/outside" linkjail/deep
+expect 3 "extract through a link" -- "$QVT" extract h.qv -C linkjail
+contains "$err" "symbolic link" "link refusal"
+[ ! -e outside/ok.txt ] || fail "wrote through a symbolic link"
+# Control bytes in names are not sent to the terminal.
+"$QVT" add ctl.qv top.txt --name "$(printf 'bad\033[2Jname')" >/dev/null
+expect 0 "list control bytes" -- "$QVT" list ctl.qv
+lacks "$out" "$(printf '\033')" "escape byte in the table"
+
 # Errors name the archive and say what went wrong.
 expect 1 "list missing archive" -- "$QVT" list missing.qv
 contains "$err" "missing.qv" "missing archive named"

@@ -75,6 +75,8 @@ private:
 int64_t ReadPositionOfOpenFile(const std::string& path);
 
 std::string FormatBytes(uint64_t bytes);
+// A name as it can be shown on a terminal: control bytes become '?'.
+std::string Printable(const std::string& text);
 
 // Subcommands.
 int RunList(Args& args);

@@ -225,6 +225,13 @@ int32_t ReadListing(const std::string& archive, Listing* listing) {
     return 0;
 }
 
+std::string Printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
 std::string FormatBytes(uint64_t bytes) {
     char buffer[32];
     if (bytes < 1024) std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(bytes));

@@ -69,6 +69,21 @@ uint64_t ExtractProbe(void* context) {
     return ec ? 0 : static_cast<uint64_t>(size);
 }
 
+// An existing symbolic link on the way would lead the write out of the
+// target directory.
+bool PassesLink(const std::string& base, const std::vector<std::string>& parts, std::string* where) {
+    fs::path at(base.empty() ? "." : base);
+    for (const std::string& part : parts) {
+        at /= part;
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(at, ec))) {
+            *where = at.string();
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string Join(const std::string& base, const std::vector<std::string>& parts) {
     std::string out = base;
     for (const std::string& part : parts) {
@@ -139,7 +154,13 @@ int RunExtract(Args& args) {
             std::string reason;
             if (!SafeRelativePath(name, &parts, &reason)) {
                 std::fprintf(stderr, "qvt: %s: refused entry name '%s' (%s); give a destination with -o\n",
-                             archive.c_str(), name.c_str(), reason.c_str());
+                             archive.c_str(), Printable(name).c_str(), reason.c_str());
+                return kExitProblems;
+            }
+            std::string link;
+            if (PassesLink("", parts, &link)) {
+                std::fprintf(stderr, "qvt: %s: refused entry name '%s' (symbolic link %s on the way)\n",
+                             archive.c_str(), Printable(name).c_str(), Printable(link).c_str());
                 return kExitProblems;
             }
             destination = Join("", parts);
@@ -173,8 +194,15 @@ int RunExtract(Args& args) {
         std::vector<std::string> parts;
         std::string reason;
         if (!SafeRelativePath(entry.name, &parts, &reason)) {
-            std::fprintf(stderr, "qvt: %s: refused entry name '%s' (%s)\n", archive.c_str(), entry.name.c_str(),
-                         reason.c_str());
+            std::fprintf(stderr, "qvt: %s: refused entry name '%s' (%s)\n", archive.c_str(),
+                         Printable(entry.name).c_str(), reason.c_str());
+            ++refused;
+            continue;
+        }
+        std::string link;
+        if (PassesLink(directory, parts, &link)) {
+            std::fprintf(stderr, "qvt: %s: refused entry name '%s' (symbolic link %s on the way)\n", archive.c_str(),
+                         Printable(entry.name).c_str(), Printable(link).c_str());
             ++refused;
             continue;
         }

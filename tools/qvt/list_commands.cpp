@@ -105,7 +105,7 @@ int RunList(Args& args) {
     for (const ListedEntry& e : listing.entries) {
         std::printf("%12u %12u  %-16s  %-4s  %s\n", static_cast<unsigned>(e.size),
                     static_cast<unsigned>(e.recordLength), FormatTime(e.time).c_str(), e.directory ? "dir" : "file",
-                    e.name.c_str());
+                    Printable(e.name).c_str());
         totalSize += e.size;
         totalRecords += e.recordLength;
     }
