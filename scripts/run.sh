@@ -61,4 +61,5 @@ sleep 2  # let the dialog paint its skin
 mkdir -p "$build/screenshots"
 shot="$build/screenshots/dravonel-run.png"
 import -window root "$shot"
-echo "run.sh: the launcher is running; screenshot of the screen: $shot"
+echo "run.sh: the launcher came up; screenshot of the screen: $shot"
+echo "run.sh: (set DISPLAY to use the launcher itself; this session now ends)"
