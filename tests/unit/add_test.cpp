@@ -376,6 +376,18 @@ TEST_F(AddTest, EntryNamesAtAndBeyondTheLimit) {
     std::free(list);
 }
 
+TEST_F(AddTest, EmptyEntryNameIsAValidRecord) {
+    std::string archive = dir.Path("empty_name.qv");
+    Bytes data = Words(500, 6);
+    ASSERT_EQ(0, Add(archive, MakeFile("f", data), ""));
+    Archive a = Parse(ReadBytes(archive));
+    ASSERT_TRUE(a.ok);
+    ASSERT_EQ(1u, a.records.size());
+    EXPECT_EQ("", a.records[0].name);
+    EXPECT_EQ(48u, a.records[0].HeaderLength());
+    EXPECT_EQ(data, Extract(archive, ""));
+}
+
 TEST_F(AddTest, SourcePathsAtAndBeyondTheBuffer) {
     std::string archive = TwoEntryArchive();
     const Bytes before = ReadBytes(archive);
