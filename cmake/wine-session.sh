@@ -69,6 +69,9 @@ start_xvfb() {
         local i
         for i in $(seq 1 50); do
             if [ -e "/tmp/.X11-unix/X$n" ]; then
+                # Another session may have taken this display a moment earlier.
+                sleep 0.3
+                kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null || break
                 echo ":$n" >"$dir/display"
                 return 0
             fi
