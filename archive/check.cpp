@@ -296,7 +296,7 @@ int CheckEntry() {
     }
 
     if (!damaged) {
-        if (Operation.testEntries == 1) {
+        if (Operation.testEntries != 0) {
             if (RuntimeSeek(stream, start, SEEK_SET) != 0) {
                 ArchiveError = kSeekWriteFailed;
                 return 0;
@@ -336,7 +336,7 @@ int CheckEntry() {
     const int64_t next = marker >= 0 ? marker : start;
     const int64_t stretch = next - start;
 
-    if (Operation.repair == 1 && marker >= 0 && stretch < kPlaceholderHeaderSize) {
+    if (Operation.repair != 0 && marker >= 0 && stretch < kPlaceholderHeaderSize) {
         RemoveStretch(start, stretch);
         if (ArchiveError != 0) return 0;
         if (RuntimeSeek(stream, start, SEEK_SET) != 0) {
@@ -346,7 +346,7 @@ int CheckEntry() {
         return 1;  // the next record now begins at start
     }
 
-    if (Operation.repair == 1) {
+    if (Operation.repair != 0) {
         if (RuntimeSeek(stream, start, SEEK_SET) != 0) {
             ArchiveError = kSeekWriteFailed;
             return 0;
@@ -419,7 +419,7 @@ void CheckArchive() {
     if (ArchiveError == kUnexpectedEof) ArchiveError = 0;
     if (ArchiveError != 0) return;
     Operation.walkedRecords = static_cast<int32_t>(archive->entryCount);
-    if (Operation.repair == 1)
+    if (Operation.repair != 0)
         archive->deletedSize = checkDeletedSum > 0xFFFFFFFFull ? 0xFFFFFFFFu
                                                                : static_cast<uint32_t>(checkDeletedSum);
 }

@@ -394,6 +394,22 @@ TEST_F(CheckTest, HostileArguments) {
     EXPECT_EQ(bytes, ReadBytes(archive));
 }
 
+TEST_F(CheckTest, AnyNonZeroFlagRepairs) {
+    Bytes bytes;
+    Bytes contents[3];
+    size_t offsets[3];
+    BuildThree(&bytes, contents, offsets);
+    bytes[offsets[1] + 24] = 0xFF;
+    std::string one = Write("one.qv", bytes);
+    std::string two = Write("two.qv", bytes);
+    QvtCheckResult r {};
+    ASSERT_EQ(0, QVT_CheckArchiveFile(one.c_str(), 1, 1, "", &r));
+    ASSERT_EQ(0, QVT_CheckArchiveFile(two.c_str(), 2, 7, "", &r));
+    EXPECT_EQ(ReadBytes(one), ReadBytes(two));
+    EXPECT_NE(bytes, ReadBytes(two));
+    EXPECT_EQ(0, r.testFailures);
+}
+
 // A repair that fails part-way (any read, write, seek, tell or truncation)
 // reports the failure and never loses a sound entry: a later repair ends
 // where an undisturbed one does.
