@@ -420,6 +420,9 @@ TEST_F(CheckTest, FailedRepairNeverLosesASoundEntry) {
     BuildThree(&bytes, contents, offsets);
     bytes[offsets[1] + 24] = 0xFF;
     PutU32(bytes, 3, 2);  // the header also counts too few
+    // A stretch too short for a placeholder before c, and garbage behind it.
+    Bytes shortStretch = Noise(20, 9);
+    bytes.insert(bytes.begin() + offsets[2], shortStretch.begin(), shortStretch.end());
     Append(bytes, Noise(30, 8));
     std::string reference = Write("ref.qv", bytes);
     ASSERT_EQ(0, Check(reference, true).status);
