@@ -16,12 +16,21 @@ namespace archivefuzz {
 
 namespace {
 
+std::string scratchPath;
+
+void RemoveScratch() {
+    std::error_code ec;
+    fs::remove_all(scratchPath, ec);
+}
+
 const std::string& ScratchDir() {
     static const std::string dir = [] {
         const char* base = std::getenv("TMPDIR");
         std::string d = std::string(base ? base : "/tmp") + "/qvt_fuzz_" + std::to_string(getpid());
+        scratchPath = d;
         std::error_code ec;
         fs::create_directories(d, ec);
+        std::atexit(RemoveScratch);
         return d;
     }();
     return dir;
