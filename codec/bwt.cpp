@@ -26,6 +26,7 @@ constexpr uint32_t kKeyArrayOffset = 2080;      // key array starts this far pas
 constexpr uint32_t kIterationLimit = 30000;     // per bucket
 constexpr uint32_t kEqualPairLimit = 30001;     // per comparison in the small-range sort
 constexpr int kStackEntries = 1024;             // entry 0 is never used
+constexpr int32_t kMaxCachedRows = 22;          // the insertion sorts never see more
 constexpr uint32_t kMaxForwardLength = 0x3FFFFFFFu;
 // Key pairs the whole-bucket insertion sorts may read before the order is
 // taken from the suffix sort; ordinary blocks stay far below it.
@@ -131,6 +132,7 @@ struct BlockSorter {
     // gives up, or when an unlimited sort has used up openBudget.
     bool InsertionSort(int32_t first, int32_t last, uint32_t d, bool limited) {
         int32_t m = last - first + 1;
+        if (!bwtPlainSort && m <= kMaxCachedRows) return InsertionSortCached(first, last, d, limited);
         for (int32_t gap = (m >= 12 ? 4 : 1); gap >= 1; gap -= 3) {
             for (int32_t i = first + gap; i <= last; ++i) {
                 uint32_t v = rows[i];
@@ -146,6 +148,59 @@ struct BlockSorter {
                 rows[j] = v;
             }
         }
+        return true;
+    }
+
+    // The next eight bytes of a suffix from depth d, as one number that
+    // orders like them.
+    uint64_t Prefix(uint32_t position) const {
+        if (position + 6 < keyLimit) {
+            return static_cast<uint64_t>(keys[position]) << 48 |
+                   static_cast<uint64_t>(keys[position + 2]) << 32 |
+                   static_cast<uint64_t>(keys[position + 4]) << 16 | keys[position + 6];
+        }
+        return static_cast<uint64_t>(KeyAt(position)) << 48 |
+               static_cast<uint64_t>(KeyAt(position + 2)) << 32 |
+               static_cast<uint64_t>(KeyAt(position + 4)) << 16 | KeyAt(position + 6);
+    }
+
+    // The same insertion sort, making the same comparisons with the same
+    // outcomes, but each row's next eight bytes are read once: where they
+    // differ they decide (fewer than 30,001 equal pairs, so no give-up), and
+    // only ties are compared in the key array.
+    bool InsertionSortCached(int32_t first, int32_t last, uint32_t d, bool limited) {
+        int32_t m = last - first + 1;
+        uint64_t prefix[kMaxCachedRows];
+        uint32_t row[kMaxCachedRows];
+        for (int32_t k = 0; k < m; ++k) {
+            row[k] = rows[first + k];
+            prefix[k] = Prefix(row[k] + d);
+        }
+        for (int32_t gap = (m >= 12 ? 4 : 1); gap >= 1; gap -= 3) {
+            for (int32_t i = gap; i < m; ++i) {
+                uint32_t v = row[i];
+                uint64_t pv = prefix[i];
+                int32_t j = i;
+                while (j - gap >= 0) {
+                    bool before;
+                    if (pv != prefix[j - gap]) {
+                        before = pv < prefix[j - gap];
+                    } else {
+                        CompareResult r = Compare(v, row[j - gap], d, limited);
+                        if (r == kGiveUp) return false;
+                        if (!limited && openWork > openBudget) return false;
+                        before = r == kBefore;
+                    }
+                    if (!before) break;
+                    row[j] = row[j - gap];
+                    prefix[j] = prefix[j - gap];
+                    j -= gap;
+                }
+                row[j] = v;
+                prefix[j] = pv;
+            }
+        }
+        for (int32_t k = 0; k < m; ++k) rows[first + k] = row[k];
         return true;
     }
 

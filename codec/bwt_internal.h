@@ -2,9 +2,10 @@
 #pragma once
 #include <cstdint>
 
-// When set, BwtForward partitions every range itself instead of counting
-// the steps whose outcome is known in advance; the result is the same, and
-// tests compare the two ways.
+// When set, BwtForward does every step itself: it partitions each all-equal
+// range instead of counting those steps at once, and its insertion sorts read
+// every compared key from the key array. The result is the same, and tests
+// compare the two ways.
 extern bool bwtPlainSort;
 
 // The most quicksort iterations one bucket took in the last BwtForward call

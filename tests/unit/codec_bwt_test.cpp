@@ -250,6 +250,13 @@ Bytes LongAgreements(int kind, uint32_t seed) {
             }
             break;
         }
+        case 3: {  // two copies of a piece whose suffixes agree for about 30,001 keys
+            Bytes piece = Random(29985 + rng() % 40, seed, 4, 'a');
+            b = piece;
+            b.insert(b.end(), piece.begin(), piece.end());
+            b.push_back('z');
+            break;
+        }
         default: {  // runs of one byte with other bytes between them
             while (b.size() < 12000) {
                 b.insert(b.end(), 30 + rng() % 600, static_cast<uint8_t>('a' + rng() % 2));
@@ -262,13 +269,15 @@ Bytes LongAgreements(int kind, uint32_t seed) {
     return b;
 }
 
-// Counting the all-equal steps at once must give exactly the iterations, and
-// therefore the give-up decisions, of partitioning for each of them.
-TEST(BwtForward, CountedEqualStepsMatchPartitioningEachStep) {
+// The shortcuts (all-equal steps counted at once, eight bytes of every row
+// read once in the insertion sorts) must give exactly the iterations, the
+// give-up decisions and the bytes of the sort that does every step itself.
+TEST(BwtForward, ShortcutsMatchDoingEveryStep) {
     int withLongRuns = 0;
-    for (uint32_t seed = 0; seed < 30; ++seed) {
+    int gaveUp = 0;
+    for (uint32_t seed = 0; seed < 28; ++seed) {
         SCOPED_TRACE(seed);
-        Bytes block = LongAgreements(seed % 3, seed);
+        Bytes block = LongAgreements(seed % 4, seed);
         bwtPlainSort = true;
         SortResult plain = Quick(block);
         uint32_t plainIterations = bwtMostIterations;
@@ -276,11 +285,18 @@ TEST(BwtForward, CountedEqualStepsMatchPartitioningEachStep) {
         SortResult counted = Quick(block);
         EXPECT_EQ(bwtMostIterations, plainIterations);
         ASSERT_EQ(counted.result, plain.result);
-        EXPECT_EQ(counted.last, plain.last);
-        EXPECT_EQ(counted.primary, plain.primary);
+        if (plain.result == 1) {  // after a give-up the buffer holds nothing
+            EXPECT_EQ(counted.last, plain.last);
+            EXPECT_EQ(counted.primary, plain.primary);
+        }
         if (plainIterations > 1000) ++withLongRuns;
+        if (plain.result == 0) ++gaveUp;
     }
-    EXPECT_GT(withLongRuns, 7);  // the fixtures do reach deep ranges
+    // The fixtures do reach deep ranges, and the pairs near the comparison
+    // limit fall on both sides of it.
+    EXPECT_GT(withLongRuns, 7);
+    EXPECT_GT(gaveUp, 0);
+    EXPECT_LT(gaveUp, 7);
 }
 
 // The first bucket in key order, (0, 1), holds 21 suffixes that agree for
