@@ -123,6 +123,40 @@ void RollBackFile(const char* path) {
     RuntimeClose(file);
 }
 
+// New records go behind the last counted record. Bytes behind it (left by an
+// interrupted write) are not part of the archive, and a record appended after
+// them could never be reached by a walk: they are cut off. An archive whose
+// counted records cannot be walked is not written to at all.
+void PositionAtLogicalEnd() {
+    ArchiveContext* archive = CurrentArchive;
+    FILE* stream = archive->output;
+    if (RuntimeSeek(stream, 0, SEEK_END) != 0) {
+        ArchiveError = kSeekWriteFailed;
+        return;
+    }
+    const int64_t physicalEnd = RuntimeTell(stream);
+    if (physicalEnd < 0) {
+        SetErrnoError();
+        return;
+    }
+    ListAllFile(nullptr);
+    if (ArchiveError != 0) return;
+    const int64_t logicalEnd = RuntimeTell(archive->input);
+    if (logicalEnd < 0) {
+        SetErrnoError();
+        return;
+    }
+    if (logicalEnd > physicalEnd) {  // the last counted record is cut short
+        ArchiveError = kArchiveDamaged;
+        return;
+    }
+    if (logicalEnd < physicalEnd && RuntimeTruncate(stream, static_cast<uint64_t>(logicalEnd)) != 0) {
+        SetErrnoError();
+        return;
+    }
+    if (RuntimeSeek(stream, logicalEnd, SEEK_SET) != 0) ArchiveError = kSeekWriteFailed;
+}
+
 // Copies one source argument into its own buffer, checking its length:
 // 516 bytes narrow, 1033 UTF-16 units wide.
 void* CopySourcePath(const char* source) {
@@ -387,6 +421,13 @@ void RunAddOperation(EntryInfo* info) {
         return;
     }
 
+    if (mode == kModeUpdate) {
+        PositionAtLogicalEnd();
+        if (ArchiveError != 0) {
+            if (kept != keep) ArchiveFree(kept);
+            return;
+        }
+    }
     callStartCount = CurrentArchive->entryCount;
     callStartPos = RuntimeTell(CurrentArchive->output);
     if (callStartPos < 0) {

@@ -376,6 +376,38 @@ TEST_F(AddTest, EntryNamesAtAndBeyondTheLimit) {
     std::free(list);
 }
 
+TEST_F(AddTest, StrayBytesBehindTheLastRecordAreCutBeforeTheNewRecord) {
+    std::string archive = TwoEntryArchive();
+    const Bytes sound = ReadBytes(archive);
+    Bytes stray = sound;
+    Append(stray, Noise(100, 7));
+    WriteBytes(archive, stray);
+    Bytes data = Words(3000, 9);
+    ASSERT_EQ(0, Add(archive, MakeFile("third", data), "third"));
+    Bytes after = ReadBytes(archive);
+    Archive a = Parse(after);
+    ASSERT_TRUE(a.ok);
+    ASSERT_EQ(3u, a.records.size());
+    EXPECT_EQ(sound.size(), a.records[2].offset);
+    EXPECT_EQ(after.size(), a.end);
+    EXPECT_EQ(data, Extract(archive, "third"));
+}
+
+TEST_F(AddTest, ArchiveWhoseRecordsCannotBeWalkedIsNotWritten) {
+    std::string archive = TwoEntryArchive();
+    Bytes bytes = ReadBytes(archive);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {{"count too high", bytes}, {"last record cut short", Bytes(bytes.begin(), bytes.end() - 10)}};
+    PutU32(cases[0].bytes, 3, 3);
+    for (const Case& c : cases) {
+        WriteBytes(archive, c.bytes);
+        EXPECT_NE(0, Add(archive, MakeFile("f", Words(100, 1)), "f")) << c.what;
+        EXPECT_EQ(c.bytes, ReadBytes(archive)) << c.what;
+    }
+}
+
 TEST_F(AddTest, EmptyEntryNameIsAValidRecord) {
     std::string archive = dir.Path("empty_name.qv");
     Bytes data = Words(500, 6);
