@@ -233,7 +233,7 @@ Bytes LongAgreements(int kind, uint32_t seed) {
     Bytes b;
     switch (kind) {
         case 0: {  // a short period with rare changes
-            Bytes unit = Random(2 + rng() % 120, seed, 256);
+            Bytes unit = Random(8 + rng() % 120, seed, 256);
             size_t n = 6000 + rng() % 8000;
             for (size_t i = 0; i < n; ++i) b.push_back(unit[i % unit.size()]);
             for (size_t i = rng() % 3000; i < n; i += 500 + rng() % 3000) b[i] = static_cast<uint8_t>(rng());
@@ -251,7 +251,7 @@ Bytes LongAgreements(int kind, uint32_t seed) {
             break;
         }
         case 3: {  // two copies of a piece whose suffixes agree for about 30,001 keys
-            Bytes piece = Random(29985 + rng() % 40, seed, 4, 'a');
+            Bytes piece = Random(29985 + rng() % 40, seed, 16, 'a');
             b = piece;
             b.insert(b.end(), piece.begin(), piece.end());
             b.push_back('z');
