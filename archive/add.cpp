@@ -29,6 +29,12 @@ int64_t recordStartPos = -1;
 // Where this call's first record began and the count before it.
 int64_t callStartPos = -1;
 uint32_t callStartCount = 0;
+// The archive this process added to last, its length and count then: when
+// they still match, the walk to the logical end is known and is skipped
+// (a tool that adds a whole tree calls the add once per file).
+char lastAddedArchive[kPathBufferSize];
+int64_t lastAddedEnd = -1;
+uint32_t lastAddedCount = 0;
 
 void SetErrnoError() { ArchiveError = errno != 0 ? errno : EIO; }
 
@@ -127,7 +133,7 @@ void RollBackFile(const char* path) {
 // interrupted write) are not part of the archive, and a record appended after
 // them could never be reached by a walk: they are cut off. An archive whose
 // counted records cannot be walked is not written to at all.
-void PositionAtLogicalEnd() {
+void PositionAtLogicalEnd(const char* path) {
     ArchiveContext* archive = CurrentArchive;
     FILE* stream = archive->output;
     if (RuntimeSeek(stream, 0, SEEK_END) != 0) {
@@ -139,6 +145,9 @@ void PositionAtLogicalEnd() {
         SetErrnoError();
         return;
     }
+    if (physicalEnd == lastAddedEnd && archive->entryCount == lastAddedCount &&
+        std::strcmp(path, lastAddedArchive) == 0)
+        return;  // as this process left it
     ListAllFile(nullptr);
     if (ArchiveError != 0) return;
     const int64_t logicalEnd = RuntimeTell(archive->input);
@@ -422,7 +431,7 @@ void RunAddOperation(EntryInfo* info) {
     }
 
     if (mode == kModeUpdate) {
-        PositionAtLogicalEnd();
+        PositionAtLogicalEnd(archivePath);
         if (ArchiveError != 0) {
             if (kept != keep) ArchiveFree(kept);
             return;
@@ -448,10 +457,17 @@ void RunAddOperation(EntryInfo* info) {
     // the new count any failure takes the whole call back, and the frame's
     // close writes the header with the old count.
     if (ArchiveError == 0) FlushRecords();
+    int64_t end = -1;
+    if (ArchiveError == 0) {
+        end = RuntimeTell(CurrentArchive->output);
+        if (end < 0) SetErrnoError();
+    }
+    lastAddedEnd = -1;
     if (ArchiveError != 0) {
         TakeBackCall();
         return;
     }
+    const uint32_t endCount = CurrentArchive->entryCount;
 
     CloseArchive(info);
     if (ArchiveError != 0) {
@@ -464,6 +480,9 @@ void RunAddOperation(EntryInfo* info) {
         ArchiveError = failure;
         return;
     }
+    std::memcpy(lastAddedArchive, archivePath, archiveLength + 1);
+    lastAddedEnd = end;
+    lastAddedCount = endCount;
     if (info != nullptr) {
         Operation.resultTotalStored = info->length;
         Operation.resultTotalSize = info->size;
