@@ -117,7 +117,11 @@ size_t RuntimeWrite(const void* buffer, size_t size, FILE* stream) {
 
 int RuntimeSeek(FILE* stream, int64_t offset, int origin) {
     if (RuntimeFaultHit(kFaultSeek)) return -1;
-    return ::_fseeki64(stream, offset, origin) == 0 ? 0 : -1;
+    if (::_fseeki64(stream, offset, origin) != 0) return -1;
+    // A successful seek ends the end-of-file state; some runtimes' 64-bit seek
+    // leaves the flag set, and the block loops depend on it being cleared.
+    if (std::ferror(stream) == 0) std::clearerr(stream);
+    return 0;
 }
 
 int64_t RuntimeTell(FILE* stream) {
