@@ -149,6 +149,10 @@ void PositionAtLogicalEnd(const char* path) {
         std::strcmp(path, lastAddedArchive) == 0)
         return;  // as this process left it
     ListAllFile(nullptr);
+    // The walk's record names are not needed, and the close of an update
+    // session does not expect one.
+    ArchiveFree(archive->entryName);
+    archive->entryName = nullptr;
     if (ArchiveError != 0) return;
     const int64_t logicalEnd = RuntimeTell(archive->input);
     if (logicalEnd < 0) {
