@@ -103,6 +103,12 @@ configure_prefix() {
     { printf '\xff\xfe'; sed "s/@FONTLINK@/$link/" "$here/wine-prefix.reg" | sed 's/$/\r/' |
         iconv -f UTF-8 -t UTF-16LE; } >"$reg"
     wine regedit /S "$(winepath -w "$reg" 2>/dev/null)" </dev/null >>"$dir/wineboot.log" 2>&1 9>&-
+    # Wine draws the caption buttons with its Marlett font, which this Wine
+    # does not find on its own (they would show as letters).
+    local marlett=/usr/share/wine/fonts/marlett.ttf
+    if [ -f "$marlett" ] && [ -d "$WINEPREFIX/drive_c/windows/Fonts" ]; then
+        ln -sf "$marlett" "$WINEPREFIX/drive_c/windows/Fonts/marlett.ttf"
+    fi
 }
 
 start_session() {
