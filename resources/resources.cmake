@@ -96,7 +96,11 @@ add_custom_command(OUTPUT ${_rc_object}
           ${_art_outputs} ${_installer_archive} ${_guide_archive}
   COMMENT "Compiling the launcher's resources")
 set_source_files_properties(${_rc_object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+# The artwork and the archives feed two resource objects; one target makes them
+# first, so that parallel make never runs their commands twice at once.
+add_custom_target(dravonel_payloads DEPENDS ${_art_outputs} ${_installer_archive} ${_guide_archive})
 add_custom_target(dravonel_resources DEPENDS ${_rc_object})
+add_dependencies(dravonel_resources dravonel_payloads)
 
 if(TARGET Dravonel)
   target_sources(Dravonel PRIVATE ${_rc_object})
@@ -134,6 +138,7 @@ function(dravonel_add_test_resources)
     COMMENT "Compiling the Windows tests' resources")
   set_source_files_properties(${_test_rc_object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
   add_custom_target(windows_tests_resources DEPENDS ${_test_rc_object})
+  add_dependencies(windows_tests_resources dravonel_payloads)
   target_sources(windows_tests PRIVATE ${_test_rc_object})
   # An executable for the test that loads one with LoadLibrary. Its preferred
   # base differs from the test program's, so it can sit at that base.
