@@ -467,32 +467,199 @@ int BwtForward(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
     return 1;
 }
 
+namespace {
+
+// The walk of the inverse is a chain of dependent loads that miss the cache
+// on large blocks. Several walkers started at spread-out rows keep many loads
+// in flight: a first round measures each walker's stretch up to the next
+// start row, and a second round writes every stretch at its place.
+constexpr uint32_t kStartMark = 0x80000000u;    // entry of a start row
+constexpr uint32_t kRowMask = 0x7FFFFFu;        // rows of a block of at most 2^23
+constexpr uint32_t kSplitMinLength = 1u << 16;  // below this the work fits the cache
+constexpr uint32_t kMaxStarts = 1024;
+constexpr int kWalkers = 12;
+
+struct Stretch {
+    uint32_t row;     // where the walker starts
+    uint32_t length;  // rows it reads before the next start row
+    uint32_t ends;    // the start it runs into
+    uint32_t last;    // position of its first byte; it writes downwards
+};
+Stretch stretches[kMaxStarts + 1];
+
+void WalkPlain(uint32_t n, uint32_t primary, uint8_t* data, const uint32_t* work) {
+    uint32_t row = primary;
+    for (uint32_t k = n; k-- > 0;) {
+        const uint32_t entry = work[row];
+        data[k] = static_cast<uint8_t>(entry);
+        row = (entry >> 8) & 0xFFFFFFu;
+    }
+}
+
+// Start j sits at row j * step, except the primary row's start, which is
+// appended when the primary row is not one of those.
+uint32_t StartOfRow(uint32_t row, uint32_t step, uint32_t primary, uint32_t primaryStart) {
+    return row == primary ? primaryStart : row / step;
+}
+
+// Returns false when the walk from the primary row does not pass every row
+// (a damaged block): the caller then walks the plain way, which gives such a
+// block the same bytes as always.
+bool WalkSplit(uint32_t n, uint32_t primary, uint8_t* data, uint32_t* work) {
+    uint32_t count = n / (kSplitMinLength / 64);
+    if (count > kMaxStarts) count = kMaxStarts;
+    const uint32_t step = n / count;
+    for (uint32_t j = 0; j < count; ++j) stretches[j].row = j * step;
+    uint32_t primaryStart;
+    if (primary % step == 0 && primary / step < count) {
+        primaryStart = primary / step;
+    } else {
+        primaryStart = count;
+        stretches[count++].row = primary;
+    }
+    for (uint32_t j = 0; j < count; ++j) work[stretches[j].row] |= kStartMark;
+
+    // Round one: lengths and where each stretch ends.
+    {
+        uint32_t row[kWalkers], length[kWalkers], id[kWalkers];
+        uint32_t nextStart = 0;
+        int active = 0;
+        while (active < kWalkers && nextStart < count) {
+            id[active] = nextStart;
+            row[active] = (work[stretches[nextStart].row] >> 8) & kRowMask;
+            length[active] = 1;
+            ++nextStart;
+            ++active;
+        }
+        while (active > 0) {
+            for (int w = 0; w < active; ++w) {
+                const uint32_t entry = work[row[w]];
+                if (entry & kStartMark) {
+                    Stretch& s = stretches[id[w]];
+                    s.length = length[w];
+                    s.ends = StartOfRow(row[w], step, primary, primaryStart);
+                    if (nextStart < count) {
+                        id[w] = nextStart;
+                        row[w] = (work[stretches[nextStart].row] >> 8) & kRowMask;
+                        length[w] = 1;
+                        ++nextStart;
+                    } else {
+                        --active;
+                        id[w] = id[active];
+                        row[w] = row[active];
+                        length[w] = length[active];
+                        --w;
+                    }
+                    continue;
+                }
+                row[w] = (entry >> 8) & kRowMask;
+                ++length[w];
+            }
+        }
+    }
+
+    // Chain the stretches from the primary row's, which ends the block.
+    uint32_t done = 0;
+    uint32_t j = primaryStart;
+    uint32_t visited = 0;
+    do {
+        stretches[j].last = n - 1 - done;
+        done += stretches[j].length;
+        j = stretches[j].ends;
+        ++visited;
+    } while (j != primaryStart && done < n && visited <= count);
+    if (j != primaryStart || done != n || visited != count) {
+        for (uint32_t k = 0; k < count; ++k) work[stretches[k].row] &= ~kStartMark;
+        return false;
+    }
+
+    // Round two: every stretch writes its bytes.
+    {
+        uint32_t row[kWalkers], left[kWalkers], at[kWalkers];
+        uint32_t nextStart = 0;
+        int active = 0;
+        while (active < kWalkers && nextStart < count) {
+            row[active] = stretches[nextStart].row;
+            left[active] = stretches[nextStart].length;
+            at[active] = stretches[nextStart].last;
+            ++nextStart;
+            ++active;
+        }
+        while (active > 0) {
+            for (int w = 0; w < active; ++w) {
+                const uint32_t entry = work[row[w]];
+                data[at[w]] = static_cast<uint8_t>(entry);
+                row[w] = (entry >> 8) & kRowMask;
+                --at[w];
+                if (--left[w] == 0) {
+                    if (nextStart < count) {
+                        row[w] = stretches[nextStart].row;
+                        left[w] = stretches[nextStart].length;
+                        at[w] = stretches[nextStart].last;
+                        ++nextStart;
+                    } else {
+                        --active;
+                        row[w] = row[active];
+                        left[w] = left[active];
+                        at[w] = at[active];
+                        --w;
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int BwtInverse(uint32_t n, uint32_t primary, uint8_t* data, uint32_t* work) {
     // Both come from a block record that may be damaged.
     if (primary >= n || n > (1u << 24)) return 0;
 
-    std::memset(countTable, 0, sizeof countTable);
-    for (uint32_t i = 0; i < n; ++i) work[i] = static_cast<uint32_t>(data[i]) << 24;
-    // Row p is the one-byte suffix at the block's end, which sorts after all
-    // others starting with its byte, so it takes the last occurrence number.
-    for (uint32_t i = 0; i < n; ++i) {
-        if (i == primary) continue;
-        uint32_t c = data[i];
-        work[i] |= countTable[c]++;
+    // Four partial counts, so a run of one byte value does not make every
+    // increment wait for the one before.
+    uint32_t partial[4][256];
+    std::memset(partial, 0, sizeof partial);
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++partial[0][data[i]];
+        ++partial[1][data[i + 1]];
+        ++partial[2][data[i + 2]];
+        ++partial[3][data[i + 3]];
     }
-    work[primary] |= countTable[data[primary]]++;
+    for (; i < n; ++i) ++partial[0][data[i]];
+    for (int c = 0; c < 256; ++c)
+        countTable[c] = partial[0][c] + partial[1][c] + partial[2][c] + partial[3][c];
 
-    uint32_t starts[256];
-    starts[255] = n - countTable[255];
-    for (int c = 254; c >= 1; --c) starts[c] = starts[c + 1] - countTable[c];
-    starts[0] = 0;
-
-    uint32_t i = primary;
-    for (uint32_t k = n; k-- > 0;) {
-        uint32_t entry = work[i];
-        uint32_t c = entry >> 24;
-        data[k] = static_cast<uint8_t>(c);
-        i = (entry & 0xFFFFFF) + starts[c];
+    // next[c]: the row the following occurrence of c in the last column
+    // leads to. Row p is the one-byte suffix at the block's end, which sorts
+    // after all others starting with its byte, so it takes the last row of
+    // that byte and the others skip it.
+    uint32_t next[256];
+    uint32_t sum = 0;
+    for (int c = 0; c < 256; ++c) {
+        next[c] = sum;
+        sum += countTable[c];
     }
+    const uint32_t pc = data[primary];
+    const uint32_t primaryEntry = ((next[pc] + countTable[pc] - 1) << 8) | pc;
+
+    // Each entry holds the row it leads to above its byte (n <= 2^24, so it
+    // fits), which makes every step of the walk one dependent load.
+    auto fill = [&](uint32_t from, uint32_t to) {
+        for (uint32_t k = from; k < to; ++k) {
+            const uint32_t c = data[k];
+            work[k] = (next[c]++ << 8) | c;
+        }
+    };
+    fill(0, primary);
+    fill(primary + 1, n);
+    work[primary] = primaryEntry;
+
+    // The entries form a permutation of [0, n) whatever the bytes, so the
+    // walk stays inside work even on a damaged block.
+    if (n >= kSplitMinLength && n <= (1u << 23) && WalkSplit(n, primary, data, work)) return 1;
+    WalkPlain(n, primary, data, work);
     return 1;
 }

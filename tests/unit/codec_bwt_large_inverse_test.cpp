@@ -1,0 +1,157 @@
+// The inverse block sort on blocks large enough that it walks with several
+// walkers at once: restored bytes, start rows at the edges, and damaged
+// blocks, which must come out exactly as a one-walker walk gives them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "codec/bwt.h"
+#include "codec/suffix_sort.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Transformed {
+    Bytes last;
+    uint32_t primary = 0;
+};
+
+Transformed Forward(const Bytes& block) {
+    const uint32_t n = static_cast<uint32_t>(block.size());
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[6 * static_cast<size_t>(n) + 3264]);
+    std::memcpy(buffer.get(), block.data(), n);
+    Transformed t;
+    if (BwtForward(n, &t.primary, buffer.get()) == 0) {
+        std::memcpy(buffer.get(), block.data(), n);
+        EXPECT_EQ(BwtForwardGuaranteed(n, &t.primary, buffer.get()), 1);
+    }
+    t.last.assign(buffer.get(), buffer.get() + n);
+    return t;
+}
+
+// The walk written the plain way: occurrence numbers in order, the primary
+// row's taken last, one step at a time from the primary row.
+Bytes PlainInverse(const Bytes& last, uint32_t primary) {
+    const uint32_t n = static_cast<uint32_t>(last.size());
+    std::vector<uint32_t> occurrence(n), count(256, 0), first(256, 0);
+    for (uint32_t i = 0; i < n; ++i)
+        if (i != primary) occurrence[i] = count[last[i]]++;
+    occurrence[primary] = count[last[primary]]++;
+    for (int c = 1; c < 256; ++c) first[c] = first[c - 1] + count[c - 1];
+    Bytes out(n);
+    uint32_t row = primary;
+    for (uint32_t k = n; k-- > 0;) {
+        out[k] = last[row];
+        row = first[last[row]] + occurrence[row];
+    }
+    return out;
+}
+
+// Exactly n work entries, so that a step outside them is caught by the
+// sanitizer build.
+Bytes Inverse(const Bytes& last, uint32_t primary) {
+    Bytes data = last;
+    std::unique_ptr<uint32_t[]> work(new uint32_t[last.size()]);
+    EXPECT_EQ(BwtInverse(static_cast<uint32_t>(last.size()), primary, data.data(), work.get()), 1);
+    return data;
+}
+
+Bytes Mixed(uint32_t n, uint32_t seed) {
+    // Words from a small vocabulary with random bytes in between: long
+    // repeated contexts as in text, and some noise.
+    static const char* const kWords[] = {"block ", "sorted ", "archive ", "the ", "of ", "row\n", "entry "};
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < n) {
+        if (rng() % 8 == 0) {
+            b.push_back(static_cast<uint8_t>(rng()));
+        } else {
+            const char* w = kWords[rng() % 7];
+            b.insert(b.end(), w, w + std::strlen(w));
+        }
+    }
+    b.resize(n);
+    if (b.back() == 0xFF) b.back() = 0x20;
+    return b;
+}
+
+TEST(BwtInverseLarge, RestoresBlocksAroundTheWalkerThresholds) {
+    // 65,535 walks plainly, 65,536 and up with several walkers; odd lengths
+    // leave a short last gap between start rows.
+    for (uint32_t n : {65535u, 65536u, 65537u, 100003u, 262144u + 777u, 1u << 20}) {
+        SCOPED_TRACE(n);
+        const Bytes block = Mixed(n, n);
+        const Transformed t = Forward(block);
+        ASSERT_EQ(Inverse(t.last, t.primary), block);
+    }
+}
+
+TEST(BwtInverseLarge, RestoresBlocksWithThePrimaryRowOnAStartRow) {
+    // A unique byte at position 0 puts suffix 0 (the primary row) right
+    // after the rows of all smaller bytes: with 0 of them it is row 0, with
+    // 1,024 of them it is row 1,024 (the second start row of a 65,536-byte
+    // block), with n - 1 of them the last row.
+    const uint32_t n = 65536;
+    struct Case {
+        uint32_t smaller;
+    } cases[] = {{0}, {1024}, {4096}, {n - 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.smaller);
+        std::mt19937 rng(c.smaller);
+        Bytes block(n);
+        block[0] = 100;
+        for (uint32_t i = 1; i < n; ++i)
+            block[i] = static_cast<uint8_t>(i <= c.smaller ? rng() % 100 : 101 + rng() % 100);
+        for (uint32_t i = 1; i < n; ++i) std::swap(block[i], block[1 + rng() % i]);
+        const Transformed t = Forward(block);
+        ASSERT_EQ(t.primary, c.smaller);
+        ASSERT_EQ(Inverse(t.last, t.primary), block);
+    }
+}
+
+TEST(BwtInverseLarge, RestoresTheLargestBlockWalkedWithSeveralWalkers) {
+    for (uint32_t n : {1u << 23}) {
+        SCOPED_TRACE(n);
+        std::mt19937 rng(n);
+        Bytes block(n);
+        for (auto& b : block) b = static_cast<uint8_t>(rng());
+        if (block.back() == 0xFF) block.back() = 0;
+        const Transformed t = Forward(block);
+        ASSERT_EQ(Inverse(t.last, t.primary), block);
+    }
+}
+
+TEST(BwtInverseLarge, DamagedBlocksGiveThePlainWalksBytes) {
+    // A damaged last column or primary index splits the rows into several
+    // cycles; the result must not depend on how the walk is organised.
+    for (uint32_t seed = 0; seed < 6; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const uint32_t n = 65536 + rng() % 300000;
+        Bytes last;
+        uint32_t primary;
+        if (seed < 3) {
+            // Random bytes over a small or a full alphabet.
+            last.resize(n);
+            for (auto& b : last) b = static_cast<uint8_t>(rng() % (seed == 0 ? 3 : 256));
+            primary = rng() % n;
+        } else {
+            // A real block with a few bytes changed, or with a wrong primary.
+            const Transformed t = Forward(Mixed(n, seed));
+            last = t.last;
+            primary = t.primary;
+            if (seed == 3) {
+                for (int k = 0; k < 4; ++k) last[rng() % n] ^= 0x11;
+            } else {
+                primary = (primary + 1 + rng() % (n - 1)) % n;
+            }
+        }
+        ASSERT_EQ(Inverse(last, primary), PlainInverse(last, primary));
+    }
+}
+
+}  // namespace
