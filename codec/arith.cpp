@@ -40,7 +40,7 @@ Decoder::Decoder(const uint8_t* begin, const uint8_t* end)
 {
     // The first 16 bits, the earliest most significant.
     Refill();
-    value_ = Take(16);
+    code_ = Take(16);
 }
 
 }  // namespace arith

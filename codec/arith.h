@@ -9,6 +9,9 @@
 // The per-symbol paths are inline: both coders call them once or twice for
 // every symbol of a 1 MiB block.
 //
+// Model totals are divided through a table of exact reciprocals. The decoder
+// keeps value - low rather than the value, and renormalises both runs below
+// in one shift without a branch.
 // Renormalisation is done a run at a time rather than a bit at a time. The
 // bitwise loop first shifts out the leading bits on which low and high agree
 // (the first of them followed by the owed opposite bits), then takes the
@@ -44,14 +47,41 @@ struct MirrorTable {
 };
 inline constexpr MirrorTable kMirror{};
 
+// Exact floor(x / d) by a multiplication, for the totals the models use.
+// With m = ceil(2^46 / d) = (2^46 + e) / d, 0 <= e < d:
+// x * m / 2^46 = x / d + x * e / (d * 2^46), and x * e < 2^31 * 2^15 = 2^46
+// keeps the excess below 1 / d, too small to reach the next integer. x is
+// range * hi <= 2^16 * d, so x * m < 2^63.
+constexpr uint32_t kReciprocalCount = 16400;  // the models' totals stay below 16390
+constexpr uint32_t kReciprocalShift = 46;
+
+struct ReciprocalTable {
+    uint64_t v[kReciprocalCount];
+    constexpr ReciprocalTable() : v()
+    {
+        for (uint32_t d = 1; d < kReciprocalCount; ++d) {
+            v[d] = ((uint64_t{1} << kReciprocalShift) + d - 1) / d;
+        }
+    }
+};
+inline constexpr ReciprocalTable kReciprocal{};
+
+// floor(x / total) for x < 2^31; larger totals fall back to the division.
+inline uint32_t DivideByTotal(uint32_t x, uint32_t total)
+{
+    if (total < kReciprocalCount) {
+        return static_cast<uint32_t>((static_cast<uint64_t>(x) * kReciprocal.v[total]) >> kReciprocalShift);
+    }
+    return x / total;
+}
+
 // low' = low + floor(range * lo / total), high' = low + floor(range * hi / total) - 1.
-// The top interval (hi = total) keeps high and the bottom one (lo = 0) keeps
-// low, so the most frequent symbol usually costs one division, not two.
+// Without branches: hi = total gives high back and lo = 0 gives low back.
 inline void Narrow(uint32_t& low, uint32_t& high, uint32_t lo, uint32_t hi, uint32_t total)
 {
     const uint32_t range = high - low + 1;
-    if (hi != total) high = low + range * hi / total - 1;
-    if (lo != 0) low = low + range * lo / total;
+    high = low + DivideByTotal(range * hi, total) - 1;
+    low = low + DivideByTotal(range * lo, total);
 }
 
 // Leading bits (of 16) on which low and high agree: these are settled.
@@ -130,35 +160,47 @@ public:
     inline uint32_t Target(uint32_t total) const
     {
         const uint32_t range = high_ - low_ + 1;
-        return ((value_ - low_ + 1) * total - 1) / range;
+        return ((code_ + 1) * total - 1) / range;
     }
 
     // The same decision without the division: the target reaches c exactly
     // when Scaled(total) > c * Range(). Both products stay below 2^31.
-    inline uint32_t Scaled(uint32_t total) const { return (value_ - low_ + 1) * total; }
+    inline uint32_t Scaled(uint32_t total) const { return (code_ + 1) * total; }
     inline uint32_t Range() const { return high_ - low_ + 1; }
 
     // Narrows to the decoded symbol's [lo, hi) exactly as the encoder did.
     inline void Consume(uint32_t lo, uint32_t hi, uint32_t total)
     {
-        Narrow(low_, high_, lo, hi, total);
-        if (((low_ ^ high_) & kHalf) == 0) {
-            const uint32_t n = SettledBits(low_, high_);
-            if (bits_ < 16) Refill();
-            low_ = (low_ << n) & 0xFFFFu;
-            high_ = ((high_ << n) & 0xFFFFu) | ((1u << n) - 1);
-            value_ = ((value_ << n) & 0xFFFFu) | Take(n);
-        }
-        if (low_ >= kFirstQuarter && high_ < kThirdQuarter) {
-            const uint32_t u = UnderflowSteps(low_, high_);
-            if (bits_ < 16) Refill();
-            low_ = (low_ << u) & 0x7FFFu;
-            high_ = 0x8000u | ((high_ << u) & 0x7FFFu) | ((1u << u) - 1);
-            value_ = (value_ & 0x8000u) | ((value_ << u) & 0x7FFFu) | Take(u);
-        }
+        const uint32_t range = high_ - low_ + 1;
+        const uint32_t up = DivideByTotal(range * lo, total);
+        high_ = low_ + DivideByTotal(range * hi, total) - 1;
+        low_ += up;
+        code_ -= up;
+        // Most symbols of a skewed model move neither bound out of its half
+        // and quarter: one test for both.
+        if ((((low_ ^ high_) >> 1) & (~low_ | high_) & 0x4000u) == 0) Renormalise();
     }
 
 private:
+    // Both runs without a branch: n settled bits (0..16), then u underflow
+    // steps (0..15 - n, zero unless low = 01... and high = 10... after the
+    // settling), applied as one shift by n + u <= 16. The value lies in
+    // [low, high] (the models pick the interval that holds the target), so
+    // each step doubles value - low and adds the next stream bit.
+    inline void Renormalise()
+    {
+        const uint32_t n = static_cast<uint32_t>(__builtin_clz(((low_ ^ high_) << 16) | 0x8000u));
+        const uint32_t settledLow = (low_ << n) & 0xFFFFu;
+        const uint32_t settledHigh = ((high_ << n) & 0xFFFFu) | ((1u << n) - 1);
+        const uint32_t stop = (~settledLow | settledHigh) & 0x7FFFu;
+        const uint32_t u = static_cast<uint32_t>(__builtin_clz((stop << 1) | 1u)) - 16;
+        const uint32_t k = n + u;
+        if (bits_ < 16) Refill();
+        code_ = (code_ << k) | Take(k);
+        low_ = (low_ << k) & 0x7FFFu;
+        high_ = 0x8000u | (((high_ << k) | ((1u << k) - 1)) & 0x7FFFu);
+    }
+
     // Tops the bit buffer up to at least 57 bits.
     inline void Refill()
     {
@@ -169,10 +211,10 @@ private:
         }
     }
 
-    // The next count (1..16) stream bits, the earliest most significant.
+    // The next count (0..16) stream bits, the earliest most significant.
     inline uint32_t Take(uint32_t count)
     {
-        const uint32_t v = static_cast<uint32_t>(buffer_ >> (64 - count));
+        const uint32_t v = static_cast<uint32_t>((buffer_ >> 32) >> (32 - count));
         buffer_ <<= count;
         bits_ -= count;
         return v;
@@ -185,7 +227,7 @@ private:
     uint32_t bits_ = 0;
     uint32_t low_ = 0;
     uint32_t high_ = kTop;
-    uint32_t value_ = 0;
+    uint32_t code_ = 0;  // value - low
 };
 
 }  // namespace arith
