@@ -477,7 +477,7 @@ constexpr uint32_t kStartMark = 0x80000000u;    // entry of a start row
 constexpr uint32_t kRowMask = 0x7FFFFFu;        // rows of a block of at most 2^23
 constexpr uint32_t kSplitMinLength = 1u << 16;  // below this the work fits the cache
 constexpr uint32_t kMaxStarts = 1024;
-constexpr int kWalkers = 12;
+constexpr int kWalkers = 32;
 
 struct Stretch {
     uint32_t row;     // where the walker starts
