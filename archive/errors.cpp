@@ -23,6 +23,7 @@ const char* DescribeArchiveError(int code) {
         case kPathTooLong: return "path or name too long";
         case kInvalidArgument: return "missing (null) argument";
         case kSizeLimit: return "archive or file would exceed 4 GiB - 1 bytes";
+        case kSourceIsArchive: return "the archive cannot be added to itself";
         default: break;
     }
     if (code > 0) {

@@ -150,7 +150,7 @@ TEST(ExportsTest, UnknownOperationCodeDoesNothing) {
 
 TEST(ErrorTextTest, EveryCodeHasItsOwnText) {
     std::set<std::string> texts;
-    const int codes[] = {0, -1, -2, -4, -5, -7, -8, -9, -10, -11, -12, -13, -14, -15, -16, -17, -18, -19};
+    const int codes[] = {0, -1, -2, -4, -5, -7, -8, -9, -10, -11, -12, -13, -14, -15, -16, -17, -18, -19, -20};
     for (int code : codes) {
         std::string text = DescribeArchiveError(code);
         EXPECT_FALSE(text.empty()) << code;

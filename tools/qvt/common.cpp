@@ -83,7 +83,6 @@ bool Args::Positional(std::vector<std::string>* out, const char* command) {
 }
 
 std::string DescribeStatus(int32_t status) {
-    if (status == kSourceIsArchive) return "the archive cannot be added to itself";
     const char* text = DescribeArchiveError(status);
     return text != nullptr ? text : "unknown error";
 }
