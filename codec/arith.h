@@ -84,6 +84,17 @@ inline void Narrow(uint32_t& low, uint32_t& high, uint32_t lo, uint32_t hi, uint
     low = low + DivideByTotal(range * lo, total);
 }
 
+// The same for a known top interval (hi = total: high stays) and a known
+// bottom one (lo = 0: low stays), each with one product.
+inline void NarrowTop(uint32_t& low, uint32_t high, uint32_t lo, uint32_t total)
+{
+    low = low + DivideByTotal((high - low + 1) * lo, total);
+}
+inline void NarrowBottom(uint32_t low, uint32_t& high, uint32_t hi, uint32_t total)
+{
+    high = low + DivideByTotal((high - low + 1) * hi, total) - 1;
+}
+
 // Leading bits (of 16) on which low and high agree: these are settled.
 inline uint32_t SettledBits(uint32_t low, uint32_t high)
 {
@@ -107,6 +118,27 @@ public:
     inline void Encode(uint32_t lo, uint32_t hi, uint32_t total)
     {
         Narrow(low_, high_, lo, hi, total);
+        Settle();
+    }
+    // Encode(lo, total, total) and Encode(0, hi, total).
+    inline void EncodeTop(uint32_t lo, uint32_t total)
+    {
+        NarrowTop(low_, high_, lo, total);
+        Settle();
+    }
+    inline void EncodeBottom(uint32_t hi, uint32_t total)
+    {
+        NarrowBottom(low_, high_, hi, total);
+        Settle();
+    }
+
+    // Ends the stream: the two disambiguating bits, then the partly filled
+    // byte, which is written even when empty. Returns the stream length.
+    uint32_t Finish();
+
+private:
+    inline void Settle()
+    {
         // Most symbols of a skewed model settle no bit at all: test cheaply first.
         if (((low_ ^ high_) & kHalf) == 0) {
             const uint32_t n = SettledBits(low_, high_);
@@ -125,11 +157,6 @@ public:
         }
     }
 
-    // Ends the stream: the two disambiguating bits, then the partly filled
-    // byte, which is written even when empty. Returns the stream length.
-    uint32_t Finish();
-
-private:
     // Appends count (<= 16) bits, the earliest most significant.
     inline void PutBits(uint32_t bits, uint32_t count)
     {
@@ -176,12 +203,30 @@ public:
         high_ = low_ + DivideByTotal(range * hi, total) - 1;
         low_ += up;
         code_ -= up;
+        RenormaliseIfDue();
+    }
+    // Consume(lo, total, total) and Consume(0, hi, total).
+    inline void ConsumeTop(uint32_t lo, uint32_t total)
+    {
+        const uint32_t up = DivideByTotal((high_ - low_ + 1) * lo, total);
+        low_ += up;
+        code_ -= up;
+        RenormaliseIfDue();
+    }
+    inline void ConsumeBottom(uint32_t hi, uint32_t total)
+    {
+        NarrowBottom(low_, high_, hi, total);
+        RenormaliseIfDue();
+    }
+
+private:
+    inline void RenormaliseIfDue()
+    {
         // Most symbols of a skewed model move neither bound out of its half
         // and quarter: one test for both.
         if ((((low_ ^ high_) >> 1) & (~low_ | high_) & 0x4000u) == 0) Renormalise();
     }
 
-private:
     // Both runs without a branch: n settled bits (0..16), then u underflow
     // steps (0..15 - n, zero unless low = 01... and high = 10... after the
     // settling), applied as one shift by n + u <= 16. The value lies in

@@ -106,11 +106,11 @@ uint32_t MainEncode(uint32_t n, const uint8_t* symbols)
         const MainModel::Table t = model.Current();
         const uint32_t fMid = t.f[t.order[1]], fBot = t.f[t.order[2]];
         if (x == t.order[0]) {
-            coder.Encode(fMid + fBot, t.total, t.total);
+            coder.EncodeTop(fMid + fBot, t.total);
         } else if (x == t.order[1]) {
             coder.Encode(fBot, fMid + fBot, t.total);
         } else {
-            coder.Encode(0, fBot, t.total);
+            coder.EncodeBottom(fBot, t.total);
         }
         model.Update(t, x);
     }
@@ -129,13 +129,13 @@ void MainDecode(uint32_t n, uint8_t* out)
         uint32_t x;
         if (scaled > (fMid + fBot) * range) {
             x = t.order[0];
-            coder.Consume(fMid + fBot, t.total, t.total);
+            coder.ConsumeTop(fMid + fBot, t.total);
         } else if (scaled > fBot * range) {
             x = t.order[1];
             coder.Consume(fBot, fMid + fBot, t.total);
         } else {
             x = t.order[2];
-            coder.Consume(0, fBot, t.total);
+            coder.ConsumeBottom(fBot, t.total);
         }
         out[i] = static_cast<uint8_t>(x);
         model.Update(t, x);
