@@ -36,35 +36,35 @@ struct MainModel {
     // frequent symbol owns the top of the range: order[0] top .. order[2] bottom.
     struct Table {
         uint32_t context;
-        uint32_t f[3];
         uint32_t total;
+        uint32_t fMid;  // frequency of order[1]
+        uint32_t fBot;  // frequency of order[2]
         uint8_t order[3];
     };
 
+    // Each arm names its middle and bottom frequencies directly, so they
+    // stay in registers instead of being picked from an array by index.
     inline Table Current() const
     {
         Table t;
         t.context = kContextOf[history];
         const uint32_t* c = counts[t.context];
         const uint32_t f0 = c[0] + 1, f1 = c[1] + 1, f2 = c[2] + 1;
-        t.f[0] = f0;
-        t.f[1] = f1;
-        t.f[2] = f2;
         t.total = f0 + f1 + f2;
         if (f0 >= f1) {
             if (f1 >= f2) {
-                t.order[0] = 0; t.order[1] = 1; t.order[2] = 2;
+                t.order[0] = 0; t.order[1] = 1; t.order[2] = 2; t.fMid = f1; t.fBot = f2;
             } else if (f2 >= f0) {
-                t.order[0] = 2; t.order[1] = 0; t.order[2] = 1;
+                t.order[0] = 2; t.order[1] = 0; t.order[2] = 1; t.fMid = f0; t.fBot = f1;
             } else {
-                t.order[0] = 0; t.order[1] = 2; t.order[2] = 1;
+                t.order[0] = 0; t.order[1] = 2; t.order[2] = 1; t.fMid = f2; t.fBot = f1;
             }
         } else if (f0 >= f2) {
-            t.order[0] = 1; t.order[1] = 0; t.order[2] = 2;
+            t.order[0] = 1; t.order[1] = 0; t.order[2] = 2; t.fMid = f0; t.fBot = f2;
         } else if (f1 >= f2) {
-            t.order[0] = 1; t.order[1] = 2; t.order[2] = 0;
+            t.order[0] = 1; t.order[1] = 2; t.order[2] = 0; t.fMid = f2; t.fBot = f0;
         } else {
-            t.order[0] = 2; t.order[1] = 1; t.order[2] = 0;
+            t.order[0] = 2; t.order[1] = 1; t.order[2] = 0; t.fMid = f1; t.fBot = f0;
         }
         return t;
     }
@@ -104,7 +104,7 @@ uint32_t MainEncode(uint32_t n, const uint8_t* symbols)
         // rather than index outside the model.
         const uint32_t x = symbols[i] <= 2 ? symbols[i] : 2;
         const MainModel::Table t = model.Current();
-        const uint32_t fMid = t.f[t.order[1]], fBot = t.f[t.order[2]];
+        const uint32_t fMid = t.fMid, fBot = t.fBot;
         if (x == t.order[0]) {
             coder.EncodeTop(fMid + fBot, t.total);
         } else if (x == t.order[1]) {
@@ -123,7 +123,7 @@ void MainDecode(uint32_t n, uint8_t* out)
     arith::Decoder coder(streamPos, streamEnd);
     for (uint32_t i = 0; i < n; ++i) {
         const MainModel::Table t = model.Current();
-        const uint32_t fMid = t.f[t.order[1]], fBot = t.f[t.order[2]];
+        const uint32_t fMid = t.fMid, fBot = t.fBot;
         const uint32_t scaled = coder.Scaled(t.total);
         const uint32_t range = coder.Range();
         uint32_t x;
