@@ -26,11 +26,9 @@ constexpr uint32_t kLimitOf[16] = {
 constexpr uint32_t kZeroRunLimit = 8192;
 
 struct MainModel {
-    uint32_t counts[16][3];  // room for 16 contexts, 14 used
-    uint32_t history = 0;    // 9 * s3 + 3 * s2 + s1
+    uint32_t counts[16][3] = {};  // room for 16 contexts, 14 used
+    uint32_t history = 0;         // 9 * s3 + 3 * s2 + s1
     bool zeroRun = true;
-
-    MainModel() { std::memset(counts, 0, sizeof counts); }
 
     // The cumulative table of the current context, ordered so that the most
     // frequent symbol owns the top of the range: order[0] top .. order[2] bottom.
@@ -93,11 +91,16 @@ struct MainModel {
     }
 };
 
+// One model at a fixed place, as the side coder keeps its models: its
+// address then keeps the same distance to the tables it reads.
+MainModel mainModel;
+
 }  // namespace
 
 uint32_t MainEncode(uint32_t n, const uint8_t* symbols)
 {
-    MainModel model;
+    MainModel& model = mainModel;
+    model = MainModel();
     arith::Encoder coder(streamPos);
     for (uint32_t i = 0; i < n; ++i) {
         // Anything above 2 cannot come from the split; code it as the escape
@@ -119,7 +122,8 @@ uint32_t MainEncode(uint32_t n, const uint8_t* symbols)
 
 void MainDecode(uint32_t n, uint8_t* out)
 {
-    MainModel model;
+    MainModel& model = mainModel;
+    model = MainModel();
     arith::Decoder coder(streamPos, streamEnd);
     for (uint32_t i = 0; i < n; ++i) {
         const MainModel::Table t = model.Current();
