@@ -3,7 +3,6 @@
 // share the model step by step; only the engine calls differ.
 #include "codec/main_coder.h"
 
-
 #include "codec/arith.h"
 #include "codec/codec_state.h"
 
