@@ -148,10 +148,26 @@ struct AdaptiveModel {
         const uint32_t target = coder.Target(total);
         uint32_t rest = total - target;  // >= 1, as target < total
         uint32_t pos = 0;
-        for (uint32_t step = topStep; step != 0; step >>= 1) {
-            const uint32_t sum = tree[pos + step];  // pos + step < 2 * topStep
+        uint32_t step = topStep;
+        // Two levels a round: both candidates of the lower level are loaded
+        // with the upper one, so only one load per two levels waits on pos.
+        // All indices stay below 2 * topStep.
+        for (; step >= 2; step >>= 2) {
+            const uint32_t half = step >> 1;
+            const uint32_t sum = tree[pos + step];
+            const uint32_t left = tree[pos + half], right = tree[pos + step + half];
             const uint32_t go = sum < rest ? 0xFFFFFFFFu : 0u;
             pos += step & go;
+            rest -= sum & go;
+            const uint32_t next = (right & go) | (left & ~go);
+            const uint32_t go2 = next < rest ? 0xFFFFFFFFu : 0u;
+            pos += half & go2;
+            rest -= next & go2;
+        }
+        if (step == 1) {
+            const uint32_t sum = tree[pos + 1];
+            const uint32_t go = sum < rest ? 0xFFFFFFFFu : 0u;
+            pos += 1 & go;
             rest -= sum & go;
         }
         // pos is the last index whose prefix falls short; its prefix is
