@@ -126,22 +126,6 @@ bool RuntimeWideToNarrow(const uint16_t* wide, char* out, size_t outSize) {
     return true;
 }
 
-size_t RuntimeRead(void* buffer, size_t size, FILE* stream) {
-    if (RuntimeFaultHit(kFaultRead)) {
-        RuntimeMarkStreamFaulted(stream);
-        return 0;
-    }
-    return std::fread(buffer, 1, size, stream);
-}
-
-size_t RuntimeWrite(const void* buffer, size_t size, FILE* stream) {
-    if (RuntimeFaultHit(kFaultWrite)) {
-        RuntimeMarkStreamFaulted(stream);
-        return 0;
-    }
-    return std::fwrite(buffer, 1, size, stream);
-}
-
 int RuntimeSeek(FILE* stream, int64_t offset, int origin) {
     if (RuntimeFaultHit(kFaultSeek)) return -1;
     return ::fseeko(stream, static_cast<off_t>(offset), origin) == 0 ? 0 : -1;
@@ -150,38 +134,6 @@ int RuntimeSeek(FILE* stream, int64_t offset, int origin) {
 int64_t RuntimeTell(FILE* stream) {
     if (RuntimeFaultHit(kFaultTell)) return -1;
     return static_cast<int64_t>(::ftello(stream));
-}
-
-int RuntimeFlush(FILE* stream) {
-    if (RuntimeFaultHit(kFaultFlush)) {
-        RuntimeMarkStreamFaulted(stream);
-        return EOF;
-    }
-    return std::fflush(stream);
-}
-
-int RuntimeClose(FILE* stream) {
-    if (stream == nullptr) return EOF;
-    bool injected = RuntimeFaultHit(kFaultClose);
-    int saved = errno;
-    RuntimeForgetStream(stream);
-    int result = std::fclose(stream);
-    if (injected) {
-        errno = saved;
-        return EOF;
-    }
-    return result;
-}
-
-bool RuntimeAtEnd(FILE* stream) { return std::feof(stream) != 0; }
-
-bool RuntimeHasError(FILE* stream) {
-    return std::ferror(stream) != 0 || RuntimeStreamFaulted(stream);
-}
-
-void RuntimeClearError(FILE* stream) {
-    std::clearerr(stream);
-    RuntimeForgetStream(stream);
 }
 
 int RuntimeTruncate(FILE* stream, uint64_t length) {
@@ -205,7 +157,5 @@ int RuntimeSetTimes(const char* path, int64_t accessed, int64_t modified) {
 }
 
 int RuntimeAccess(const char* path) { return ::access(path, F_OK) == 0 ? 0 : -1; }
-
-int RuntimeRemove(const char* path) { return std::remove(path) == 0 ? 0 : -1; }
 
 char* RuntimeStrdup(const char* text) { return text == nullptr ? nullptr : ::strdup(text); }
