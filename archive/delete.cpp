@@ -33,15 +33,7 @@ void RunDeleteOperation(EntryInfo* info) {
     char path[kPathBufferSize];
     if (!CopyArchivePath(Operation.args[0], path)) return;
     if (OpenArchive(kModeDelete, path, info) != 0) return;
-    for (uint32_t i = 1; i < Operation.argCount; ++i) {
-        FindFile(Operation.args[i], info);
-        if (ArchiveError == kEntryNotFound) {
-            ArchiveError = 0;
-            continue;
-        }
-        if (ArchiveError != 0) return;
-        DeleteEntry();
-        if (ArchiveError != 0) return;
-    }
+    ForEachNamedEntry(info, [](EntryInfo*) { DeleteEntry(); });
+    if (ArchiveError != 0) return;
     CloseArchive(info);
 }

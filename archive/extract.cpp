@@ -197,15 +197,7 @@ void RunExtractOperation(EntryInfo* info) {
     char path[kPathBufferSize];
     if (!CopyArchivePath(Operation.args[0], path)) return;
     if (OpenArchive(kModeRead, path, info) != 0) return;
-    for (uint32_t i = 1; i < Operation.argCount; ++i) {
-        FindFile(Operation.args[i], info);
-        if (ArchiveError == kEntryNotFound) {
-            ArchiveError = 0;
-            continue;
-        }
-        if (ArchiveError != 0) return;
-        ExtractFile(info);
-        if (ArchiveError != 0) return;
-    }
+    ForEachNamedEntry(info, ExtractFile);
+    if (ArchiveError != 0) return;
     CloseArchive(info);
 }

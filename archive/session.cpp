@@ -109,6 +109,19 @@ void ArchiveFree(void* block) { std::free(block); }
 
 int32_t StreamErrno() { return errno != 0 ? errno : EIO; }
 
+void ForEachNamedEntry(EntryInfo* info, void (*action)(EntryInfo* info)) {
+    for (uint32_t i = 1; i < Operation.argCount; ++i) {
+        FindFile(Operation.args[i], info);
+        if (ArchiveError == kEntryNotFound) {
+            ArchiveError = 0;
+            continue;
+        }
+        if (ArchiveError != 0) return;
+        action(info);
+        if (ArchiveError != 0) return;
+    }
+}
+
 bool CopyArchivePath(const char* path, char* buffer) {
     if (path == nullptr) {
         ArchiveError = kInvalidArgument;

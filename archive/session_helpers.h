@@ -11,6 +11,11 @@
 // and returns false on failure.
 bool CopyArchivePath(const char* path, char* buffer);
 
+// For each entry name in args[1..]: FindFile, then action on the record found.
+// A name that no live record has is skipped with ArchiveError cleared; any
+// other error stops the loop and stays set.
+void ForEachNamedEntry(EntryInfo* info, void (*action)(EntryInfo* info));
+
 // errno after a failed stream call, never 0: a stream that reports an error
 // must not end as success.
 int32_t StreamErrno();
