@@ -20,8 +20,8 @@ namespace {
 
 constexpr uint32_t kMinBlockSize = 0x10000;
 constexpr uint32_t kMaxBlockSize = 0xF00000;
-constexpr uint64_t kFormatLimit = 0xFFFFFFFFull;  // sizes and offsets are 32-bit
-constexpr uint32_t kMaxBlocksPerRecord = 0xFFFF;  // blockCount is 16-bit
+constexpr uint64_t kFormatLimit = 0xFFFFFFFFull;            // sizes and offsets are 32-bit
+constexpr uint32_t kMaxBlocksPerRecord = 0xFFFF;            // blockCount is 16-bit
 constexpr uint32_t kMaxNewNameLength = kMaxNameLength - 1;  // copied into a 2068-byte buffer
 
 // Where the record in progress began, so that a failure can take it back.
@@ -36,7 +36,9 @@ char lastAddedArchive[kPathBufferSize];
 int64_t lastAddedEnd = -1;
 uint32_t lastAddedCount = 0;
 
-void SetErrnoError() { ArchiveError = errno != 0 ? errno : EIO; }
+void SetErrnoError() {
+    ArchiveError = errno != 0 ? errno : EIO;
+}
 
 uint32_t ClampBlockSize(uint32_t requested) {
     if (requested >= kMaxBlockSize) return kMaxBlockSize;
@@ -45,14 +47,12 @@ uint32_t ClampBlockSize(uint32_t requested) {
 }
 
 int StatSource(const char* source, FileStatus* status) {
-    if (Operation.wideNames == 1)
-        return RuntimeStatWide(reinterpret_cast<const uint16_t*>(source), status);
+    if (Operation.wideNames == 1) return RuntimeStatWide(reinterpret_cast<const uint16_t*>(source), status);
     return RuntimeStat(source, status);
 }
 
 FILE* OpenSource(const char* source) {
-    if (Operation.wideNames == 1)
-        return RuntimeOpenWide(reinterpret_cast<const uint16_t*>(source), "rb");
+    if (Operation.wideNames == 1) return RuntimeOpenWide(reinterpret_cast<const uint16_t*>(source), "rb");
     return RuntimeOpen(source, "rb");
 }
 
@@ -341,8 +341,8 @@ void CompressFile() {
     archive->totalStored += archive->storedSize;
 }
 
-int32_t AddFile(const char* source, int32_t analysisOption, int32_t deltaDetection,
-                uint32_t blockSize, EntryInfo* info) {
+int32_t AddFile(const char* source, int32_t analysisOption, int32_t deltaDetection, uint32_t blockSize,
+                EntryInfo* info) {
     ArchiveError = 0;
     ArchiveContext* archive = CurrentArchive;
     if (archive == nullptr || archive->output == nullptr || source == nullptr) {

@@ -48,7 +48,9 @@ int64_t checkFileLength = 0;
 // writes it as the header's deletedSize.
 uint64_t checkDeletedSum = 0;
 
-void SetErrnoError() { ArchiveError = errno != 0 ? errno : EIO; }
+void SetErrnoError() {
+    ArchiveError = errno != 0 ? errno : EIO;
+}
 
 uint32_t LoadU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -84,8 +86,10 @@ bool ReadAt(FILE* stream, int64_t offset, void* buffer, size_t size) {
         return false;
     }
     if (RuntimeRead(buffer, size, stream) != size) {
-        if (RuntimeHasError(stream)) SetErrnoError();
-        else ArchiveError = kUnexpectedEof;
+        if (RuntimeHasError(stream))
+            SetErrnoError();
+        else
+            ArchiveError = kUnexpectedEof;
         return false;
     }
     return true;
@@ -319,8 +323,10 @@ int CheckEntry() {
             return 0;
         }
         archive->entryCount += 1;
-        if ((archive->entryMode & kModeDirectory) != 0) Operation.directoryRecords += 1;
-        else Operation.fileRecords += 1;
+        if ((archive->entryMode & kModeDirectory) != 0)
+            Operation.directoryRecords += 1;
+        else
+            Operation.fileRecords += 1;
         if (archive->deletedFlag != 0) checkDeletedSum += archive->storedSize;
         return 1;
     }
@@ -380,8 +386,10 @@ int CheckEntry() {
         return 0;
     }
     archive->entryCount += 1;
-    if ((archive->entryMode & kModeDirectory) != 0) Operation.directoryRecords += 1;
-    else Operation.fileRecords += 1;
+    if ((archive->entryMode & kModeDirectory) != 0)
+        Operation.directoryRecords += 1;
+    else
+        Operation.fileRecords += 1;
     if (marker < 0) return 0;
     if (RuntimeTell(stream) < 0) {
         SetErrnoError();
@@ -420,8 +428,8 @@ void CheckArchive() {
     if (ArchiveError != 0) return;
     Operation.walkedRecords = static_cast<int32_t>(archive->entryCount);
     if (Operation.repair != 0)
-        archive->deletedSize = checkDeletedSum > 0xFFFFFFFFull ? 0xFFFFFFFFu
-                                                               : static_cast<uint32_t>(checkDeletedSum);
+        archive->deletedSize =
+            checkDeletedSum > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(checkDeletedSum);
 }
 
 void RunCheckOperation(EntryInfo* info) {

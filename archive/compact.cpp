@@ -54,8 +54,7 @@ bool ContinueMove(Move& move, uint8_t* buffer, size_t bufferSize) {
             ArchiveError = kSeekReadFailed;
             return false;
         }
-        if (RuntimeWrite(buffer, move.pending, stream) != move.pending ||
-            RuntimeHasError(stream)) {
+        if (RuntimeWrite(buffer, move.pending, stream) != move.pending || RuntimeHasError(stream)) {
             ArchiveError = StreamErrno();
             return false;
         }
@@ -97,7 +96,9 @@ void KeepDeletedSizeAfterFailure() {
     if (ArchiveError != 0) CurrentArchive->openMode = kModeDelete;
 }
 
-uint32_t SaturatingSub(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
+uint32_t SaturatingSub(uint32_t a, uint32_t b) {
+    return a > b ? a - b : 0;
+}
 
 }  // namespace
 

@@ -12,15 +12,32 @@ void DoFile() {
     std::memset(info, 0, sizeof *info);
     switch (Operation.opCode) {
         case 1:
-        case 5: RunAddOperation(info); break;
-        case 2: RunExtractOperation(info); break;
-        case 4: RunListOperation(info); break;
-        case 6: RunDeleteOperation(info); break;
-        case 8: RunCompactOperation(info); break;
-        case 9: RunPasswordUpdateOperation(info); break;
-        case 10: RunDeletedSizeOperation(info); break;
-        case 11: RunCheckOperation(info); break;
-        default: break;
+        case 5:
+            RunAddOperation(info);
+            break;
+        case 2:
+            RunExtractOperation(info);
+            break;
+        case 4:
+            RunListOperation(info);
+            break;
+        case 6:
+            RunDeleteOperation(info);
+            break;
+        case 8:
+            RunCompactOperation(info);
+            break;
+        case 9:
+            RunPasswordUpdateOperation(info);
+            break;
+        case 10:
+            RunDeletedSizeOperation(info);
+            break;
+        case 11:
+            RunCheckOperation(info);
+            break;
+        default:
+            break;
     }
     ArchiveFree(info);
 }

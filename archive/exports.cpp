@@ -86,13 +86,15 @@ void FreeArgs() {
     Operation.argCount = 0;
 }
 
-bool PathFits(const char* path) { return std::strlen(path) < kPathBufferSize; }
+bool PathFits(const char* path) {
+    return std::strlen(path) < kPathBufferSize;
+}
 
 int32_t AddFrame(const char* archivePath, const char* sourcePath, const uint16_t* wideSource,
                  const char* entryName, const char* password, QvtAddResult* result,
                  const char* stopFilePath) {
-    if (archivePath == nullptr || (sourcePath == nullptr && wideSource == nullptr) ||
-        entryName == nullptr || password == nullptr || result == nullptr)
+    if (archivePath == nullptr || (sourcePath == nullptr && wideSource == nullptr) || entryName == nullptr ||
+        password == nullptr || result == nullptr)
         return Reject(kInvalidArgument);
     if (!PathFits(archivePath) || std::strlen(entryName) > kMaxNameLength - 1 ||
         (sourcePath != nullptr && !PathFits(sourcePath)) ||
@@ -103,8 +105,7 @@ int32_t AddFrame(const char* archivePath, const char* sourcePath, const uint16_t
     Operation.resultTotalStored = 0;
     Operation.resultTotalSize = 0;
     Operation.resultLastTime = 0;
-    const char* second = wideSource != nullptr ? reinterpret_cast<const char*>(wideSource)
-                                               : sourcePath;
+    const char* second = wideSource != nullptr ? reinterpret_cast<const char*>(wideSource) : sourcePath;
     bool ran = RunFrame({1, archivePath, second, true}, [&] {
         Operation.deltaDetection = 1;
         Operation.wideNames = wideSource != nullptr ? 1 : 0;
@@ -132,17 +133,16 @@ int32_t AddFrame(const char* archivePath, const char* sourcePath, const uint16_t
 
 extern "C" {
 
-QVT_API int32_t QVT_CALL QVT_AddFile(const char* archivePath, const char* sourcePath,
-                                     const char* entryName, const char* password,
-                                     QvtAddResult* result, const char* stopFilePath) {
+QVT_API int32_t QVT_CALL QVT_AddFile(const char* archivePath, const char* sourcePath, const char* entryName,
+                                     const char* password, QvtAddResult* result, const char* stopFilePath) {
     QvtBindImageImports();
     if (sourcePath == nullptr) return Reject(kInvalidArgument);
     return AddFrame(archivePath, sourcePath, nullptr, entryName, password, result, stopFilePath);
 }
 
 QVT_API int32_t QVT_CALL QVT_AddFileW(const char* archivePath, const uint16_t* sourcePath,
-                                      const char* entryName, const char* password,
-                                      QvtAddResult* result, const char* stopFilePath) {
+                                      const char* entryName, const char* password, QvtAddResult* result,
+                                      const char* stopFilePath) {
     QvtBindImageImports();
     if (sourcePath == nullptr) return Reject(kInvalidArgument);
     return AddFrame(archivePath, nullptr, sourcePath, entryName, password, result, stopFilePath);
@@ -199,8 +199,7 @@ QVT_API int32_t QVT_CALL QVT_ListFile(const char* archivePath, char** listText) 
 QVT_API int32_t QVT_CALL QVT_UpdatePassword(const char* archivePath, const char* ptText,
                                             const char* password) {
     QvtBindImageImports();
-    if (archivePath == nullptr || ptText == nullptr || password == nullptr)
-        return Reject(kInvalidArgument);
+    if (archivePath == nullptr || ptText == nullptr || password == nullptr) return Reject(kInvalidArgument);
     if (!PathFits(archivePath)) return Reject(kPathTooLong);
     bool ran = RunFrame({9, archivePath, nullptr, false}, [&] {
         Operation.password = password;
@@ -215,8 +214,7 @@ QVT_API int32_t QVT_CALL QVT_UpdatePassword(const char* archivePath, const char*
     return Operation.result;
 }
 
-QVT_API int32_t QVT_CALL QVT_GetCumulatedDeletedSize(const char* archivePath,
-                                                     uint32_t* deletedSize) {
+QVT_API int32_t QVT_CALL QVT_GetCumulatedDeletedSize(const char* archivePath, uint32_t* deletedSize) {
     QvtBindImageImports();
     if (archivePath == nullptr || deletedSize == nullptr) {
         if (deletedSize != nullptr) *deletedSize = 0;
@@ -237,12 +235,10 @@ QVT_API int32_t QVT_CALL QVT_GetCumulatedDeletedSize(const char* archivePath,
     return Operation.result;
 }
 
-QVT_API int32_t QVT_CALL QVT_CheckArchiveFile(const char* archivePath, int32_t repair,
-                                              int32_t testEntries, const char* password,
-                                              QvtCheckResult* result) {
+QVT_API int32_t QVT_CALL QVT_CheckArchiveFile(const char* archivePath, int32_t repair, int32_t testEntries,
+                                              const char* password, QvtCheckResult* result) {
     QvtBindImageImports();
-    if (archivePath == nullptr || password == nullptr || result == nullptr)
-        return Reject(kInvalidArgument);
+    if (archivePath == nullptr || password == nullptr || result == nullptr) return Reject(kInvalidArgument);
     if (!PathFits(archivePath)) return Reject(kPathTooLong);
     Operation.listCapacity = 0;
     Operation.listLength = 0;
@@ -278,8 +274,7 @@ QVT_API int32_t QVT_CALL QVT_CheckArchiveFile(const char* archivePath, int32_t r
 QVT_API int32_t QVT_CALL QVT_ExtractFile(const char* archivePath, const char* entryName,
                                          const char* destinationPath, const char* password) {
     QvtBindImageImports();
-    if (archivePath == nullptr || entryName == nullptr || destinationPath == nullptr ||
-        password == nullptr)
+    if (archivePath == nullptr || entryName == nullptr || destinationPath == nullptr || password == nullptr)
         return Reject(kInvalidArgument);
     if (!PathFits(archivePath) || !PathFits(destinationPath)) return Reject(kPathTooLong);
     bool ran = RunFrame({2, archivePath, entryName, true}, [&] {

@@ -24,9 +24,15 @@ size_t EscapedLength(const char* text) {
     for (const char* p = text; *p != '\0'; ++p) {
         switch (*p) {
             case '<':
-            case '>': length += 4; break;
-            case '&': length += 5; break;
-            default: length += 1; break;
+            case '>':
+                length += 4;
+                break;
+            case '&':
+                length += 5;
+                break;
+            default:
+                length += 1;
+                break;
         }
     }
     return length;
@@ -36,10 +42,21 @@ void EscapeXml(const char* text, char* buffer) {
     char* out = buffer;
     for (const char* p = text; *p != '\0'; ++p) {
         switch (*p) {
-            case '<': std::memcpy(out, "&lt;", 4); out += 4; break;
-            case '>': std::memcpy(out, "&gt;", 4); out += 4; break;
-            case '&': std::memcpy(out, "&amp;", 5); out += 5; break;
-            default: *out++ = *p; break;
+            case '<':
+                std::memcpy(out, "&lt;", 4);
+                out += 4;
+                break;
+            case '>':
+                std::memcpy(out, "&gt;", 4);
+                out += 4;
+                break;
+            case '&':
+                std::memcpy(out, "&amp;", 5);
+                out += 5;
+                break;
+            default:
+                *out++ = *p;
+                break;
         }
     }
     *out = '\0';
@@ -53,14 +70,12 @@ char* AppendListText(const char* piece) {
         return nullptr;
     }
     if (Operation.listText == nullptr || needed > static_cast<size_t>(Operation.listCapacity)) {
-        size_t growth = pieceLength > static_cast<size_t>(kListGrowth) ? pieceLength
-                                                                       : kListGrowth;
+        size_t growth = pieceLength > static_cast<size_t>(kListGrowth) ? pieceLength : kListGrowth;
         size_t capacity = static_cast<size_t>(Operation.listCapacity) + growth;
         // A first piece longer than the step would otherwise leave no room
         // for its NUL.
         if (capacity < needed) capacity = needed;
-        if (capacity > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-            capacity = needed;
+        if (capacity > static_cast<size_t>(std::numeric_limits<int32_t>::max())) capacity = needed;
         char* grown = static_cast<char*>(ArchiveAlloc(capacity));
         if (grown == nullptr) return nullptr;
         if (Operation.listText != nullptr)
@@ -108,8 +123,7 @@ bool AppendLine(const EntryInfo& record) {
         return false;
     }
     EscapeXml(record.name, body);
-    std::snprintf(line, size,
-                  "<Line><FN>%s</FN><TS>%d</TS><OS>%d</OS><CS>%d</CS><FT>%d</FT></Line>\n", body,
+    std::snprintf(line, size, "<Line><FN>%s</FN><TS>%d</TS><OS>%d</OS><CS>%d</CS><FT>%d</FT></Line>\n", body,
                   static_cast<int>(record.time), static_cast<int>(record.size),
                   static_cast<int>(record.length), record.isDirectory ? 1 : 0);
     ArchiveFree(body);
@@ -164,8 +178,7 @@ void RunListOperation(EntryInfo* info) {
                       AppendListText("<ARList>") != nullptr;
             DebugLog("DoFile(LIST): Before loop to get list\r\n");
             for (uint32_t i = 0; ok && i < capacity; ++i) {
-                if (records[i]->deleted == 0 && records[i]->name != nullptr)
-                    ok = AppendLine(*records[i]);
+                if (records[i]->deleted == 0 && records[i]->name != nullptr) ok = AppendLine(*records[i]);
             }
             ok = ok && AppendListText("</ARList>") != nullptr;
             if (ok) {

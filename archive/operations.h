@@ -7,8 +7,8 @@ void DoFile();
 
 // Operation 1 and 5: add (archive/add.cpp).
 void RunAddOperation(EntryInfo* info);
-int32_t AddFile(const char* source, int32_t analysisOption, int32_t deltaDetection,
-                uint32_t blockSize, EntryInfo* info);
+int32_t AddFile(const char* source, int32_t analysisOption, int32_t deltaDetection, uint32_t blockSize,
+                EntryInfo* info);
 void CompressFile();
 // Operation 2: extract (archive/extract.cpp).
 void RunExtractOperation(EntryInfo* info);

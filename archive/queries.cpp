@@ -16,8 +16,7 @@ void RunDeletedSizeOperation(EntryInfo* info) {
     CloseArchive(info);
 }
 
-extern "C" QVT_API int32_t QVT_CALL QVT_CheckFileExisted(const char* archivePath,
-                                                         const char* entryName,
+extern "C" QVT_API int32_t QVT_CALL QVT_CheckFileExisted(const char* archivePath, const char* entryName,
                                                          int32_t* exists) {
     QvtBindImageImports();
     if (exists != nullptr) *exists = 0;

@@ -50,8 +50,8 @@ void PutU16(uint8_t* p, uint16_t v) {
 }
 
 bool ModeReadsRecords(int32_t mode) {
-    return mode == kModeRead || mode == kModeList || mode == kModeDelete ||
-           mode == kModeCompact || mode == kModeCheck;
+    return mode == kModeRead || mode == kModeList || mode == kModeDelete || mode == kModeCompact ||
+           mode == kModeCheck;
 }
 
 // Copies a scrambled text into a header field of `size` bytes: what does
@@ -96,18 +96,24 @@ namespace {
 size_t allocationLimit;  // 0: none
 }  // namespace
 
-void ArchiveFailAllocationsAbove(size_t limit) { allocationLimit = limit; }
+void ArchiveFailAllocationsAbove(size_t limit) {
+    allocationLimit = limit;
+}
 
 void* ArchiveAlloc(size_t size) {
-    void* block = allocationLimit != 0 && size > allocationLimit ? nullptr
-                                                                 : std::malloc(size == 0 ? 1 : size);
+    void* block =
+        allocationLimit != 0 && size > allocationLimit ? nullptr : std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) ArchiveError = kOutOfMemory;
     return block;
 }
 
-void ArchiveFree(void* block) { std::free(block); }
+void ArchiveFree(void* block) {
+    std::free(block);
+}
 
-int32_t StreamErrno() { return errno != 0 ? errno : EIO; }
+int32_t StreamErrno() {
+    return errno != 0 ? errno : EIO;
+}
 
 void ForEachNamedEntry(EntryInfo* info, void (*action)(EntryInfo* info)) {
     for (uint32_t i = 1; i < Operation.argCount; ++i) {
@@ -136,7 +142,9 @@ bool CopyArchivePath(const char* path, char* buffer) {
     return true;
 }
 
-uint32_t LastFoundIndex() { return lastFoundIndex; }
+uint32_t LastFoundIndex() {
+    return lastFoundIndex;
+}
 
 int64_t StreamLength(FILE* stream) {
     int64_t here = RuntimeTell(stream);
@@ -197,8 +205,8 @@ void WriteArchiveHeader() {
     std::memcpy(bytes + 84, ctx->ptText, kPtTextSize);
     // One write, then a flush: a full disk shows up here as its own errno
     // rather than later as a failed close.
-    if (RuntimeWrite(bytes, sizeof bytes, ctx->output) != sizeof bytes ||
-        RuntimeHasError(ctx->output) || RuntimeFlush(ctx->output) != 0) {
+    if (RuntimeWrite(bytes, sizeof bytes, ctx->output) != sizeof bytes || RuntimeHasError(ctx->output) ||
+        RuntimeFlush(ctx->output) != 0) {
         ArchiveError = StreamErrno();
     }
 }
@@ -398,8 +406,7 @@ void FindFile(const char* name, EntryInfo* info) {
         // Byte for byte over the stored length, so a name with a NUL inside
         // never matches its prefix.
         size_t storedLength = record.length - kRecordFixedSize - ctx->storedSize;
-        return storedLength == wantedLength &&
-               std::memcmp(record.name, name, wantedLength) == 0;
+        return storedLength == wantedLength && std::memcmp(record.name, name, wantedLength) == 0;
     });
     ArchiveFree(own);
 }
@@ -538,8 +545,8 @@ void CloseArchive(EntryInfo* info) {
     ArchiveError = 0;
     const int32_t mode = ctx->openMode;
     const bool repair = mode == kModeCheck && Operation.repair != 0;
-    const bool writesHeader = mode == kModeCreate || mode == kModeUpdate ||
-                              mode == kModeDelete || mode == kModeCompact || repair;
+    const bool writesHeader =
+        mode == kModeCreate || mode == kModeUpdate || mode == kModeDelete || mode == kModeCompact || repair;
     const bool truncates = mode == kModeDelete || mode == kModeCompact || repair;
     int32_t status = 0;
 

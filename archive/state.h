@@ -14,8 +14,8 @@ extern int32_t ArchiveError;
 constexpr uint32_t kArchiveHeaderSize = 125;
 constexpr uint32_t kEntryMarkerSize = 24;
 constexpr uint32_t kMaxNameLength = 2068;
-constexpr uint32_t kPathBufferSize = 517;        // archive path and narrow source paths
-constexpr uint32_t kWidePathUnits = 1034;        // 2068-byte buffer of UTF-16 units
+constexpr uint32_t kPathBufferSize = 517;  // archive path and narrow source paths
+constexpr uint32_t kWidePathUnits = 1034;  // 2068-byte buffer of UTF-16 units
 constexpr uint32_t kEtTextSize = 73;
 constexpr uint32_t kPtTextSize = 41;
 constexpr uint32_t kDefaultBlockSize = 0x100000;

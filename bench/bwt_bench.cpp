@@ -85,7 +85,8 @@ Bytes RepetitiveBlock(const Bytes& text) {
 }
 
 void FixEnd(Bytes& b) {
-    if (!b.empty() && b.back() == 0xFF) b.back() = static_cast<uint8_t>(0xFF - (b.size() > 1 ? b[b.size() - 2] : 0));
+    if (!b.empty() && b.back() == 0xFF)
+        b.back() = static_cast<uint8_t>(0xFF - (b.size() > 1 ? b[b.size() - 2] : 0));
 }
 
 struct Timing {
@@ -130,24 +131,32 @@ double TimeInverse(const Bytes& last, uint32_t primary, const Bytes& expected, i
     return best;
 }
 
-double MBps(size_t bytes, double seconds) { return bytes / 1048576.0 / seconds; }
+double MBps(size_t bytes, double seconds) {
+    return bytes / 1048576.0 / seconds;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Bytes text, binary;
-    if (argc > 1) AppendFile(text, argv[1], kBlock);
-    else text = DefaultText();
-    if (argc > 2) AppendFile(binary, argv[2], kBlock);
-    else binary = DefaultBinary();
+    if (argc > 1)
+        AppendFile(text, argv[1], kBlock);
+    else
+        text = DefaultText();
+    if (argc > 2)
+        AppendFile(binary, argv[2], kBlock);
+    else
+        binary = DefaultBinary();
 
     struct Set {
         const char* name;
         Bytes data;
-    } sets[] = {{"text", text}, {"binary", binary}, {"random", RandomBlock()}, {"repetitive", RepetitiveBlock(text)}};
+    } sets[] = {
+        {"text", text}, {"binary", binary}, {"random", RandomBlock()}, {"repetitive", RepetitiveBlock(text)}};
 
     const int rounds = 3;
-    std::printf("%-11s %9s %13s %12s %12s %10s\n", "block", "bytes", "BwtForward", "Guaranteed", "BwtInverse", "gave up");
+    std::printf("%-11s %9s %13s %12s %12s %10s\n", "block", "bytes", "BwtForward", "Guaranteed", "BwtInverse",
+                "gave up");
     for (Set& s : sets) {
         if (s.data.empty()) {
             std::printf("%-11s (no data)\n", s.name);
@@ -160,9 +169,8 @@ int main(int argc, char** argv) {
         double inv = TimeInverse(g.last, g.primary, s.data, rounds, &ok);
         bool same = q.result == 0 || (q.last == g.last && q.primary == g.primary);
         std::printf("%-11s %9zu %8.2f MB/s %7.2f MB/s %7.2f MB/s %10s%s%s\n", s.name, s.data.size(),
-                    MBps(s.data.size(), q.seconds), MBps(s.data.size(), g.seconds),
-                    MBps(s.data.size(), inv), q.result ? "no" : "yes", ok ? "" : "  INVERSE MISMATCH",
-                    same ? "" : "  SORTS DIFFER");
+                    MBps(s.data.size(), q.seconds), MBps(s.data.size(), g.seconds), MBps(s.data.size(), inv),
+                    q.result ? "no" : "yes", ok ? "" : "  INVERSE MISMATCH", same ? "" : "  SORTS DIFFER");
     }
 
     std::printf("(BwtForward on a block it gave up on: the rate until it gave up)\n");

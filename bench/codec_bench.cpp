@@ -25,11 +25,11 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 constexpr size_t kBlock = 1u << 20;
 
-Bytes Text()
-{
-    static const char* const kWords[] = {"the ", "quick ", "brown ", "fox ", "Jumps ", "over ", "a ", "lazy ",
-                                         "dog. ", "Archive ", "blocks ", "are ", "sorted ", "and ", "coded\n",
-                                         "while ", "their ", "order ", "matters ", "most "};
+Bytes Text() {
+    static const char* const kWords[] = {"the ",    "quick ", "brown ",  "fox ",     "Jumps ",
+                                         "over ",   "a ",     "lazy ",   "dog. ",    "Archive ",
+                                         "blocks ", "are ",   "sorted ", "and ",     "coded\n",
+                                         "while ",  "their ", "order ",  "matters ", "most "};
     std::mt19937 rng(1);
     Bytes b;
     while (b.size() < kBlock) {
@@ -40,8 +40,7 @@ Bytes Text()
     return b;
 }
 
-Bytes Binary()
-{
+Bytes Binary() {
     std::mt19937 rng(2);
     Bytes b;
     uint32_t v = 0;
@@ -55,16 +54,14 @@ Bytes Binary()
     return b;
 }
 
-Bytes Random()
-{
+Bytes Random() {
     std::mt19937 rng(3);
     Bytes b(kBlock);
     for (uint8_t& x : b) x = uint8_t(rng());
     return b;
 }
 
-Bytes ReadBlock(const char* path)
-{
+Bytes ReadBlock(const char* path) {
     Bytes b(kBlock);
     FILE* f = fopen(path, "rb");
     if (f == nullptr) return Bytes();
@@ -74,8 +71,7 @@ Bytes ReadBlock(const char* path)
 }
 
 template <typename F>
-double BestSeconds(int runs, F&& f)
-{
+double BestSeconds(int runs, F&& f) {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
@@ -86,8 +82,7 @@ double BestSeconds(int runs, F&& f)
     return best;
 }
 
-void Run(const std::string& name, const Bytes& block)
-{
+void Run(const std::string& name, const Bytes& block) {
     const double mb = double(block.size()) / 1e6;
     Bytes record;
     auto encode = [&] {
@@ -131,8 +126,7 @@ void Run(const std::string& name, const Bytes& block)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc > 1) {
         for (int i = 1; i < argc; ++i) {
             const Bytes block = ReadBlock(argv[i]);

@@ -23,8 +23,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kBlock = 1 << 20;
 
-Bytes ReadUpTo(const char* path, size_t limit)
-{
+Bytes ReadUpTo(const char* path, size_t limit) {
     Bytes b;
     FILE* f = std::fopen(path, "rb");
     if (!f) return b;
@@ -35,8 +34,7 @@ Bytes ReadUpTo(const char* path, size_t limit)
 }
 
 // Fills a block from a list of files, each read whole, in turn.
-Bytes Gather(const std::vector<std::string>& paths)
-{
+Bytes Gather(const std::vector<std::string>& paths) {
     Bytes out;
     for (const std::string& p : paths) {
         if (out.size() >= kBlock) break;
@@ -47,8 +45,7 @@ Bytes Gather(const std::vector<std::string>& paths)
 }
 
 // Last column of the sorted rotations, by prefix doubling.
-Bytes RotationSortLastColumn(const Bytes& block)
-{
+Bytes RotationSortLastColumn(const Bytes& block) {
     const size_t n = block.size();
     std::vector<uint32_t> sa(n), rank(n), next(n);
     std::iota(sa.begin(), sa.end(), 0);
@@ -67,8 +64,7 @@ Bytes RotationSortLastColumn(const Bytes& block)
 }
 
 template <typename F>
-double BestSeconds(int rounds, F&& f)
-{
+double BestSeconds(int rounds, F&& f) {
     double best = 1e30;
     for (int r = 0; r < rounds; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -79,8 +75,7 @@ double BestSeconds(int rounds, F&& f)
     return best;
 }
 
-void Run(const char* name, const Bytes& block)
-{
+void Run(const char* name, const Bytes& block) {
     const size_t n = block.size();
     const Bytes last = RotationSortLastColumn(block);
     Bytes ranks = last;
@@ -129,21 +124,22 @@ void Run(const char* name, const Bytes& block)
     std::printf("%-7s %8zu bytes  side %7u (max %3u)  main %7u + side %7u = %5.3f bits/byte  %s\n", name, n,
                 sideCount, maxSide, mainLen, sideLen, 8.0 * (mainLen + sideLen) / static_cast<double>(n),
                 mainOk && sideOk ? "round trip ok" : "ROUND TRIP FAILED");
-    std::printf("        MB/s of block bytes: mtf enc %7.1f  dec %7.1f | main enc %6.1f  dec %6.1f | "
-                "side enc %6.1f  dec %6.1f | all decode %6.1f\n",
-                mb / tMtfEnc, mb / tMtfDec, mb / tMainEnc, mb / tMainDec, mb / tSideEnc, mb / tSideDec,
-                mb / (tMainDec + tSideDec + tMtfDec));
+    std::printf(
+        "        MB/s of block bytes: mtf enc %7.1f  dec %7.1f | main enc %6.1f  dec %6.1f | "
+        "side enc %6.1f  dec %6.1f | all decode %6.1f\n",
+        mb / tMtfEnc, mb / tMtfDec, mb / tMainEnc, mb / tMainDec, mb / tSideEnc, mb / tSideDec,
+        mb / (tMainDec + tSideDec + tMtfDec));
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    Bytes text = argc > 1 ? ReadUpTo(argv[1], kBlock)
-                          : Gather({"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GFDL-1.3",
-                                    "/usr/share/common-licenses/Apache-2.0", "/usr/share/common-licenses/LGPL-2.1",
-                                    "/usr/share/common-licenses/MPL-2.0", "/usr/share/common-licenses/GPL-2",
-                                    "/usr/share/common-licenses/Artistic", "/usr/share/common-licenses/CC0-1.0"});
+int main(int argc, char** argv) {
+    Bytes text = argc > 1
+                     ? ReadUpTo(argv[1], kBlock)
+                     : Gather({"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GFDL-1.3",
+                               "/usr/share/common-licenses/Apache-2.0", "/usr/share/common-licenses/LGPL-2.1",
+                               "/usr/share/common-licenses/MPL-2.0", "/usr/share/common-licenses/GPL-2",
+                               "/usr/share/common-licenses/Artistic", "/usr/share/common-licenses/CC0-1.0"});
     Bytes binary = ReadUpTo(argc > 2 ? argv[2] : "/usr/bin/bash", kBlock);
     Bytes random(kBlock);
     std::mt19937 rng(1);

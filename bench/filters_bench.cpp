@@ -18,8 +18,9 @@ namespace {
 constexpr size_t kBlock = 1u << 20;
 
 std::vector<uint8_t> TextBlock() {
-    static const char* words[] = {"the ", "quick ", "brown ", "fox ", "Jumps ", "over ", "a ", "lazy ",
-                                  "dog.\n", "Where ", "is ", "it ", "going", "?\n", "and ", "then ", "away, "};
+    static const char* words[] = {"the ",  "quick ", "brown ", "fox ",   "Jumps ", "over ",
+                                  "a ",    "lazy ",  "dog.\n", "Where ", "is ",    "it ",
+                                  "going", "?\n",    "and ",   "then ",  "away, "};
     std::mt19937 rng(1);
     std::vector<uint8_t> v;
     while (v.size() < kBlock) {
@@ -36,7 +37,9 @@ std::vector<uint8_t> BinaryBlock() {
     std::vector<uint8_t> v;
     while (v.size() < kBlock) {
         switch (rng() % 6) {
-            case 0: v.insert(v.end(), 8 + rng() % 40, 0); break;
+            case 0:
+                v.insert(v.end(), 8 + rng() % 40, 0);
+                break;
             case 1: {
                 v.push_back(0xE8);
                 uint32_t d = rng() % 5000;
@@ -82,16 +85,16 @@ void Run(const char* name, const std::vector<uint8_t>& data) {
     const uint32_t n = uint32_t(work.size());
     std::printf("%-7s", name);
 
-    std::printf(" checksum %7.0f", MegabytesPerSecond(n, [&] { sink = UpdateChecksum(w, w + n, 0xFFFFFFFFu); }));
+    std::printf(" checksum %7.0f",
+                MegabytesPerSecond(n, [&] { sink = UpdateChecksum(w, w + n, 0xFFFFFFFFu); }));
     std::printf(" | xor %6.0f", MegabytesPerSecond(n, [&] { sink = XorWithPassword("secret", w, n); }));
     work = data;
 
     uint32_t rl = 0;
     double rle = MegabytesPerSecond(n, [&] { rl = RunLengthEncode(w, out.data(), w + n); });
     std::vector<uint8_t> back(n);
-    double rld = MegabytesPerSecond(n, [&] {
-        sink = RunLengthDecode(out.data(), back.data(), out.data() + rl, back.data() + n);
-    });
+    double rld = MegabytesPerSecond(
+        n, [&] { sink = RunLengthDecode(out.data(), back.data(), out.data() + rl, back.data() + n); });
     std::printf(" | rle %5.0f/%5.0f", rle, rld);
 
     for (int mode = 1; mode <= 5; ++mode) {
@@ -124,9 +127,8 @@ void Run(const char* name, const std::vector<uint8_t>& data) {
         std::memcpy(tri.data(), coded.data(), tl);
         gl = TrigramEncode(tri.data(), tri.data() + tl);
     });
-    double gd = MegabytesPerSecond(n, [&] {
-        sink = TrigramDecode(tri.data(), out.data(), tri.data() + gl, out.data() + out.size());
-    });
+    double gd = MegabytesPerSecond(
+        n, [&] { sink = TrigramDecode(tri.data(), out.data(), tri.data() + gl, out.data() + out.size()); });
     std::printf(" | text %5.0f/%5.0f | trigram %5.0f/%5.0f\n", te, td, ge, gd);
 }
 

@@ -17,20 +17,17 @@ constexpr uint32_t kChunk = 8192;
 constexpr uint32_t kScanMinimum = 16384;
 constexpr int32_t kChangeThreshold = 5400;  // about a third of the largest possible distance
 
-inline uint16_t Load16(const uint8_t* p)
-{
+inline uint16_t Load16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-inline uint32_t AbsDiff(uint32_t a, uint32_t b)
-{
+inline uint32_t AbsDiff(uint32_t a, uint32_t b) {
     return a > b ? a - b : b - a;
 }
 
 }  // namespace
 
-void AnalyzeBlock(const uint8_t* first, const uint8_t* last)
-{
+void AnalyzeBlock(const uint8_t* first, const uint8_t* last) {
     // 256 counters and one that stays 0 behind them.
     uint32_t count[257];
     memset(count, 0, sizeof(count));
@@ -95,9 +92,11 @@ void AnalyzeBlock(const uint8_t* first, const uint8_t* last)
     uint32_t high = 0;
     for (int v = 128; v < 256; ++v) high += count[v];
 
-    if ((blockAnalysisOption & 1) != 0 && dataKind == 0 && maxByte > 32 && low + high < (len >> 4)) dataKind = 1;
+    if ((blockAnalysisOption & 1) != 0 && dataKind == 0 && maxByte > 32 && low + high < (len >> 4))
+        dataKind = 1;
 
-    trigramOn = (heCount * 1000u > len * 4u && len > kTrigramMinimumLength && dataKind == 1 && maxByte < 249) ? 1 : 0;
+    trigramOn =
+        (heCount * 1000u > len * 4u && len > kTrigramMinimumLength && dataKind == 1 && maxByte < 249) ? 1 : 0;
 
     if (blockAnalysisOption != 0 && (dataKind == 0 || dataKind == 3) && count[0xE8] * 128u > len &&
         e8Near * 6u > count[0xE8]) {
@@ -105,8 +104,7 @@ void AnalyzeBlock(const uint8_t* first, const uint8_t* last)
     }
 }
 
-uint32_t ScanContentChange(const uint8_t* block, uint32_t length)
-{
+uint32_t ScanContentChange(const uint8_t* block, uint32_t length) {
     if (block == nullptr || length <= kScanMinimum) return length;
     uint32_t tables[2][64];
     uint32_t* current = tables[0];
@@ -129,8 +127,7 @@ uint32_t ScanContentChange(const uint8_t* block, uint32_t length)
     return length;
 }
 
-int DetectSampleLayout(const uint8_t* first, const uint8_t* last)
-{
+int DetectSampleLayout(const uint8_t* first, const uint8_t* last) {
     if (first == nullptr || last <= first) return 0;
     const size_t len = static_cast<size_t>(last - first);
     uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0;

@@ -2,16 +2,14 @@
 
 namespace arith {
 
-void Encoder::FlushBytes()
-{
+void Encoder::FlushBytes() {
     while (used_ >= 8) {
         *out_++ = kMirror.v[(acc_ >> (used_ - 8)) & 0xFFu];
         used_ -= 8;
     }
 }
 
-void Encoder::PutPending(uint32_t bit)
-{
+void Encoder::PutPending(uint32_t bit) {
     // Underflow steps owe a run of opposite bits, which may be long.
     while (pending_ != 0) {
         const uint32_t take = pending_ < 16 ? pending_ : 16;
@@ -20,8 +18,7 @@ void Encoder::PutPending(uint32_t bit)
     }
 }
 
-uint32_t Encoder::Finish()
-{
+uint32_t Encoder::Finish() {
     ++pending_;
     const uint32_t bit = low_ < kFirstQuarter ? 0 : 1;
     PutBits(bit, 1);
@@ -36,8 +33,7 @@ uint32_t Encoder::Finish()
 }
 
 Decoder::Decoder(const uint8_t* begin, const uint8_t* end)
-    : data_(begin), length_(begin != nullptr && end > begin ? static_cast<size_t>(end - begin) : 0)
-{
+    : data_(begin), length_(begin != nullptr && end > begin ? static_cast<size_t>(end - begin) : 0) {
     // The first 16 bits, the earliest most significant.
     Refill();
     code_ = Take(16);

@@ -36,8 +36,7 @@ constexpr uint32_t kThirdQuarter = 49152;
 // static constructors).
 struct MirrorTable {
     uint8_t v[256];
-    constexpr MirrorTable() : v()
-    {
+    constexpr MirrorTable() : v() {
         for (int i = 0; i < 256; ++i) {
             int r = 0;
             for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
@@ -57,8 +56,7 @@ constexpr uint32_t kReciprocalShift = 46;
 
 struct ReciprocalTable {
     uint64_t v[kReciprocalCount];
-    constexpr ReciprocalTable() : v()
-    {
+    constexpr ReciprocalTable() : v() {
         for (uint32_t d = 1; d < kReciprocalCount; ++d) {
             v[d] = ((uint64_t{1} << kReciprocalShift) + d - 1) / d;
         }
@@ -67,8 +65,7 @@ struct ReciprocalTable {
 inline constexpr ReciprocalTable kReciprocal{};
 
 // floor(x / total) for x < 2^31; larger totals fall back to the division.
-inline uint32_t DivideByTotal(uint32_t x, uint32_t total)
-{
+inline uint32_t DivideByTotal(uint32_t x, uint32_t total) {
     if (total < kReciprocalCount) {
         return static_cast<uint32_t>((static_cast<uint64_t>(x) * kReciprocal.v[total]) >> kReciprocalShift);
     }
@@ -77,8 +74,7 @@ inline uint32_t DivideByTotal(uint32_t x, uint32_t total)
 
 // low' = low + floor(range * lo / total), high' = low + floor(range * hi / total) - 1.
 // Without branches: hi = total gives high back and lo = 0 gives low back.
-inline void Narrow(uint32_t& low, uint32_t& high, uint32_t lo, uint32_t hi, uint32_t total)
-{
+inline void Narrow(uint32_t& low, uint32_t& high, uint32_t lo, uint32_t hi, uint32_t total) {
     const uint32_t range = high - low + 1;
     high = low + DivideByTotal(range * hi, total) - 1;
     low = low + DivideByTotal(range * lo, total);
@@ -86,26 +82,22 @@ inline void Narrow(uint32_t& low, uint32_t& high, uint32_t lo, uint32_t hi, uint
 
 // The same for a known top interval (hi = total: high stays) and a known
 // bottom one (lo = 0: low stays), each with one product.
-inline void NarrowTop(uint32_t& low, uint32_t high, uint32_t lo, uint32_t total)
-{
+inline void NarrowTop(uint32_t& low, uint32_t high, uint32_t lo, uint32_t total) {
     low = low + DivideByTotal((high - low + 1) * lo, total);
 }
-inline void NarrowBottom(uint32_t low, uint32_t& high, uint32_t hi, uint32_t total)
-{
+inline void NarrowBottom(uint32_t low, uint32_t& high, uint32_t hi, uint32_t total) {
     high = low + DivideByTotal((high - low + 1) * hi, total) - 1;
 }
 
 // Leading bits (of 16) on which low and high agree: these are settled.
-inline uint32_t SettledBits(uint32_t low, uint32_t high)
-{
+inline uint32_t SettledBits(uint32_t low, uint32_t high) {
     const uint32_t differ = (low ^ high) & 0xFFFFu;
     return differ == 0 ? 16 : static_cast<uint32_t>(__builtin_clz(differ)) - 16;
 }
 
 // Underflow steps due once low < half <= high: the leading run, from bit 14
 // down, of positions where low has 1 and high has 0.
-inline uint32_t UnderflowSteps(uint32_t low, uint32_t high)
-{
+inline uint32_t UnderflowSteps(uint32_t low, uint32_t high) {
     const uint32_t stop = (~low | high) & 0x7FFFu;
     return stop == 0 ? 15 : static_cast<uint32_t>(__builtin_clz(stop)) - 17;
 }
@@ -115,19 +107,16 @@ public:
     // Starts a stream at out; the caller guarantees the room.
     explicit Encoder(uint8_t* out) : start_(out), out_(out) {}
 
-    inline void Encode(uint32_t lo, uint32_t hi, uint32_t total)
-    {
+    inline void Encode(uint32_t lo, uint32_t hi, uint32_t total) {
         Narrow(low_, high_, lo, hi, total);
         Settle();
     }
     // Encode(lo, total, total) and Encode(0, hi, total).
-    inline void EncodeTop(uint32_t lo, uint32_t total)
-    {
+    inline void EncodeTop(uint32_t lo, uint32_t total) {
         NarrowTop(low_, high_, lo, total);
         Settle();
     }
-    inline void EncodeBottom(uint32_t hi, uint32_t total)
-    {
+    inline void EncodeBottom(uint32_t hi, uint32_t total) {
         NarrowBottom(low_, high_, hi, total);
         Settle();
     }
@@ -137,8 +126,7 @@ public:
     uint32_t Finish();
 
 private:
-    inline void Settle()
-    {
+    inline void Settle() {
         // Most symbols of a skewed model settle no bit at all: test cheaply first.
         if (((low_ ^ high_) & kHalf) == 0) {
             const uint32_t n = SettledBits(low_, high_);
@@ -158,8 +146,7 @@ private:
     }
 
     // Appends count (<= 16) bits, the earliest most significant.
-    inline void PutBits(uint32_t bits, uint32_t count)
-    {
+    inline void PutBits(uint32_t bits, uint32_t count) {
         acc_ = (acc_ << count) | bits;
         used_ += count;
         if (used_ >= 32) FlushBytes();
@@ -184,8 +171,7 @@ public:
     Decoder(const uint8_t* begin, const uint8_t* end);
 
     // The point inside [0, total) that the current value stands for.
-    inline uint32_t Target(uint32_t total) const
-    {
+    inline uint32_t Target(uint32_t total) const {
         const uint32_t range = high_ - low_ + 1;
         return ((code_ + 1) * total - 1) / range;
     }
@@ -196,8 +182,7 @@ public:
     inline uint32_t Range() const { return high_ - low_ + 1; }
 
     // Narrows to the decoded symbol's [lo, hi) exactly as the encoder did.
-    inline void Consume(uint32_t lo, uint32_t hi, uint32_t total)
-    {
+    inline void Consume(uint32_t lo, uint32_t hi, uint32_t total) {
         const uint32_t range = high_ - low_ + 1;
         const uint32_t up = DivideByTotal(range * lo, total);
         high_ = low_ + DivideByTotal(range * hi, total) - 1;
@@ -206,22 +191,19 @@ public:
         RenormaliseIfDue();
     }
     // Consume(lo, total, total) and Consume(0, hi, total).
-    inline void ConsumeTop(uint32_t lo, uint32_t total)
-    {
+    inline void ConsumeTop(uint32_t lo, uint32_t total) {
         const uint32_t up = DivideByTotal((high_ - low_ + 1) * lo, total);
         low_ += up;
         code_ -= up;
         RenormaliseIfDue();
     }
-    inline void ConsumeBottom(uint32_t hi, uint32_t total)
-    {
+    inline void ConsumeBottom(uint32_t hi, uint32_t total) {
         NarrowBottom(low_, high_, hi, total);
         RenormaliseIfDue();
     }
 
 private:
-    inline void RenormaliseIfDue()
-    {
+    inline void RenormaliseIfDue() {
         // Most symbols of a skewed model move neither bound out of its half
         // and quarter: one test for both.
         if ((((low_ ^ high_) >> 1) & (~low_ | high_) & 0x4000u) == 0) Renormalise();
@@ -232,8 +214,7 @@ private:
     // settling), applied as one shift by n + u <= 16. The value lies in
     // [low, high] (the models pick the interval that holds the target), so
     // each step doubles value - low and adds the next stream bit.
-    inline void Renormalise()
-    {
+    inline void Renormalise() {
         const uint32_t n = static_cast<uint32_t>(__builtin_clz(((low_ ^ high_) << 16) | 0x8000u));
         const uint32_t settledLow = (low_ << n) & 0xFFFFu;
         const uint32_t settledHigh = ((high_ << n) & 0xFFFFu) | ((1u << n) - 1);
@@ -247,8 +228,7 @@ private:
     }
 
     // Tops the bit buffer up to at least 57 bits.
-    inline void Refill()
-    {
+    inline void Refill() {
         while (bits_ <= 56) {
             const uint64_t byte = pos_ < length_ ? kMirror.v[data_[pos_++]] : 0;
             buffer_ |= byte << (56 - bits_);
@@ -257,8 +237,7 @@ private:
     }
 
     // The next count (0..16) stream bits, the earliest most significant.
-    inline uint32_t Take(uint32_t count)
-    {
+    inline uint32_t Take(uint32_t count) {
         const uint32_t v = static_cast<uint32_t>((buffer_ >> 32) >> (32 - count));
         buffer_ <<= count;
         bits_ -= count;

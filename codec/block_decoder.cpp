@@ -37,33 +37,28 @@
 
 namespace {
 
-inline size_t AboveBoundary(size_t offset)
-{
+inline size_t AboveBoundary(size_t offset) {
     return (offset / 32 + 1) * 32;
 }
 
-inline uint32_t Load32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+inline uint32_t Load32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-int64_t Damaged()
-{
+int64_t Damaged() {
     ArchiveError = kChecksumMismatch;
     return -1;
 }
 
-bool ReadExact(const RecordReader& reader, void* dest, uint32_t n)
-{
+bool ReadExact(const RecordReader& reader, void* dest, uint32_t n) {
     if (n == 0) return true;
     if (reader.read(reader.context, dest, n) == n) return true;
     if (ArchiveError == 0) ArchiveError = kUnexpectedEof;
     return false;
 }
 
-bool Allocate(size_t size)
-{
+bool Allocate(size_t size) {
     ReleaseCodecWorkBuffer();
     codecWorkBuffer = static_cast<uint8_t*>(malloc(size));
     if (codecWorkBuffer == nullptr) {
@@ -75,8 +70,7 @@ bool Allocate(size_t size)
 
 }  // namespace
 
-int64_t DecodeRecord(const RecordReader& reader, const char* password, uint8_t** block)
-{
+int64_t DecodeRecord(const RecordReader& reader, const char* password, uint8_t** block) {
     ArchiveError = 0;
     if (password == nullptr) password = "";
     uint8_t head[10];
@@ -121,7 +115,8 @@ int64_t DecodeRecord(const RecordReader& reader, const char* password, uint8_t**
     // The block area holds sizeHint bytes; every length of the block must fit it.
     const uint32_t capacity = sizeHint;
     if (n > capacity || sideCount > n || maxSideSymbol == 0) return Damaged();
-    if (primaryIndex != -1 && (primaryIndex < 0 || static_cast<uint32_t>(primaryIndex) >= n || n > kMaxTransformLength)) {
+    if (primaryIndex != -1 &&
+        (primaryIndex < 0 || static_cast<uint32_t>(primaryIndex) >= n || n > kMaxTransformLength)) {
         return Damaged();
     }
 
@@ -164,7 +159,8 @@ int64_t DecodeRecord(const RecordReader& reader, const char* password, uint8_t**
     if (!MergeSymbols(blockArea, blockArea + n, mainArea, mainArea + sideCount)) return Damaged();
     MtfDecode(blockArea, blockArea + n);
     if (primaryIndex != -1) {
-        if (BwtInverse(n, static_cast<uint32_t>(primaryIndex), blockArea, reinterpret_cast<uint32_t*>(mainArea)) == 0) {
+        if (BwtInverse(n, static_cast<uint32_t>(primaryIndex), blockArea,
+                       reinterpret_cast<uint32_t*>(mainArea)) == 0) {
             return Damaged();
         }
         if (ArchiveError != 0) return -1;
@@ -215,8 +211,7 @@ struct MemoryRecord {
     size_t pos;
 };
 
-uint32_t ReadFromMemory(void* context, void* dest, uint32_t n)
-{
+uint32_t ReadFromMemory(void* context, void* dest, uint32_t n) {
     MemoryRecord* record = static_cast<MemoryRecord*>(context);
     const size_t left = record->size - record->pos;
     const uint32_t count = left < n ? static_cast<uint32_t>(left) : n;
@@ -229,8 +224,7 @@ uint32_t ReadFromMemory(void* context, void* dest, uint32_t n)
 }  // namespace
 
 int64_t DecodeBlock(const uint8_t* record, size_t size, const char* password, std::vector<uint8_t>* out,
-                    size_t* consumed)
-{
+                    size_t* consumed) {
     ArchiveError = 0;
     if ((record == nullptr && size != 0) || out == nullptr) {
         ArchiveError = kInvalidArgument;
@@ -252,8 +246,7 @@ int64_t DecodeBlock(const uint8_t* record, size_t size, const char* password, st
 
 namespace {
 
-uint32_t ReadFromStream(void* context, void* dest, uint32_t n)
-{
+uint32_t ReadFromStream(void* context, void* dest, uint32_t n) {
     FILE* input = static_cast<FILE*>(context);
     errno = 0;
     const size_t got = RuntimeRead(dest, n, input);
@@ -270,8 +263,7 @@ uint32_t ReadFromStream(void* context, void* dest, uint32_t n)
 
 }  // namespace
 
-int DecompressBlock(int testOnly)
-{
+int DecompressBlock(int testOnly) {
     ArchiveError = 0;
     ArchiveContext* archive = CurrentArchive;
     if (archive == nullptr || archive->input == nullptr || (testOnly == 0 && archive->output == nullptr)) {
@@ -279,7 +271,8 @@ int DecompressBlock(int testOnly)
         return -1;
     }
     uint8_t* block = nullptr;
-    const int64_t length = DecodeRecord(RecordReader{archive->input, ReadFromStream}, Operation.password, &block);
+    const int64_t length =
+        DecodeRecord(RecordReader{archive->input, ReadFromStream}, Operation.password, &block);
     if (length < 0) return -1;
     if (testOnly == 0 && length != 0) {
         errno = 0;

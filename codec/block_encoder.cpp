@@ -31,25 +31,22 @@
 
 namespace {
 
-constexpr uint32_t kShortBlock = 3072;          // no text, reversal or x86 choice below this
+constexpr uint32_t kShortBlock = 3072;         // no text, reversal or x86 choice below this
 constexpr uint32_t kSampledMinimum = 0x20000;  // sampled-data test only above this
 constexpr uint32_t kSampledSkip = 512;         // the detector skips the block's first bytes
 constexpr size_t kBufferExtra = 3264;
 
 // First 32-byte boundary strictly above offset.
-inline size_t AboveBoundary(size_t offset)
-{
+inline size_t AboveBoundary(size_t offset) {
     return (offset / 32 + 1) * 32;
 }
 
-inline size_t SortBufferSize(size_t length)
-{
+inline size_t SortBufferSize(size_t length) {
     return 6 * length + kBufferExtra;
 }
 
 // Grows codecWorkBuffer to hold at least `needed` bytes, keeping its contents.
-bool EnsureBuffer(size_t* bufferSize, size_t needed)
-{
+bool EnsureBuffer(size_t* bufferSize, size_t needed) {
     if (needed <= *bufferSize) return true;
     void* grown = realloc(codecWorkBuffer, needed);
     if (grown == nullptr) {
@@ -61,8 +58,7 @@ bool EnsureBuffer(size_t* bufferSize, size_t needed)
     return true;
 }
 
-void CountBytes(const uint8_t* data, uint32_t length, uint32_t* counts)
-{
+void CountBytes(const uint8_t* data, uint32_t length, uint32_t* counts) {
     // Four interleaved tables keep repeated bytes from stalling on one counter.
     uint32_t part[4][256];
     memset(part, 0, sizeof(part));
@@ -79,8 +75,7 @@ void CountBytes(const uint8_t* data, uint32_t length, uint32_t* counts)
 
 // Sum of c * log2 c over the byte counts, v = 0..255 in order, zero counts
 // skipped: the larger it is, the lower the order-0 entropy of the block.
-double CountLogSum(const uint32_t* counts)
-{
+double CountLogSum(const uint32_t* counts) {
     double sum = 0.0;
     for (int v = 0; v < 256; ++v) {
         if (counts[v] != 0) {
@@ -91,30 +86,26 @@ double CountLogSum(const uint32_t* counts)
     return sum;
 }
 
-bool HoldsTrigramCodes(const uint8_t* data, uint32_t length)
-{
+bool HoldsTrigramCodes(const uint8_t* data, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i) {
         if (static_cast<uint8_t>(data[i] - 123) < 7) return true;
     }
     return false;
 }
 
-void Store32(uint8_t* p, uint32_t v)
-{
+void Store32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-void Store16(uint8_t* p, uint16_t v)
-{
+void Store16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-uint16_t ComposeFlags()
-{
+uint16_t ComposeFlags() {
     uint16_t flags = 0;
     if (runLengthOn != 0) flags |= kFlagRunLength;
     flags |= static_cast<uint16_t>((dataKind & 7) << kFlagDataKindShift);
@@ -125,8 +116,7 @@ uint16_t ComposeFlags()
 }
 
 // Stored record of the `length` bytes at codecWorkBuffer's start.
-void MakeStoredRecord(uint32_t length, const char* password, BlockRecordView* record)
-{
+void MakeStoredRecord(uint32_t length, const char* password, BlockRecordView* record) {
     XorWithPassword(password, codecWorkBuffer, length);
     *record = BlockRecordView{};
     record->sizeHint = length + kSizeHintExtra;
@@ -141,24 +131,20 @@ void MakeStoredRecord(uint32_t length, const char* password, BlockRecordView* re
 
 bool encoderQuicksortFirst = false;
 
-size_t EncoderBufferSize(uint32_t n)
-{
+size_t EncoderBufferSize(uint32_t n) {
     return SortBufferSize(n);
 }
 
-bool IsStoredRecord(const BlockRecordView& record)
-{
+bool IsStoredRecord(const BlockRecordView& record) {
     return (record.flags & kFlagStored) != 0;
 }
 
-uint32_t BlockRecordSize(const BlockRecordView& record)
-{
+uint32_t BlockRecordSize(const BlockRecordView& record) {
     if (IsStoredRecord(record)) return kStoredRecordOverhead + record.payloadLength;
     return kCodedRecordOverhead + record.sideLength + record.payloadLength;
 }
 
-void SerializeBlockRecord(const BlockRecordView& record, uint8_t* out)
-{
+void SerializeBlockRecord(const BlockRecordView& record, uint8_t* out) {
     Store32(out, record.sizeHint);
     Store32(out + 4, record.checksum);
     Store16(out + 8, record.flags);
@@ -178,8 +164,7 @@ void SerializeBlockRecord(const BlockRecordView& record, uint8_t* out)
 }
 
 int EncodeBlockInBuffer(uint32_t readCapacity, size_t bufferSize, uint32_t length, const char* password,
-                        const BlockReloader& reloader, BlockRecordView* record)
-{
+                        const BlockReloader& reloader, BlockRecordView* record) {
     ArchiveError = 0;
     if (password == nullptr) password = "";
     const int32_t entryDataKind = dataKind;
@@ -233,7 +218,8 @@ int EncodeBlockInBuffer(uint32_t readCapacity, size_t bufferSize, uint32_t lengt
         }
 
         bool deltaApplied = false;
-        if (L > kSampledMinimum && (dataKind == 0 || dataKind == 3) && deltaDetectionOn == 1 && deltaMode != 6) {
+        if (L > kSampledMinimum && (dataKind == 0 || dataKind == 3) && deltaDetectionOn == 1 &&
+            deltaMode != 6) {
             const int u = DetectSampleLayout(block + kSampledSkip, block + L);
             if (u != 0) {
                 // The detector also takes text for samples; keep the delta
@@ -280,7 +266,8 @@ int EncodeBlockInBuffer(uint32_t readCapacity, size_t bufferSize, uint32_t lengt
         if (!storeIt) {
             if (pass == 0 && encoderQuicksortFirst) {
                 if (BwtForward(L, &primary, block) == 0) {
-                    const int64_t again = reloader.reload(reloader.context, codecWorkBuffer, originalLength, false);
+                    const int64_t again =
+                        reloader.reload(reloader.context, codecWorkBuffer, originalLength, false);
                     if (again < 0) {
                         if (ArchiveError == 0) ArchiveError = kSeekReadFailed;
                         return -1;
@@ -370,8 +357,7 @@ struct MemorySource {
     uint32_t length;
 };
 
-int64_t ReloadFromMemory(void* context, uint8_t* dest, uint32_t length, bool forStoredFallback)
-{
+int64_t ReloadFromMemory(void* context, uint8_t* dest, uint32_t length, bool forStoredFallback) {
     const MemorySource* source = static_cast<const MemorySource*>(context);
     uint32_t count = source->length;
     if (forStoredFallback && length < count) count = length;
@@ -381,8 +367,7 @@ int64_t ReloadFromMemory(void* context, uint8_t* dest, uint32_t length, bool for
 
 }  // namespace
 
-int64_t EncodeBlock(const uint8_t* data, uint32_t length, const char* password, std::vector<uint8_t>* out)
-{
+int64_t EncodeBlock(const uint8_t* data, uint32_t length, const char* password, std::vector<uint8_t>* out) {
     ArchiveError = 0;
     if ((data == nullptr && length != 0) || out == nullptr) {
         ArchiveError = kInvalidArgument;
@@ -422,15 +407,13 @@ struct StreamSource {
     uint32_t capacity;
 };
 
-int ErrnoOr(int fallback)
-{
+int ErrnoOr(int fallback) {
     return errno != 0 ? errno : fallback;
 }
 
 // Reads the block (at most capacity bytes) and cuts it where its content
 // changes, moving the source back to the cut. Returns the length or -1.
-int64_t ReadSourceBlock(StreamSource* source, uint8_t* dest)
-{
+int64_t ReadSourceBlock(StreamSource* source, uint8_t* dest) {
     FILE* input = source->archive->input;
     errno = 0;
     const size_t got = RuntimeRead(dest, source->capacity, input);
@@ -454,8 +437,7 @@ int64_t ReadSourceBlock(StreamSource* source, uint8_t* dest)
     return length;
 }
 
-int64_t ReloadFromStream(void* context, uint8_t* dest, uint32_t length, bool forStoredFallback)
-{
+int64_t ReloadFromStream(void* context, uint8_t* dest, uint32_t length, bool forStoredFallback) {
     StreamSource* source = static_cast<StreamSource*>(context);
     FILE* input = source->archive->input;
     if (RuntimeSeek(input, source->startPos, SEEK_SET) != 0) {
@@ -474,8 +456,7 @@ int64_t ReloadFromStream(void* context, uint8_t* dest, uint32_t length, bool for
     return static_cast<int64_t>(got);
 }
 
-bool WriteAll(FILE* output, const void* data, size_t size)
-{
+bool WriteAll(FILE* output, const void* data, size_t size) {
     if (size == 0) return true;
     errno = 0;
     if (RuntimeWrite(data, size, output) != size || RuntimeHasError(output)) {
@@ -487,8 +468,7 @@ bool WriteAll(FILE* output, const void* data, size_t size)
 
 }  // namespace
 
-int CompressBlock()
-{
+int CompressBlock() {
     ArchiveError = 0;
     ArchiveContext* archive = CurrentArchive;
     if (archive == nullptr || archive->input == nullptr || archive->output == nullptr) {
@@ -544,7 +524,8 @@ int CompressBlock()
         Store32(head + 23, record.sideLength);
         written = WriteAll(output, head, 27) && WriteAll(output, record.side, record.sideLength);
     }
-    written = written && WriteAll(output, lengthField, 4) && WriteAll(output, record.payload, record.payloadLength);
+    written =
+        written && WriteAll(output, lengthField, 4) && WriteAll(output, record.payload, record.payloadLength);
     if (!written) return -1;
 
     errno = 0;

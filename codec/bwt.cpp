@@ -21,12 +21,12 @@
 
 namespace {
 
-constexpr uint32_t kGuardWords = 544;           // keys of 65535 behind the block's keys
-constexpr uint32_t kKeyArrayOffset = 2080;      // key array starts this far past the pointers
-constexpr uint32_t kIterationLimit = 30000;     // per bucket
-constexpr uint32_t kEqualPairLimit = 30001;     // per comparison in the small-range sort
-constexpr int kStackEntries = 1024;             // entry 0 is never used
-constexpr int32_t kMaxCachedRows = 22;          // the insertion sorts never see more
+constexpr uint32_t kGuardWords = 544;        // keys of 65535 behind the block's keys
+constexpr uint32_t kKeyArrayOffset = 2080;   // key array starts this far past the pointers
+constexpr uint32_t kIterationLimit = 30000;  // per bucket
+constexpr uint32_t kEqualPairLimit = 30001;  // per comparison in the small-range sort
+constexpr int kStackEntries = 1024;          // entry 0 is never used
+constexpr int32_t kMaxCachedRows = 22;       // the insertion sorts never see more
 constexpr uint32_t kMaxForwardLength = 0x3FFFFFFFu;
 // Key pairs the whole-bucket insertion sorts may read before the order is
 // taken from the suffix sort; ordinary blocks stay far below it.
@@ -46,18 +46,16 @@ uint32_t countTable[256];
 enum CompareResult { kBefore, kNotBefore, kGiveUp };
 
 struct BlockSorter {
-    uint32_t* rows;         // pointer array: row -> suffix start
-    const uint16_t* keys;   // key(0..n-1) and the guard words
+    uint32_t* rows;        // pointer array: row -> suffix start
+    const uint16_t* keys;  // key(0..n-1) and the guard words
     uint32_t n;
-    uint32_t keyLimit;      // keys[] may be read below this index
-    uint64_t openWork;      // key pairs read by the whole-bucket sorts
+    uint32_t keyLimit;  // keys[] may be read below this index
+    uint64_t openWork;  // key pairs read by the whole-bucket sorts
     uint64_t openBudget;
 
     // Every key at position n or beyond is 65535; past the guard words the
     // array ends, so those are supplied here.
-    uint16_t KeyAt(uint32_t position) const {
-        return position < keyLimit ? keys[position] : 0xFFFF;
-    }
+    uint16_t KeyAt(uint32_t position) const { return position < keyLimit ? keys[position] : 0xFFFF; }
 
     // Does suffix a sort before suffix b, comparing keys from depth d on?
     // limited: give up once kEqualPairLimit leading pairs are equal.
@@ -77,8 +75,8 @@ struct BlockSorter {
         if (high < keyLimit) {
             uint32_t safe = keyLimit - high;
             if (limited && safe > kEqualPairLimit) safe = kEqualPairLimit;
-            // Several keys at a time; the first differing key is then found by
-            // the loop below, since the equal-pair count must be exact.
+                // Several keys at a time; the first differing key is then found by
+                // the loop below, since the equal-pair count must be exact.
 #if defined(__SSE2__)
             while (equal + 8 <= safe) {
                 __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + ia + equal));
@@ -205,12 +203,18 @@ struct BlockSorter {
     }
 
     static uint16_t Median(uint16_t x, uint16_t y, uint16_t z) {
-        if (x > y) { uint16_t t = x; x = y; y = t; }
+        if (x > y) {
+            uint16_t t = x;
+            x = y;
+            y = t;
+        }
         if (y > z) y = z;
         return x > y ? x : y;
     }
 
-    uint16_t RowKey(int32_t row, uint32_t d) const { return KeyAt(rows[row] + d); }
+    uint16_t RowKey(int32_t row, uint32_t d) const {
+        return KeyAt(rows[row] + d);
+    }
 
     // Leading equal key pairs of positions a + d.. and b + d.., at most cap.
     uint32_t EqualKeys(uint32_t a, uint32_t b, uint32_t d, uint32_t cap) const {
@@ -260,8 +264,7 @@ struct BlockSorter {
         uint32_t room = kIterationLimit >= iterations ? kIterationLimit - iterations : 0;
         uint32_t least = room > 0 ? 2 * room - 1 : 0;
         uint32_t lead = rows[first];
-        for (int32_t x = first + 1; x <= last && least > 0; ++x)
-            least = EqualKeys(lead, rows[x], d, least);
+        for (int32_t x = first + 1; x <= last && least > 0; ++x) least = EqualKeys(lead, rows[x], d, least);
         // Equal keys at d .. d + E - 1 make the steps at d, d + 2, ... up to
         // d + 2(k - 1) all-equal, with k = (E + 1) / 2.
         uint32_t steps = (least + 1) / 2;
@@ -304,10 +307,10 @@ struct BlockSorter {
                 v = Median(RowKey(first, d), RowKey(first + m / 2, d), RowKey(last, d));
             } else {
                 int32_t s = m / 8;
-                v = Median(Median(RowKey(first, d), RowKey(first + s, d), RowKey(first + 2 * s, d)),
-                           Median(RowKey(first + 3 * s, d), RowKey(first + 4 * s, d),
-                                  RowKey(first + 5 * s, d)),
-                           Median(RowKey(first + 6 * s, d), RowKey(first + 7 * s, d), RowKey(last, d)));
+                v = Median(
+                    Median(RowKey(first, d), RowKey(first + s, d), RowKey(first + 2 * s, d)),
+                    Median(RowKey(first + 3 * s, d), RowKey(first + 4 * s, d), RowKey(first + 5 * s, d)),
+                    Median(RowKey(first + 6 * s, d), RowKey(first + 7 * s, d), RowKey(last, d)));
             }
 
             // Three-way partition; entries equal to v are parked at both ends.
@@ -316,13 +319,19 @@ struct BlockSorter {
                 while (b <= c) {
                     uint16_t k = RowKey(b, d);
                     if (k > v) break;
-                    if (k == v) { Swap(a, b); ++a; }
+                    if (k == v) {
+                        Swap(a, b);
+                        ++a;
+                    }
                     ++b;
                 }
                 while (b <= c) {
                     uint16_t k = RowKey(c, d);
                     if (k < v) break;
-                    if (k == v) { Swap(c, e); --e; }
+                    if (k == v) {
+                        Swap(c, e);
+                        --e;
+                    }
                     --c;
                 }
                 if (b > c) break;
@@ -357,19 +366,31 @@ struct BlockSorter {
             const SortRange* next;
             if (lessCount < greaterCount) {
                 if (equalCount <= lessCount) {
-                    pushFirst = &greater; pushSecond = &less; next = &equalPart;
+                    pushFirst = &greater;
+                    pushSecond = &less;
+                    next = &equalPart;
                 } else if (equalCount <= greaterCount) {
-                    pushFirst = &greater; pushSecond = &equalPart; next = &less;
+                    pushFirst = &greater;
+                    pushSecond = &equalPart;
+                    next = &less;
                 } else {
-                    pushFirst = &equalPart; pushSecond = &greater; next = &less;
+                    pushFirst = &equalPart;
+                    pushSecond = &greater;
+                    next = &less;
                 }
             } else {
                 if (equalCount >= lessCount) {
-                    pushFirst = &equalPart; pushSecond = &less; next = &greater;
+                    pushFirst = &equalPart;
+                    pushSecond = &less;
+                    next = &greater;
                 } else if (equalCount >= greaterCount) {
-                    pushFirst = &less; pushSecond = &equalPart; next = &greater;
+                    pushFirst = &less;
+                    pushSecond = &equalPart;
+                    next = &greater;
                 } else {
-                    pushFirst = &less; pushSecond = &greater; next = &equalPart;
+                    pushFirst = &less;
+                    pushSecond = &greater;
+                    next = &equalPart;
                 }
             }
             // The size order keeps the stack logarithmic; an overflow cannot
@@ -401,8 +422,7 @@ int BwtForward(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
     bwtMostIterations = 0;
     buffer[n] = 255;
 
-    uintptr_t keyAddress = reinterpret_cast<uintptr_t>(buffer) + 4 * static_cast<size_t>(n) +
-                           kKeyArrayOffset;
+    uintptr_t keyAddress = reinterpret_cast<uintptr_t>(buffer) + 4 * static_cast<size_t>(n) + kKeyArrayOffset;
     keyAddress = (keyAddress + 31) & ~static_cast<uintptr_t>(31);
     uint16_t* keys = reinterpret_cast<uint16_t*>(keyAddress);
     for (uint32_t i = 0; i < n; ++i) {
@@ -435,12 +455,11 @@ int BwtForward(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
         uint32_t bucketEnd = bucketTable[k];
         uint32_t size = bucketEnd - bucketStart;
         if (size >= 23) {
-            if (!sorter.QuickSort(static_cast<int32_t>(bucketStart),
-                                  static_cast<int32_t>(bucketEnd - 1)))
+            if (!sorter.QuickSort(static_cast<int32_t>(bucketStart), static_cast<int32_t>(bucketEnd - 1)))
                 return 0;
         } else if (size >= 2 && !orderBySuffixSort) {
-            if (!sorter.InsertionSort(static_cast<int32_t>(bucketStart),
-                                      static_cast<int32_t>(bucketEnd - 1), 2, false))
+            if (!sorter.InsertionSort(static_cast<int32_t>(bucketStart), static_cast<int32_t>(bucketEnd - 1),
+                                      2, false))
                 orderBySuffixSort = true;
         }
         bucketStart = bucketEnd;

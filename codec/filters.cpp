@@ -14,7 +14,9 @@ inline uint64_t Load64(const uint8_t* p) {
     memcpy(&v, p, sizeof v);
     return v;
 }
-inline void Store64(uint8_t* p, uint64_t v) { memcpy(p, &v, sizeof v); }
+inline void Store64(uint8_t* p, uint64_t v) {
+    memcpy(p, &v, sizeof v);
+}
 inline uint32_t Load32Le(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -35,10 +37,18 @@ bool HostIsLittleEndian() {
 // Lane-wise arithmetic inside a 64-bit word, without carries between lanes.
 constexpr uint64_t kHigh8 = 0x8080808080808080ull;
 constexpr uint64_t kHigh16 = 0x8000800080008000ull;
-inline uint64_t Add8(uint64_t a, uint64_t b) { return ((a & ~kHigh8) + (b & ~kHigh8)) ^ ((a ^ b) & kHigh8); }
-inline uint64_t Sub8(uint64_t a, uint64_t b) { return ((a | kHigh8) - (b & ~kHigh8)) ^ ((a ^ ~b) & kHigh8); }
-inline uint64_t Add16(uint64_t a, uint64_t b) { return ((a & ~kHigh16) + (b & ~kHigh16)) ^ ((a ^ b) & kHigh16); }
-inline uint64_t Sub16(uint64_t a, uint64_t b) { return ((a | kHigh16) - (b & ~kHigh16)) ^ ((a ^ ~b) & kHigh16); }
+inline uint64_t Add8(uint64_t a, uint64_t b) {
+    return ((a & ~kHigh8) + (b & ~kHigh8)) ^ ((a ^ b) & kHigh8);
+}
+inline uint64_t Sub8(uint64_t a, uint64_t b) {
+    return ((a | kHigh8) - (b & ~kHigh8)) ^ ((a ^ ~b) & kHigh8);
+}
+inline uint64_t Add16(uint64_t a, uint64_t b) {
+    return ((a & ~kHigh16) + (b & ~kHigh16)) ^ ((a ^ b) & kHigh16);
+}
+inline uint64_t Sub16(uint64_t a, uint64_t b) {
+    return ((a | kHigh16) - (b & ~kHigh16)) ^ ((a ^ ~b) & kHigh16);
+}
 
 // How many of the eight bytes of x, from the first, differ from the byte
 // before them (prev for the first): such a stretch is copied unchanged by both
@@ -280,10 +290,19 @@ void DeltaEncode(uint8_t* first, uint8_t* last) {
     if (first == nullptr || last <= first) return;
     size_t length = size_t(last - first);
     switch (deltaMode) {
-        case 1: case 2: case 3: ByteDeltaEncode(first, length, size_t(deltaMode)); break;
-        case 4: WordDeltaEncode(first, length, 2); break;
-        case 5: WordDeltaEncode(first, length, 4); break;
-        default: break;
+        case 1:
+        case 2:
+        case 3:
+            ByteDeltaEncode(first, length, size_t(deltaMode));
+            break;
+        case 4:
+            WordDeltaEncode(first, length, 2);
+            break;
+        case 5:
+            WordDeltaEncode(first, length, 4);
+            break;
+        default:
+            break;
     }
 }
 
@@ -291,10 +310,19 @@ void DeltaDecode(uint8_t* first, uint8_t* last) {
     if (first == nullptr || last <= first) return;
     size_t length = size_t(last - first);
     switch (deltaMode) {
-        case 1: case 2: case 3: ByteDeltaDecode(first, length, size_t(deltaMode)); break;
-        case 4: WordDeltaDecode(first, length, 2); break;
-        case 5: WordDeltaDecode(first, length, 4); break;
-        default: break;
+        case 1:
+        case 2:
+        case 3:
+            ByteDeltaDecode(first, length, size_t(deltaMode));
+            break;
+        case 4:
+            WordDeltaDecode(first, length, 2);
+            break;
+        case 5:
+            WordDeltaDecode(first, length, 4);
+            break;
+        default:
+            break;
     }
 }
 
@@ -342,7 +370,8 @@ void Stride13Encode(uint8_t* block, uint32_t length, uint8_t* scratch) {
     const uint8_t* p = block + kStride13HeaderSize;
     for (uint32_t r = 0; r < rows; ++r, p += kStride)
         for (uint32_t j = 0; j < kStride; ++j) column[j][r] = uint8_t(p[j] - p[int(j) - int(kStride)]);
-    for (uint32_t j = 0; p + j < block + length; ++j) column[j][rows] = uint8_t(p[j] - p[int(j) - int(kStride)]);
+    for (uint32_t j = 0; p + j < block + length; ++j)
+        column[j][rows] = uint8_t(p[j] - p[int(j) - int(kStride)]);
     memcpy(block + kStride13HeaderSize, scratch, length - kStride13HeaderSize);
 }
 
@@ -356,7 +385,8 @@ void Stride13Decode(uint8_t* block, uint32_t length, uint8_t* scratch) {
     uint8_t* p = scratch + kStride13HeaderSize;
     for (uint32_t r = 0; r < rows; ++r, p += kStride)
         for (uint32_t j = 0; j < kStride; ++j) p[j] = uint8_t(column[j][r] + p[int(j) - int(kStride)]);
-    for (uint32_t j = 0; p + j < scratch + length; ++j) p[j] = uint8_t(column[j][rows] + p[int(j) - int(kStride)]);
+    for (uint32_t j = 0; p + j < scratch + length; ++j)
+        p[j] = uint8_t(column[j][rows] + p[int(j) - int(kStride)]);
     memcpy(block + kStride13HeaderSize, scratch + kStride13HeaderSize, length - kStride13HeaderSize);
 }
 

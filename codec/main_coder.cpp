@@ -11,9 +11,9 @@ namespace {
 // Context number by 9 * s3 + 3 * s2 + s1 (s1 the previous symbol). Histories
 // that behave alike share a context, so 27 histories need only 14 tables.
 constexpr uint8_t kContextOf[27] = {
-    0, 1, 7,    2, 3, 8,    4, 10, 9,   // s3 = 0
-    2, 12, 11,  2, 3, 8,    5, 5, 9,    // s3 = 1
-    4, 7, 8,    4, 10, 9,   6, 6, 13,   // s3 = 2
+    0, 1,  7,  2, 3,  8, 4, 10, 9,   // s3 = 0
+    2, 12, 11, 2, 3,  8, 5, 5,  9,   // s3 = 1
+    4, 7,  8,  4, 10, 9, 6, 6,  13,  // s3 = 2
 };
 
 // Rescale limit of each context's total; small limits adapt fast where the
@@ -40,8 +40,7 @@ struct MainModel {
 
     // Each arm names its middle and bottom frequencies directly, so they
     // stay in registers instead of being picked from an array by index.
-    inline Table Current() const
-    {
+    inline Table Current() const {
         Table t;
         t.context = kContextOf[history];
         const uint32_t* c = counts[t.context];
@@ -49,24 +48,47 @@ struct MainModel {
         t.total = f0 + f1 + f2;
         if (f0 >= f1) {
             if (f1 >= f2) {
-                t.order[0] = 0; t.order[1] = 1; t.order[2] = 2; t.fMid = f1; t.fBot = f2;
+                t.order[0] = 0;
+                t.order[1] = 1;
+                t.order[2] = 2;
+                t.fMid = f1;
+                t.fBot = f2;
             } else if (f2 >= f0) {
-                t.order[0] = 2; t.order[1] = 0; t.order[2] = 1; t.fMid = f0; t.fBot = f1;
+                t.order[0] = 2;
+                t.order[1] = 0;
+                t.order[2] = 1;
+                t.fMid = f0;
+                t.fBot = f1;
             } else {
-                t.order[0] = 0; t.order[1] = 2; t.order[2] = 1; t.fMid = f2; t.fBot = f1;
+                t.order[0] = 0;
+                t.order[1] = 2;
+                t.order[2] = 1;
+                t.fMid = f2;
+                t.fBot = f1;
             }
         } else if (f0 >= f2) {
-            t.order[0] = 1; t.order[1] = 0; t.order[2] = 2; t.fMid = f0; t.fBot = f2;
+            t.order[0] = 1;
+            t.order[1] = 0;
+            t.order[2] = 2;
+            t.fMid = f0;
+            t.fBot = f2;
         } else if (f1 >= f2) {
-            t.order[0] = 1; t.order[1] = 2; t.order[2] = 0; t.fMid = f2; t.fBot = f0;
+            t.order[0] = 1;
+            t.order[1] = 2;
+            t.order[2] = 0;
+            t.fMid = f2;
+            t.fBot = f0;
         } else {
-            t.order[0] = 2; t.order[1] = 1; t.order[2] = 0; t.fMid = f1; t.fBot = f0;
+            t.order[0] = 2;
+            t.order[1] = 1;
+            t.order[2] = 0;
+            t.fMid = f1;
+            t.fBot = f0;
         }
         return t;
     }
 
-    inline void Update(const Table& t, uint32_t x)
-    {
+    inline void Update(const Table& t, uint32_t x) {
         uint32_t* c = counts[t.context];
         if (t.context == 0 && x == 0 && !zeroRun) {
             // Fourth zero after a non-zero symbol: start the run mode with a
@@ -95,8 +117,7 @@ MainModel mainModel;
 
 }  // namespace
 
-uint32_t MainEncode(uint32_t n, const uint8_t* symbols)
-{
+uint32_t MainEncode(uint32_t n, const uint8_t* symbols) {
     MainModel& model = mainModel;
     model = MainModel();
     arith::Encoder coder(streamPos);
@@ -118,8 +139,7 @@ uint32_t MainEncode(uint32_t n, const uint8_t* symbols)
     return coder.Finish();
 }
 
-void MainDecode(uint32_t n, uint8_t* out)
-{
+void MainDecode(uint32_t n, uint8_t* out) {
     MainModel& model = mainModel;
     model = MainModel();
     arith::Decoder coder(streamPos, streamEnd);

@@ -10,15 +10,13 @@
 
 namespace {
 
-inline void ResetList(uint8_t* list)
-{
+inline void ResetList(uint8_t* list) {
     for (int i = 0; i < 256; ++i) list[i] = static_cast<uint8_t>(i);
 }
 
 }  // namespace
 
-void MtfEncode(uint8_t* buf, uint8_t* end)
-{
+void MtfEncode(uint8_t* buf, uint8_t* end) {
     uint8_t list[256];
     ResetList(list);
     bool previousNonZero = false;
@@ -48,8 +46,7 @@ void MtfEncode(uint8_t* buf, uint8_t* end)
     }
 }
 
-void MtfDecode(uint8_t* buf, uint8_t* end)
-{
+void MtfDecode(uint8_t* buf, uint8_t* end) {
     uint8_t list[256];
     ResetList(list);
     bool previousNonZero = false;
@@ -75,8 +72,7 @@ void MtfDecode(uint8_t* buf, uint8_t* end)
     }
 }
 
-uint32_t SplitSymbols(uint8_t* buf, uint8_t* end, uint8_t* side)
-{
+uint32_t SplitSymbols(uint8_t* buf, uint8_t* end, uint8_t* side) {
     uint8_t largest = 1;
     uint32_t count = 0;
     for (uint8_t* p = buf; p < end; ++p) {
@@ -90,8 +86,7 @@ uint32_t SplitSymbols(uint8_t* buf, uint8_t* end, uint8_t* side)
     return count;
 }
 
-bool MergeSymbols(uint8_t* buf, uint8_t* end, const uint8_t* side, const uint8_t* sideEnd)
-{
+bool MergeSymbols(uint8_t* buf, uint8_t* end, const uint8_t* side, const uint8_t* sideEnd) {
     const uint8_t* s = side;
     for (uint8_t* p = buf; p < end; ++p) {
         if (*p != 2) continue;

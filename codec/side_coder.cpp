@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr int kMaxClasses = 8;          // classes 0..7 for maxSideSymbol 255
-constexpr uint32_t kModelRoom = 256;    // symbols a model can hold
+constexpr int kMaxClasses = 8;        // classes 0..7 for maxSideSymbol 255
+constexpr uint32_t kModelRoom = 256;  // symbols a model can hold
 constexpr uint32_t kClassThreshold = 256;
 constexpr uint32_t kOffsetThresholdCap = 16384;
 
@@ -33,8 +33,7 @@ struct AdaptiveModel {
     // no bound test and no branch.
     uint32_t tree[2 * kModelRoom];
 
-    void Init(uint32_t symbols, uint32_t rescaleAt)
-    {
+    void Init(uint32_t symbols, uint32_t rescaleAt) {
         m = symbols;
         threshold = rescaleAt;
         for (uint32_t j = 0; j < m; ++j) {
@@ -47,8 +46,7 @@ struct AdaptiveModel {
         Rebuild();
     }
 
-    void Rebuild()
-    {
+    void Rebuild() {
         total = 0;
         for (uint32_t k = 1; k <= m; ++k) {
             tree[k] = freq[k];
@@ -62,30 +60,26 @@ struct AdaptiveModel {
     }
 
     // freq[1] + ... + freq[k]
-    inline uint32_t Prefix(uint32_t k) const
-    {
+    inline uint32_t Prefix(uint32_t k) const {
         uint32_t sum = 0;
         for (; k != 0; k &= k - 1) sum += tree[k];
         return sum;
     }
 
-    inline void Add(uint32_t k, uint32_t gain)
-    {
+    inline void Add(uint32_t k, uint32_t gain) {
         freq[k] += gain;
         for (; k <= m; k += k & (0u - k)) tree[k] += gain;
     }
 
     // Halving rounds up, so every symbol keeps a non-empty interval and the
     // order of the frequencies is kept.
-    void RescaleIfFull()
-    {
+    void RescaleIfFull() {
         if (total < threshold) return;
         for (uint32_t k = 1; k <= m; ++k) freq[k] = (freq[k] + 1) / 2;
         Rebuild();
     }
 
-    inline void Swap(uint32_t a, uint32_t b)
-    {
+    inline void Swap(uint32_t a, uint32_t b) {
         const uint16_t sa = symbolAt[a], sb = symbolAt[b];
         symbolAt[a] = sb;
         symbolAt[b] = sa;
@@ -95,8 +89,7 @@ struct AdaptiveModel {
 
     // First index of the run of frequency f that ends at i. Frequencies do
     // not increase with the index, so a long run is found by halving.
-    inline uint32_t RunStart(uint32_t i, uint32_t f) const
-    {
+    inline uint32_t RunStart(uint32_t i, uint32_t f) const {
         if (i <= 1 || freq[i - 1] != f) return i;
         uint32_t lo = 1, hi = i - 1;
         while (lo < hi) {
@@ -112,8 +105,7 @@ struct AdaptiveModel {
 
     // Frequencies stay attached to indices; the coded symbol moves to the
     // front of its run and that index gains.
-    void UpdateByOne(uint32_t i)
-    {
+    void UpdateByOne(uint32_t i) {
         const uint32_t k = RunStart(i, freq[i]);
         if (k < i) Swap(k, i);
         Add(k, 1);
@@ -122,8 +114,7 @@ struct AdaptiveModel {
 
     // A gain of 2 may carry the symbol past a run of f + 1 as well; then the
     // symbol it passes keeps f + 1 at the coded symbol's old run start.
-    void UpdateByTwo(uint32_t i)
-    {
+    void UpdateByTwo(uint32_t i) {
         const uint32_t f = freq[i];
         const uint32_t k = RunStart(i, f);
         if (k < i) Swap(k, i);
@@ -134,8 +125,7 @@ struct AdaptiveModel {
         total += 2;
     }
 
-    inline void Encode(arith::Encoder& coder, uint32_t symbol) const
-    {
+    inline void Encode(arith::Encoder& coder, uint32_t symbol) const {
         const uint32_t i = indexOf[symbol];
         const uint32_t above = total - Prefix(i - 1);  // cum[i - 1]
         coder.Encode(above - freq[i], above, total);
@@ -143,8 +133,7 @@ struct AdaptiveModel {
 
     // Returns the index of the decoded symbol: the first k with
     // cum[k] <= target, that is with freq[1] + ... + freq[k] >= total - target.
-    inline uint32_t Decode(arith::Decoder& coder) const
-    {
+    inline uint32_t Decode(arith::Decoder& coder) const {
         const uint32_t target = coder.Target(total);
         uint32_t rest = total - target;  // >= 1, as target < total
         uint32_t pos = 0;
@@ -173,7 +162,7 @@ struct AdaptiveModel {
         // pos is the last index whose prefix falls short; its prefix is
         // total - target - rest.
         uint32_t k = pos + 1;
-        if (k > m) k = m;  // unreachable while the sums are sound
+        if (k > m) k = m;                      // unreachable while the sums are sound
         const uint32_t above = target + rest;  // total - prefix(k - 1) = cum[k - 1]
         coder.Consume(above - freq[k], above, total);
         return k;
@@ -184,15 +173,14 @@ AdaptiveModel classModel;
 AdaptiveModel offsetModels[kMaxClasses];  // entry 0 unused: class 0 has no offset
 
 struct Layout {
-    uint32_t lastClass;                  // D
-    uint32_t offsets[kMaxClasses];       // offsets of each class 1..D
-    uint32_t maxSymbol;                  // M
+    uint32_t lastClass;             // D
+    uint32_t offsets[kMaxClasses];  // offsets of each class 1..D
+    uint32_t maxSymbol;             // M
 };
 
 // Sizes and resets every model for M = maxSideSymbol. Any byte value is
 // accepted: a damaged M only gives different (still bounded) models.
-Layout BuildModels()
-{
+Layout BuildModels() {
     Layout layout{};
     layout.maxSymbol = maxSideSymbol;
     int remaining = static_cast<int>(layout.maxSymbol) - 1;
@@ -225,8 +213,7 @@ inline uint32_t HighBit(uint32_t v)  // v >= 1
 
 }  // namespace
 
-uint32_t SideEncode(uint32_t count, const uint8_t* symbols)
-{
+uint32_t SideEncode(uint32_t count, const uint8_t* symbols) {
     const Layout layout = BuildModels();
     arith::Encoder coder(streamPos);
     for (uint32_t n = 0; n < count; ++n) {
@@ -255,8 +242,7 @@ uint32_t SideEncode(uint32_t count, const uint8_t* symbols)
     return coder.Finish();
 }
 
-void SideDecode(uint32_t count, uint8_t* out)
-{
+void SideDecode(uint32_t count, uint8_t* out) {
     const Layout layout = BuildModels();
     arith::Decoder coder(streamPos, streamEnd);
     for (uint32_t n = 0; n < count; ++n) {

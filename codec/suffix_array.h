@@ -8,8 +8,8 @@
 // scratch of spareWords 32-bit words, which must be at least n / 4 + 256.
 // With forceDoubling, reduced problems are solved by prefix doubling even when
 // there is room for induced sorting.
-void BuildSuffixArray(const uint8_t* text, uint32_t n, uint32_t* sa, uint32_t* spare,
-                      uint32_t spareWords, bool forceDoubling);
+void BuildSuffixArray(const uint8_t* text, uint32_t n, uint32_t* sa, uint32_t* spare, uint32_t spareWords,
+                      bool forceDoubling);
 
 // Prefix doubling over an integer string: on entry isa[0, n) holds the string,
 // on return sa[0, n) its suffix array (the end ordering below every value)

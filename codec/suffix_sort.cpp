@@ -167,8 +167,7 @@ void SortSuffixesByDoubling(uint32_t* isa, uint32_t* sa, uint32_t n) {
             unsortedLeft = true;
             k = groupEnd + 1;
         }
-        if (runStart != kEmpty)
-            sa[runStart] = static_cast<uint32_t>(-static_cast<int32_t>(n - runStart));
+        if (runStart != kEmpty) sa[runStart] = static_cast<uint32_t>(-static_cast<int32_t>(n - runStart));
         if (!unsortedLeft) break;
         // Every suffix is distinct, so h never needs to reach n twice over.
         if (h >= n) break;
@@ -241,7 +240,8 @@ uint32_t* CarveCounts(const Workspace& ws, uint32_t n, uint32_t alphabet, uint32
         uint32_t* end = r->start + r->words;
         uint32_t* used = r->start;
         if (types >= r->start && types < end) used = types + typeWords > used ? types + typeWords : used;
-        if (buckets >= r->start && buckets < end) used = buckets + alphabet > used ? buckets + alphabet : used;
+        if (buckets >= r->start && buckets < end)
+            used = buckets + alphabet > used ? buckets + alphabet : used;
         if (static_cast<uint64_t>(end - used) >= alphabet) return used;
     }
     return nullptr;
@@ -253,13 +253,13 @@ struct InducedSorter {
     uint32_t n;
     uint32_t alphabet;
     uint32_t* sa;
-    uint32_t* types;    // bit set: S-type
+    uint32_t* types;  // bit set: S-type
     uint32_t* buckets;
 
     bool IsS(uint32_t i) const { return (types[i >> 5] >> (i & 31)) & 1u; }
     bool IsLms(uint32_t i) const { return i > 0 && IsS(i) && !IsS(i - 1); }
 
-    uint32_t* counts;   // symbol counts when there was room, else counted anew
+    uint32_t* counts;  // symbol counts when there was room, else counted anew
 
     void ComputeTypes() {
         std::memset(types, 0, (n / 32 + 1) * sizeof(uint32_t));
@@ -281,8 +281,10 @@ struct InducedSorter {
     }
 
     void BucketBounds(bool ends) {
-        if (counts != nullptr) std::memcpy(buckets, counts, alphabet * sizeof(uint32_t));
-        else CountSymbols(buckets);
+        if (counts != nullptr)
+            std::memcpy(buckets, counts, alphabet * sizeof(uint32_t));
+        else
+            CountSymbols(buckets);
         uint32_t sum = 0;
         for (uint32_t c = 0; c < alphabet; ++c) {
             sum += buckets[c];
@@ -427,8 +429,8 @@ void InducedSort(Text text, uint32_t n, uint32_t alphabet, uint32_t* sa, const W
 
 }  // namespace
 
-void BuildSuffixArray(const uint8_t* text, uint32_t n, uint32_t* sa, uint32_t* spare,
-                      uint32_t spareWords, bool forceDoubling) {
+void BuildSuffixArray(const uint8_t* text, uint32_t n, uint32_t* sa, uint32_t* spare, uint32_t spareWords,
+                      bool forceDoubling) {
     if (n == 0) return;
     Workspace ws{{nullptr, 0}, {spare, spareWords}};
     InducedSort(ComplementedBytes{text}, n, 256, sa, ws, forceDoubling);

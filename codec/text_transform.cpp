@@ -42,13 +42,15 @@ constexpr TextTables MakeTextTables() {
 
 constexpr TextTables kText = MakeTextTables();
 
-constexpr uint8_t kEscapeCode = 96;     // code of value 30, written before a capital
+constexpr uint8_t kEscapeCode = 96;  // code of value 30, written before a capital
 constexpr uint8_t kEscapeValue = 30;
-constexpr uint8_t kSpaceCode = 10;      // code of a space, inserted after a line feed
+constexpr uint8_t kSpaceCode = 10;  // code of a space, inserted after a line feed
 constexpr uint8_t kLineFeed = 10;
 constexpr uint8_t kSpace = 32;
 
-inline bool IsSmall(uint8_t c) { return c >= 97 && c <= 122; }
+inline bool IsSmall(uint8_t c) {
+    return c >= 97 && c <= 122;
+}
 
 // Trigram groups, as text-encoded bytes.
 constexpr uint8_t kFirstGroupCode = 123;

@@ -1,6 +1,5 @@
 // The application object and the framework's global helpers.
-#ifndef FRAMEWORK_APP_H
-#define FRAMEWORK_APP_H
+#pragma once
 
 #include <windows.h>
 
@@ -19,7 +18,7 @@ public:
     explicit CWinApp(LPCSTR lpszAppName = nullptr);
     ~CWinApp() override;
 
-    LPCSTR m_pszAppName;       // null: the module's file name without extension
+    LPCSTR m_pszAppName;  // null: the module's file name without extension
     HINSTANCE m_hInstance;
     LPSTR m_lpCmdLine;
     int m_nCmdShow;
@@ -59,5 +58,3 @@ HINSTANCE AfxFindResourceHandle(LPCSTR lpszName, LPCSTR lpszType);
 void AfxEnableControlContainer();
 // The framework's entry: initialises the application object and runs it.
 int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow);
-
-#endif

@@ -1,6 +1,5 @@
 // Push buttons; an owner-drawn one draws itself in DrawItem.
-#ifndef FRAMEWORK_BUTTON_H
-#define FRAMEWORK_BUTTON_H
+#pragma once
 
 #include "framework/wnd.h"
 
@@ -15,5 +14,3 @@ protected:
 
     DECLARE_MESSAGE_MAP()
 };
-
-#endif

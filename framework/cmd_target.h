@@ -1,6 +1,5 @@
 // Base of every object that receives commands through a message map.
-#ifndef FRAMEWORK_CMD_TARGET_H
-#define FRAMEWORK_CMD_TARGET_H
+#pragma once
 
 #include <windows.h>
 
@@ -33,8 +32,5 @@ protected:
 
     // Finds the first entry for nMessage (and, for commands, nCode and nID)
     // in the chain starting at pMap.
-    static const FwMessageMapEntry* FindEntry(const FwMessageMap* pMap, UINT nMessage, UINT nCode,
-                                              UINT nID);
+    static const FwMessageMapEntry* FindEntry(const FwMessageMap* pMap, UINT nMessage, UINT nCode, UINT nID);
 };
-
-#endif

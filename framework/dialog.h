@@ -1,6 +1,5 @@
 // Dialogs from templates, with data exchange that binds controls to objects.
-#ifndef FRAMEWORK_DIALOG_H
-#define FRAMEWORK_DIALOG_H
+#pragma once
 
 #include "framework/wnd.h"
 
@@ -9,9 +8,7 @@ class CDialog;
 class CDataExchange {
 public:
     CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
-        : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd)
-    {
-    }
+        : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
     BOOL m_bSaveAndValidate;  // TRUE: controls to data; FALSE: data to controls
     CWnd* m_pDlgWnd;
 };
@@ -57,5 +54,3 @@ protected:
 
     DECLARE_MESSAGE_MAP()
 };
-
-#endif

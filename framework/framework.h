@@ -1,8 +1,7 @@
 // The project's small class layer over Win32: application, windows with
 // message maps, dialogs with data exchange, buttons, strings, device contexts
 // and GDI objects.
-#ifndef FRAMEWORK_FRAMEWORK_H
-#define FRAMEWORK_FRAMEWORK_H
+#pragma once
 
 #include "framework/app.h"
 #include "framework/button.h"
@@ -13,5 +12,3 @@
 #include "framework/geometry.h"
 #include "framework/message_map.h"
 #include "framework/wnd.h"
-
-#endif

@@ -7,8 +7,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-BOOL CString::LoadString(UINT nID)
-{
+BOOL CString::LoadString(UINT nID) {
     HINSTANCE hInst = AfxFindResourceHandle(MAKEINTRESOURCEA((nID >> 4) + 1), (LPCSTR)RT_STRING);
     // LoadStringA truncates silently; grow until the text fits.
     for (int size = 256; size <= 65536; size *= 4) {
@@ -23,8 +22,7 @@ BOOL CString::LoadString(UINT nID)
     return FALSE;
 }
 
-void CString::Format(const char* pszFormat, ...)
-{
+void CString::Format(const char* pszFormat, ...) {
     va_list args;
     va_start(args, pszFormat);
     va_list copy;
@@ -42,8 +40,7 @@ void CString::Format(const char* pszFormat, ...)
     va_end(args);
 }
 
-void CString::MakeUpper()
-{
+void CString::MakeUpper() {
     for (size_t i = 0; i < m_str.size(); i++) {
         unsigned char c = (unsigned char)m_str[i];
         if (_ismbblead(c) && i + 1 < m_str.size()) {
@@ -57,43 +54,32 @@ void CString::MakeUpper()
     }
 }
 
-int CString::Find(char ch) const
-{
+int CString::Find(char ch) const {
     const unsigned char* s = (const unsigned char*)m_str.c_str();
     const unsigned char* p = _mbschr(s, (unsigned char)ch);
     return p ? (int)(p - s) : -1;
 }
 
-int CString::ReverseFind(char ch) const
-{
+int CString::ReverseFind(char ch) const {
     const unsigned char* s = (const unsigned char*)m_str.c_str();
     const unsigned char* p = _mbsrchr(s, (unsigned char)ch);
     return p ? (int)(p - s) : -1;
 }
 
-CString CString::Left(int nCount) const
-{
-    if (nCount < 0)
-        nCount = 0;
-    if (nCount > GetLength())
-        nCount = GetLength();
+CString CString::Left(int nCount) const {
+    if (nCount < 0) nCount = 0;
+    if (nCount > GetLength()) nCount = GetLength();
     return CString(m_str.c_str(), nCount);
 }
 
-CString CString::Mid(int nFirst) const
-{
+CString CString::Mid(int nFirst) const {
     return Mid(nFirst, GetLength() - nFirst);
 }
 
-CString CString::Mid(int nFirst, int nCount) const
-{
-    if (nFirst < 0)
-        nFirst = 0;
-    if (nFirst > GetLength())
-        nFirst = GetLength();
-    if (nCount < 0)
-        nCount = 0;
-    if (nCount > GetLength() - nFirst)
-        nCount = GetLength() - nFirst;
+CString CString::Mid(int nFirst, int nCount) const {
+    if (nFirst < 0) nFirst = 0;
+    if (nFirst > GetLength()) nFirst = GetLength();
+    if (nCount < 0) nCount = 0;
+    if (nCount > GetLength() - nFirst) nCount = GetLength() - nFirst;
     return CString(m_str.c_str() + nFirst, nCount);
 }

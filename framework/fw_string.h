@@ -1,8 +1,7 @@
 // Byte string in the system's ANSI code page. Searches step over double-byte
 // characters (the C runtime's multibyte code page decides what is a lead
 // byte), so a trail byte is never taken for a separator.
-#ifndef FRAMEWORK_FW_STRING_H
-#define FRAMEWORK_FW_STRING_H
+#pragma once
 
 #include <windows.h>
 #include <string>
@@ -14,8 +13,7 @@ public:
     CString(const char* pch, int nLength) : m_str(pch, nLength > 0 ? nLength : 0) {}
     CString(const CString&) = default;
     CString& operator=(const CString&) = default;
-    CString& operator=(const char* psz)
-    {
+    CString& operator=(const char* psz) {
         m_str = psz ? psz : "";
         return *this;
     }
@@ -40,35 +38,29 @@ public:
     CString Mid(int nFirst) const;
     CString Mid(int nFirst, int nCount) const;
 
-    CString& operator+=(const CString& s)
-    {
+    CString& operator+=(const CString& s) {
         m_str += s.m_str;
         return *this;
     }
-    CString& operator+=(const char* psz)
-    {
+    CString& operator+=(const char* psz) {
         m_str += psz ? psz : "";
         return *this;
     }
-    CString& operator+=(char ch)
-    {
+    CString& operator+=(char ch) {
         m_str += ch;
         return *this;
     }
-    friend CString operator+(const CString& a, const CString& b)
-    {
+    friend CString operator+(const CString& a, const CString& b) {
         CString r(a);
         r += b;
         return r;
     }
-    friend CString operator+(const CString& a, const char* b)
-    {
+    friend CString operator+(const CString& a, const char* b) {
         CString r(a);
         r += b;
         return r;
     }
-    friend CString operator+(const char* a, const CString& b)
-    {
+    friend CString operator+(const char* a, const CString& b) {
         CString r(a);
         r += b;
         return r;
@@ -81,5 +73,3 @@ public:
 private:
     std::string m_str;
 };
-
-#endif

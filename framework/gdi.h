@@ -1,6 +1,5 @@
 // Wrappers of GDI objects and device contexts.
-#ifndef FRAMEWORK_GDI_H
-#define FRAMEWORK_GDI_H
+#pragma once
 
 #include <windows.h>
 
@@ -57,20 +56,16 @@ public:
 
     CBitmap* SelectObject(CBitmap* pBitmap);
     HGDIOBJ SelectObject(HGDIOBJ hObject) { return ::SelectObject(m_hDC, hObject); }
-    BOOL BitBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc, DWORD dwRop)
-    {
-        return ::BitBlt(m_hDC, x, y, nWidth, nHeight, pSrcDC ? pSrcDC->m_hDC : nullptr, xSrc, ySrc,
-                        dwRop);
+    BOOL BitBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc, DWORD dwRop) {
+        return ::BitBlt(m_hDC, x, y, nWidth, nHeight, pSrcDC ? pSrcDC->m_hDC : nullptr, xSrc, ySrc, dwRop);
     }
     int SetBkMode(int nMode) { return ::SetBkMode(m_hDC, nMode); }
     COLORREF SetTextColor(COLORREF cr) { return ::SetTextColor(m_hDC, cr); }
-    int DrawText(LPCSTR lpszText, int nCount, LPRECT lpRect, UINT nFormat)
-    {
+    int DrawText(LPCSTR lpszText, int nCount, LPRECT lpRect, UINT nFormat) {
         return ::DrawTextA(m_hDC, lpszText, nCount, lpRect, nFormat);
     }
     int SetROP2(int nDrawMode) { return ::SetROP2(m_hDC, nDrawMode); }
-    BOOL FrameRgn(HRGN hRgn, HBRUSH hBrush, int nWidth, int nHeight)
-    {
+    BOOL FrameRgn(HRGN hRgn, HBRUSH hBrush, int nWidth, int nHeight) {
         return ::FrameRgn(m_hDC, hRgn, hBrush, nWidth, nHeight);
     }
 
@@ -90,5 +85,3 @@ public:
 protected:
     HWND m_hWnd;
 };
-
-#endif

@@ -8,8 +8,7 @@ namespace {
 
 // Window handle to attached object. Built on first use, so nothing here runs
 // before the program's own start-up.
-std::map<HWND, CWnd*>& PermanentMap()
-{
+std::map<HWND, CWnd*>& PermanentMap() {
     static std::map<HWND, CWnd*> map;
     return map;
 }
@@ -27,8 +26,7 @@ CWnd* g_pWndInit = nullptr;
 // reused in turn, valid for the message that asked for them.
 class CWndTemporaries {
 public:
-    static CWnd* Get(HWND hWnd)
-    {
+    static CWnd* Get(HWND hWnd) {
         static CWnd ring[16];
         static int next = 0;
         CWnd* p = &ring[next];
@@ -39,10 +37,8 @@ public:
     }
 };
 
-CMenu* CMenu::FromHandle(HMENU hMenu)
-{
-    if (!hMenu)
-        return nullptr;
+CMenu* CMenu::FromHandle(HMENU hMenu) {
+    if (!hMenu) return nullptr;
     static CMenu ring[4];
     static int next = 0;
     CMenu* p = &ring[next];
@@ -51,127 +47,95 @@ CMenu* CMenu::FromHandle(HMENU hMenu)
     return p;
 }
 
-CWnd::CWnd()
-    : m_hWnd(nullptr), m_pfnSuper(nullptr), m_nFlags(0), m_nModalResult(-1), m_bTemporary(false)
-{
-}
+CWnd::CWnd() : m_hWnd(nullptr), m_pfnSuper(nullptr), m_nFlags(0), m_nModalResult(-1), m_bTemporary(false) {}
 
-CWnd::~CWnd()
-{
-    if (!m_bTemporary && m_hWnd && FromHandlePermanent(m_hWnd) == this)
-        ::DestroyWindow(m_hWnd);
-    if (g_pWndInit == this)
-        g_pWndInit = nullptr;
+CWnd::~CWnd() {
+    if (!m_bTemporary && m_hWnd && FromHandlePermanent(m_hWnd) == this) ::DestroyWindow(m_hWnd);
+    if (g_pWndInit == this) g_pWndInit = nullptr;
     // The application must not keep pointing at a main window that is gone.
     CWinApp* pApp = AfxGetApp();
-    if (pApp && pApp->m_pMainWnd == this)
-        pApp->m_pMainWnd = nullptr;
+    if (pApp && pApp->m_pMainWnd == this) pApp->m_pMainWnd = nullptr;
 }
 
-const FwMessageMap* CWnd::GetThisMessageMap()
-{
-    static const FwMessageMapEntry entries[] = { { 0, 0, 0, 0, nullptr } };
-    static const FwMessageMap map = { &CCmdTarget::GetThisMessageMap, entries };
+const FwMessageMap* CWnd::GetThisMessageMap() {
+    static const FwMessageMapEntry entries[] = {{0, 0, 0, 0, nullptr}};
+    static const FwMessageMap map = {&CCmdTarget::GetThisMessageMap, entries};
     return &map;
 }
 
-const FwMessageMap* CWnd::GetMessageMap() const
-{
+const FwMessageMap* CWnd::GetMessageMap() const {
     return GetThisMessageMap();
 }
 
-CWnd* CWnd::FromHandlePermanent(HWND hWnd)
-{
-    if (!hWnd)
-        return nullptr;
+CWnd* CWnd::FromHandlePermanent(HWND hWnd) {
+    if (!hWnd) return nullptr;
     auto& map = PermanentMap();
     auto it = map.find(hWnd);
     return it == map.end() ? nullptr : it->second;
 }
 
-CWnd* CWnd::FromHandle(HWND hWnd)
-{
-    if (!hWnd)
-        return nullptr;
-    if (CWnd* p = FromHandlePermanent(hWnd))
-        return p;
+CWnd* CWnd::FromHandle(HWND hWnd) {
+    if (!hWnd) return nullptr;
+    if (CWnd* p = FromHandlePermanent(hWnd)) return p;
     return CWndTemporaries::Get(hWnd);
 }
 
-BOOL CWnd::Attach(HWND hWnd)
-{
-    if (!hWnd || m_hWnd || FromHandlePermanent(hWnd))
-        return FALSE;
+BOOL CWnd::Attach(HWND hWnd) {
+    if (!hWnd || m_hWnd || FromHandlePermanent(hWnd)) return FALSE;
     PermanentMap()[hWnd] = this;
     m_hWnd = hWnd;
     return TRUE;
 }
 
-HWND CWnd::Detach()
-{
+HWND CWnd::Detach() {
     HWND hWnd = m_hWnd;
-    if (hWnd && !m_bTemporary)
-        PermanentMap().erase(hWnd);
+    if (hWnd && !m_bTemporary) PermanentMap().erase(hWnd);
     m_hWnd = nullptr;
     return hWnd;
 }
 
 // Window procedures are installed and chained as Unicode ones, so texts that
 // pass through (captions from templates) never go through the ANSI code page.
-BOOL CWnd::SubclassWindow(HWND hWnd)
-{
-    if (!Attach(hWnd))
-        return FALSE;
+BOOL CWnd::SubclassWindow(HWND hWnd) {
+    if (!Attach(hWnd)) return FALSE;
     PreSubclassWindow();
     WNDPROC old = (WNDPROC)::SetWindowLongPtrW(hWnd, GWLP_WNDPROC, (LONG_PTR)&CWnd::WndProc);
-    if (old != &CWnd::WndProc)
-        m_pfnSuper = old;
+    if (old != &CWnd::WndProc) m_pfnSuper = old;
     return TRUE;
 }
 
-BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent)
-{
+BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
     HWND hCtl = pParent ? ::GetDlgItem(pParent->m_hWnd, (int)nID) : nullptr;
     return hCtl ? SubclassWindow(hCtl) : FALSE;
 }
 
-HWND CWnd::UnsubclassWindow()
-{
-    if (m_pfnSuper)
-        ::SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, (LONG_PTR)m_pfnSuper);
+HWND CWnd::UnsubclassWindow() {
+    if (m_pfnSuper) ::SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, (LONG_PTR)m_pfnSuper);
     m_pfnSuper = nullptr;
     return Detach();
 }
 
-BOOL CWnd::DestroyWindow()
-{
-    if (!m_hWnd)
-        return FALSE;
+BOOL CWnd::DestroyWindow() {
+    if (!m_hWnd) return FALSE;
     return ::DestroyWindow(m_hWnd);
 }
 
-BOOL CWnd::PreTranslateMessage(MSG*)
-{
+BOOL CWnd::PreTranslateMessage(MSG*) {
     return FALSE;
 }
 
-LRESULT CWnd::Default()
-{
+LRESULT CWnd::Default() {
     return DefWindowProc(g_currentMsg.message, g_currentMsg.wParam, g_currentMsg.lParam);
 }
 
-LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (m_pfnSuper)
-        return ::CallWindowProcW(m_pfnSuper, m_hWnd, message, wParam, lParam);
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (m_pfnSuper) return ::CallWindowProcW(m_pfnSuper, m_hWnd, message, wParam, lParam);
     return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
 }
 
-LRESULT CALLBACK CWnd::WndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
+LRESULT CALLBACK CWnd::WndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     CWnd* pWnd = FromHandlePermanent(hWnd);
-    if (!pWnd)
-        return ::DefWindowProcW(hWnd, message, wParam, lParam);
+    if (!pWnd) return ::DefWindowProcW(hWnd, message, wParam, lParam);
 
     MSG saved = g_currentMsg;
     g_currentMsg.hwnd = hWnd;
@@ -192,53 +156,43 @@ LRESULT CALLBACK CWnd::WndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lP
     return result;
 }
 
-LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
-{
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
-    if (!OnWndMsg(message, wParam, lParam, &result))
-        result = DefWindowProc(message, wParam, lParam);
+    if (!OnWndMsg(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
     return result;
 }
 
-BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult)
-{
+BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
     *pResult = 0;
-    if (message == WM_COMMAND)
-        return OnCommand(wParam, lParam);
+    if (message == WM_COMMAND) return OnCommand(wParam, lParam);
 
     if (message == WM_DRAWITEM && lParam) {
         // Owner-drawn controls draw themselves.
         const DRAWITEMSTRUCT* dis = (const DRAWITEMSTRUCT*)lParam;
         if (dis->CtlType != ODT_MENU) {
             CWnd* pChild = FromHandlePermanent(dis->hwndItem);
-            if (pChild && pChild->OnChildNotify(message, wParam, lParam, pResult))
-                return TRUE;
+            if (pChild && pChild->OnChildNotify(message, wParam, lParam, pResult)) return TRUE;
         }
     }
 
     const FwMessageMapEntry* e = FindEntry(GetMessageMap(), message, 0, 0);
-    if (!e)
-        return FALSE;
+    if (!e) return FALSE;
     *pResult = e->pfn(this, wParam, lParam);
     return TRUE;
 }
 
-BOOL CWnd::OnCommand(WPARAM wParam, LPARAM)
-{
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
     return OnCmdMsg(LOWORD(wParam), HIWORD(wParam));
 }
 
-BOOL CWnd::OnChildNotify(UINT, WPARAM, LPARAM, LRESULT*)
-{
+BOOL CWnd::OnChildNotify(UINT, WPARAM, LPARAM, LRESULT*) {
     return FALSE;
 }
 
-BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT nFlags)
-{
+BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT nFlags) {
     DWORD style = GetStyle();
     DWORD newStyle = (style & ~dwRemove) | dwAdd;
-    if (style == newStyle)
-        return FALSE;
+    if (style == newStyle) return FALSE;
     ::SetWindowLongA(m_hWnd, GWL_STYLE, (LONG)newStyle);
     if (nFlags)
         ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
@@ -246,8 +200,7 @@ BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT nFlags)
     return TRUE;
 }
 
-void CWnd::GetWindowText(CString& rString) const
-{
+void CWnd::GetWindowText(CString& rString) const {
     int n = ::GetWindowTextLengthA(m_hWnd);
     if (n <= 0) {
         rString.Empty();
@@ -258,18 +211,15 @@ void CWnd::GetWindowText(CString& rString) const
     rString = CString(buf.data(), n);
 }
 
-BOOL CWnd::SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int cy, UINT nFlags)
-{
-    return ::SetWindowPos(m_hWnd, pWndInsertAfter ? pWndInsertAfter->m_hWnd : nullptr, x, y, cx, cy,
-                          nFlags);
+BOOL CWnd::SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int cy, UINT nFlags) {
+    return ::SetWindowPos(m_hWnd, pWndInsertAfter ? pWndInsertAfter->m_hWnd : nullptr, x, y, cx, cy, nFlags);
 }
 
-void CWnd::CenterWindow(CWnd* pAlternateOwner)
-{
+void CWnd::CenterWindow(CWnd* pAlternateOwner) {
     DWORD style = GetStyle();
-    HWND hWndCenter = pAlternateOwner ? pAlternateOwner->m_hWnd
-                                      : (style & WS_CHILD) ? ::GetParent(m_hWnd)
-                                                           : ::GetWindow(m_hWnd, GW_OWNER);
+    HWND hWndCenter = pAlternateOwner      ? pAlternateOwner->m_hWnd
+                      : (style & WS_CHILD) ? ::GetParent(m_hWnd)
+                                           : ::GetWindow(m_hWnd, GW_OWNER);
     RECT rcWindow;
     ::GetWindowRect(m_hWnd, &rcWindow);
     int w = rcWindow.right - rcWindow.left;
@@ -287,8 +237,7 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner)
         }
     } else {
         // The work area of the monitor that holds the owner (or this window).
-        HMONITOR hMonitor = ::MonitorFromWindow(hWndCenter ? hWndCenter : m_hWnd,
-                                                MONITOR_DEFAULTTOPRIMARY);
+        HMONITOR hMonitor = ::MonitorFromWindow(hWndCenter ? hWndCenter : m_hWnd, MONITOR_DEFAULTTOPRIMARY);
         MONITORINFO mi = {};
         mi.cbSize = sizeof(mi);
         if (hMonitor && ::GetMonitorInfoA(hMonitor, &mi))
@@ -304,28 +253,21 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner)
     int x = (rcCenter.left + rcCenter.right) / 2 - w / 2;
     int y = (rcCenter.top + rcCenter.bottom) / 2 - h / 2;
     // Keep the window inside the area where it fits.
-    if (x + w > rcArea.right)
-        x = rcArea.right - w;
-    if (x < rcArea.left)
-        x = rcArea.left;
-    if (y + h > rcArea.bottom)
-        y = rcArea.bottom - h;
-    if (y < rcArea.top)
-        y = rcArea.top;
+    if (x + w > rcArea.right) x = rcArea.right - w;
+    if (x < rcArea.left) x = rcArea.left;
+    if (y + h > rcArea.bottom) y = rcArea.bottom - h;
+    if (y < rcArea.top) y = rcArea.top;
     ::SetWindowPos(m_hWnd, nullptr, x, y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-int CWnd::MessageBox(LPCSTR lpszText, LPCSTR lpszCaption, UINT nType)
-{
-    if (!lpszCaption)
-        lpszCaption = AfxGetAppName();
+int CWnd::MessageBox(LPCSTR lpszText, LPCSTR lpszCaption, UINT nType) {
+    if (!lpszCaption) lpszCaption = AfxGetAppName();
     return ::MessageBoxA(m_hWnd, lpszText, lpszCaption, nType);
 }
 
 // --- Creation hook -----------------------------------------------------------
 
-LRESULT CALLBACK FwCbtHook(int nCode, WPARAM wParam, LPARAM lParam)
-{
+LRESULT CALLBACK FwCbtHook(int nCode, WPARAM wParam, LPARAM lParam) {
     if (nCode == HCBT_CREATEWND && g_pWndInit) {
         CWnd* pWnd = g_pWndInit;
         g_pWndInit = nullptr;
@@ -334,15 +276,13 @@ LRESULT CALLBACK FwCbtHook(int nCode, WPARAM wParam, LPARAM lParam)
     return ::CallNextHookEx(g_hCreateHook, nCode, wParam, lParam);
 }
 
-void AfxHookWindowCreate(CWnd* pWnd)
-{
+void AfxHookWindowCreate(CWnd* pWnd) {
     if (!g_hCreateHook)
         g_hCreateHook = ::SetWindowsHookExA(WH_CBT, FwCbtHook, nullptr, ::GetCurrentThreadId());
     g_pWndInit = pWnd;
 }
 
-BOOL AfxUnhookWindowCreate()
-{
+BOOL AfxUnhookWindowCreate() {
     if (g_hCreateHook) {
         ::UnhookWindowsHookEx(g_hCreateHook);
         g_hCreateHook = nullptr;
@@ -358,44 +298,35 @@ BOOL AfxUnhookWindowCreate()
 
 // The dialog procedure of every framework dialog: everything else reaches the
 // object through its window procedure before the dialog manager sees it.
-static INT_PTR CALLBACK FwDialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message != WM_INITDIALOG)
-        return FALSE;
+static INT_PTR CALLBACK FwDialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_INITDIALOG) return FALSE;
     (void)wParam;
     (void)lParam;
     CWnd* pWnd = CWnd::FromHandlePermanent(hWnd);
     return pWnd ? pWnd->HandleInitDialog() : TRUE;
 }
 
-BOOL CWnd::CreateDlgIndirect(LPCDLGTEMPLATEA lpDialogTemplate, CWnd* pParentWnd, HINSTANCE hInst)
-{
-    if (!lpDialogTemplate)
-        return FALSE;
-    if (!hInst)
-        hInst = AfxGetResourceHandle();
+BOOL CWnd::CreateDlgIndirect(LPCDLGTEMPLATEA lpDialogTemplate, CWnd* pParentWnd, HINSTANCE hInst) {
+    if (!lpDialogTemplate) return FALSE;
+    if (!hInst) hInst = AfxGetResourceHandle();
     // Set before creation: a dialog may end itself while it initialises.
     m_nModalResult = -1;
     m_nFlags |= WF_CONTINUEMODAL;
-    if (g_pWndInit != this)
-        AfxHookWindowCreate(this);
+    if (g_pWndInit != this) AfxHookWindowCreate(this);
     // Templates hold UTF-16 texts; creating the dialog as a Unicode window
     // keeps them intact whatever the ANSI code page is.
     HWND hWnd = ::CreateDialogIndirectParamW(hInst, (LPCDLGTEMPLATEW)lpDialogTemplate,
-                                             pParentWnd ? pParentWnd->m_hWnd : nullptr,
-                                             FwDialogProc, 0);
+                                             pParentWnd ? pParentWnd->m_hWnd : nullptr, FwDialogProc, 0);
     AfxUnhookWindowCreate();
     if (!hWnd) {
         m_nFlags &= ~WF_CONTINUEMODAL;
-        if (m_hWnd && !::IsWindow(m_hWnd))
-            Detach();
+        if (m_hWnd && !::IsWindow(m_hWnd)) Detach();
         return FALSE;
     }
     return TRUE;
 }
 
-int CWnd::RunModalLoop(DWORD dwFlags)
-{
+int CWnd::RunModalLoop(DWORD dwFlags) {
     BOOL bIdle = TRUE;
     BOOL bShowIdle = (dwFlags & MLF_SHOWONIDLE) && !(GetStyle() & WS_VISIBLE);
     HWND hWndParent = ::GetParent(m_hWnd);
@@ -421,14 +352,12 @@ int CWnd::RunModalLoop(DWORD dwFlags)
                 m_nFlags &= ~(WF_MODALLOOP | WF_CONTINUEMODAL);
                 return -1;
             }
-            if (got == -1)
-                continue;
+            if (got == -1) continue;
             if (!PreTranslateMessage(&msg)) {
                 ::TranslateMessage(&msg);
                 ::DispatchMessageW(&msg);
             }
-            if (!ContinueModal())
-                goto done;
+            if (!ContinueModal()) goto done;
         } while (::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
         bIdle = TRUE;
     }
@@ -437,8 +366,7 @@ done:
     return m_nModalResult;
 }
 
-void CWnd::EndModalLoop(int nResult)
-{
+void CWnd::EndModalLoop(int nResult) {
     m_nModalResult = nResult;
     if (m_nFlags & WF_CONTINUEMODAL) {
         m_nFlags &= ~WF_CONTINUEMODAL;

@@ -1,8 +1,7 @@
 // Windows as objects: a CWnd is attached to one window handle and receives
 // that window's messages through its message map; what the map does not
 // handle goes to the window's previous window procedure.
-#ifndef FRAMEWORK_WND_H
-#define FRAMEWORK_WND_H
+#pragma once
 
 #include <windows.h>
 
@@ -29,8 +28,7 @@ public:
     CMenu() : m_hMenu(nullptr) {}
     HMENU m_hMenu;
     static CMenu* FromHandle(HMENU hMenu);
-    BOOL AppendMenu(UINT nFlags, UINT_PTR nIDNewItem = 0, LPCSTR lpszNewItem = nullptr)
-    {
+    BOOL AppendMenu(UINT nFlags, UINT_PTR nIDNewItem = 0, LPCSTR lpszNewItem = nullptr) {
         return ::AppendMenuA(m_hMenu, nFlags, nIDNewItem, lpszNewItem);
     }
 };
@@ -78,8 +76,7 @@ public:
     void SetWindowText(LPCSTR lpszString) { ::SetWindowTextA(m_hWnd, lpszString); }
     void GetWindowText(CString& rString) const;
     BOOL SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int cy, UINT nFlags);
-    void MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint = TRUE)
-    {
+    void MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint = TRUE) {
         ::MoveWindow(m_hWnd, x, y, nWidth, nHeight, bRepaint);
     }
     void CenterWindow(CWnd* pAlternateOwner = nullptr);
@@ -96,16 +93,13 @@ public:
     void InvalidateRect(LPCRECT lpRect, BOOL bErase = TRUE) { ::InvalidateRect(m_hWnd, lpRect, bErase); }
     CWnd* SetCapture() { return FromHandle(::SetCapture(m_hWnd)); }
     static CWnd* GetCapture() { return FromHandle(::GetCapture()); }
-    LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0)
-    {
+    LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
         return ::SendMessageA(m_hWnd, message, wParam, lParam);
     }
-    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0)
-    {
+    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
         return ::PostMessageA(m_hWnd, message, wParam, lParam);
     }
-    HICON SetIcon(HICON hIcon, BOOL bBigIcon)
-    {
+    HICON SetIcon(HICON hIcon, BOOL bBigIcon) {
         return (HICON)SendMessage(WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL, (LPARAM)hIcon);
     }
     CMenu* GetSystemMenu(BOOL bRevert) const { return CMenu::FromHandle(::GetSystemMenu(m_hWnd, bRevert)); }
@@ -157,5 +151,3 @@ private:
 void AfxHookWindowCreate(CWnd* pWnd);
 // Ends the creation hook; FALSE when a window was still pending.
 BOOL AfxUnhookWindowCreate();
-
-#endif

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& archive = archivefuzz::WriteArchive(data, size);
-    QvtCheckResult result {};
+    QvtCheckResult result{};
     QVT_CheckArchiveFile(archive.c_str(), 0, 0, "", &result);
     QVT_CheckArchiveFile(archive.c_str(), 0, 1, "", &result);
     // A check without repair must leave the file as it was.

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* text = nullptr;
     QVT_ListFile(archive.c_str(), &text);
     std::free(text);
-    QvtCheckResult result {};
+    QvtCheckResult result{};
     QVT_CheckArchiveFile(archive.c_str(), 0, 0, "", &result);
     return 0;
 }

@@ -73,10 +73,17 @@ std::vector<std::string> ListedNames(const std::string& archive, size_t limit) {
         if (end == nullptr) break;
         std::string name;
         for (const char* q = p; q < end; ++q) {
-            if (std::strncmp(q, "&lt;", 4) == 0) { name += '<'; q += 3; }
-            else if (std::strncmp(q, "&gt;", 4) == 0) { name += '>'; q += 3; }
-            else if (std::strncmp(q, "&amp;", 5) == 0) { name += '&'; q += 4; }
-            else name += *q;
+            if (std::strncmp(q, "&lt;", 4) == 0) {
+                name += '<';
+                q += 3;
+            } else if (std::strncmp(q, "&gt;", 4) == 0) {
+                name += '>';
+                q += 3;
+            } else if (std::strncmp(q, "&amp;", 5) == 0) {
+                name += '&';
+                q += 4;
+            } else
+                name += *q;
         }
         names.push_back(name);
         p = end;

@@ -25,14 +25,15 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& archive = archivefuzz::WriteArchive(data, size);
-    QvtCheckResult result {};
+    QvtCheckResult result{};
     if (QVT_CheckArchiveFile(archive.c_str(), 1, 1, "", &result) != 0) return 0;
-    QvtCheckResult again {};
+    QvtCheckResult again{};
     if (QVT_CheckArchiveFile(archive.c_str(), 0, 0, "", &again) != 0)
         archivefuzz::Violation("a repaired archive cannot be checked");
     if (again.damagedRecords != 0) archivefuzz::Violation("a repaired archive still has damage");
     if (again.headerCount != again.walkedRecords) archivefuzz::Violation("a repaired header miscounts");
-    if (again.walkedRecords != result.walkedRecords) archivefuzz::Violation("a repair lost or gained records");
+    if (again.walkedRecords != result.walkedRecords)
+        archivefuzz::Violation("a repair lost or gained records");
     const std::vector<uint8_t> repaired = ReadAll(archive);
     if (QVT_CheckArchiveFile(archive.c_str(), 1, 0, "", &again) != 0)
         archivefuzz::Violation("a second repair failed");

@@ -12,8 +12,7 @@
 #include "codec/block_codec.h"
 #include "codec/codec_state.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t passwordLength = data[0] % 17;
     if (size < 1 + passwordLength) return 0;
@@ -30,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t consumed = 0;
     const int64_t length = DecodeBlock(record, recordSize, password, &block, &consumed);
     if (length >= 0) {
-        if (ArchiveError != 0 || static_cast<size_t>(length) != block.size() || consumed > recordSize) abort();
+        if (ArchiveError != 0 || static_cast<size_t>(length) != block.size() || consumed > recordSize)
+            abort();
     } else if (ArchiveError != kChecksumMismatch && ArchiveError != kUnexpectedEof &&
                ArchiveError != kOutOfMemory) {
         abort();

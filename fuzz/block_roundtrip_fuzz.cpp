@@ -14,8 +14,7 @@
 #include "codec/block_codec.h"
 #include "codec/codec_state.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > (1u << 20)) return 0;
     const uint8_t options = data[0];
     const uint8_t* block = data + 1;

@@ -1,6 +1,5 @@
 // The About box, reached from the main dialog's system menu.
-#ifndef LAUNCHER_ABOUT_BOX_H
-#define LAUNCHER_ABOUT_BOX_H
+#pragma once
 
 #include "framework/framework.h"
 #include "resources/resource_ids.h"
@@ -16,5 +15,3 @@ protected:
 
     DECLARE_MESSAGE_MAP()
 };
-
-#endif

@@ -6,12 +6,10 @@
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #endif
 
-bool RestrictDllSearchToSystem()
-{
+bool RestrictDllSearchToSystem() {
     // Looked up at run time: older systems (and toolchains) lack both calls.
     HMODULE hKernel = ::GetModuleHandleA("kernel32.dll");
-    if (!hKernel)
-        return false;
+    if (!hKernel) return false;
     typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
     typedef BOOL(WINAPI * SetDllDirectoryFn)(LPCSTR);
     auto pSetDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
@@ -21,7 +19,6 @@ bool RestrictDllSearchToSystem()
 
     bool restricted = pSetDefault && pSetDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
     // Also takes the current directory out of the classic search order.
-    if (pSetDllDirectory)
-        pSetDllDirectory("");
+    if (pSetDllDirectory) pSetDllDirectory("");
     return restricted;
 }

@@ -3,11 +3,10 @@
 #include "launcher/launcher_dialog.h"
 
 BEGIN_MESSAGE_MAP(CLauncherApp, CWinApp)
-    ON_COMMAND(ID_HELP, CWinApp::OnHelp)
+ON_COMMAND(ID_HELP, CWinApp::OnHelp)
 END_MESSAGE_MAP()
 
-BOOL CLauncherApp::InitInstance()
-{
+BOOL CLauncherApp::InitInstance() {
     AfxEnableControlContainer();
     Enable3dControls();
 

@@ -1,6 +1,5 @@
 // The launcher's application object: runs the main dialog once and ends.
-#ifndef LAUNCHER_LAUNCHER_APP_H
-#define LAUNCHER_LAUNCHER_APP_H
+#pragma once
 
 #include "framework/framework.h"
 
@@ -13,5 +12,3 @@ public:
 protected:
     DECLARE_MESSAGE_MAP()
 };
-
-#endif

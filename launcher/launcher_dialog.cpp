@@ -5,33 +5,30 @@
 namespace {
 // Text colour of all three buttons in every state: dark red.
 const COLORREF kButtonText = 0x79;
-}
+}  // namespace
 
 BEGIN_MESSAGE_MAP(CLauncherDialog, CShapedDialog)
-    ON_WM_SYSCOMMAND()
-    ON_WM_PAINT()
-    ON_WM_QUERYDRAGICON()
-    ON_WM_DESTROY()
-    ON_BN_CLICKED(IDC_EXIT, OnExit)
-    ON_BN_CLICKED(IDC_SETUP, OnSetup)
-    ON_BN_CLICKED(IDC_USERMANUAL, OnUserManual)
+ON_WM_SYSCOMMAND()
+ON_WM_PAINT()
+ON_WM_QUERYDRAGICON()
+ON_WM_DESTROY()
+ON_BN_CLICKED(IDC_EXIT, OnExit)
+ON_BN_CLICKED(IDC_SETUP, OnSetup)
+ON_BN_CLICKED(IDC_USERMANUAL, OnUserManual)
 END_MESSAGE_MAP()
 
-CLauncherDialog::CLauncherDialog(CWnd* pParent) : CShapedDialog(IDD, pParent)
-{
+CLauncherDialog::CLauncherDialog(CWnd* pParent) : CShapedDialog(IDD, pParent) {
     HINSTANCE hInst = AfxFindResourceHandle(MAKEINTRESOURCEA(IDR_MAINFRAME), (LPCSTR)RT_GROUP_ICON);
     m_hIcon = ::LoadIconA(hInst, MAKEINTRESOURCEA(IDR_MAINFRAME));
 }
 
-void CLauncherDialog::DoDataExchange(CDataExchange* pDX)
-{
+void CLauncherDialog::DoDataExchange(CDataExchange* pDX) {
     DDX_Control(pDX, IDC_EXIT, m_btnExit);
     DDX_Control(pDX, IDC_USERMANUAL, m_btnUserManual);
     DDX_Control(pDX, IDC_SETUP, m_btnSetup);
 }
 
-BOOL CLauncherDialog::OnInitDialog()
-{
+BOOL CLauncherDialog::OnInitDialog() {
     m_nRegionId = IDR_WINDOW_REGION;
     CShapedDialog::OnInitDialog();
 
@@ -73,8 +70,7 @@ BOOL CLauncherDialog::OnInitDialog()
     return TRUE;
 }
 
-void CLauncherDialog::OnSysCommand(UINT nID, LPARAM)
-{
+void CLauncherDialog::OnSysCommand(UINT nID, LPARAM) {
     if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutBox dlgAbout;
         dlgAbout.DoModal();
@@ -83,8 +79,7 @@ void CLauncherDialog::OnSysCommand(UINT nID, LPARAM)
     }
 }
 
-void CLauncherDialog::OnPaint()
-{
+void CLauncherDialog::OnPaint() {
     CPaintDC dc(this);
     // Loaded anew at every paint and released at its end.
     CBitmap background;
@@ -95,18 +90,15 @@ void CLauncherDialog::OnPaint()
     CRect rc;
     GetClientRect(&rc);
     dc.BitBlt(0, 0, rc.Width(), rc.Height(), &memDC, 0, 0, SRCCOPY);
-    if (pOld)
-        memDC.SelectObject(pOld->m_hObject);
+    if (pOld) memDC.SelectObject(pOld->m_hObject);
     memDC.DeleteDC();
     background.DeleteObject();
 }
 
-HCURSOR CLauncherDialog::OnQueryDragIcon()
-{
+HCURSOR CLauncherDialog::OnQueryDragIcon() {
     return (HCURSOR)m_hIcon;
 }
 
-void CLauncherDialog::OnExit()
-{
+void CLauncherDialog::OnExit() {
     OnCancel();
 }

@@ -1,7 +1,6 @@
 // The launcher's main dialog: shaped and skinned, with the commands Setup,
 // UserManual and Exit, and the About box in the system menu.
-#ifndef LAUNCHER_LAUNCHER_DIALOG_H
-#define LAUNCHER_LAUNCHER_DIALOG_H
+#pragma once
 
 #include "framework/framework.h"
 #include "resources/resource_ids.h"
@@ -55,5 +54,3 @@ protected:
 
     DECLARE_MESSAGE_MAP()
 };
-
-#endif

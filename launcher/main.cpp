@@ -4,8 +4,7 @@
 
 CLauncherApp theApp;
 
-int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow)
-{
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow) {
     // Before anything can load a library on the program's behalf.
     RestrictDllSearchToSystem();
     return AfxWinMain(hInstance, hPrevInstance, lpCmdLine, nCmdShow);

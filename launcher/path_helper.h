@@ -1,8 +1,7 @@
 // File names of the launcher: the temporary directory, joining, unique
 // temporary names, the directory of a path and existence. Searches for "\"
 // step over double-byte characters, whose second byte may equal "\".
-#ifndef LAUNCHER_PATH_HELPER_H
-#define LAUNCHER_PATH_HELPER_H
+#pragma once
 
 #include "framework/framework.h"
 
@@ -25,5 +24,3 @@ public:
     // TRUE for an existing file or directory.
     BOOL FileExists(CString strPath);
 };
-
-#endif

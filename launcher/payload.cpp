@@ -18,59 +18,46 @@ const char kInstallCaption[] = "Install driver";
 
 // Removes an old file even when it is read-only or a system file; other
 // attribute bits are left as they were.
-void ClearAndDelete(const char* pszPath)
-{
+void ClearAndDelete(const char* pszPath) {
     DWORD attrs = ::GetFileAttributesA(pszPath);
-    if (attrs == INVALID_FILE_ATTRIBUTES)
-        return;
+    if (attrs == INVALID_FILE_ATTRIBUTES) return;
     ::SetFileAttributesA(pszPath, attrs & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
     ::DeleteFileA(pszPath);
 }
 
 // A unique name in the temporary directory with the ".tmp" that the system
 // gave it replaced by strExtension; empty when no name could be made.
-CString UniqueNameWithExtension(CPathHelper& helper, const char* pszPrefix, CString strExtension)
-{
+CString UniqueNameWithExtension(CPathHelper& helper, const char* pszPrefix, CString strExtension) {
     CString strName = helper.MakeTempFileName(pszPrefix);
-    if (strName.IsEmpty())
-        return strName;
+    if (strName.IsEmpty()) return strName;
     int n = strName.GetLength();
-    if (n >= 4 && strName.Mid(n - 4) == ".tmp")
-        strName = strName.Left(n - 4);
+    if (n >= 4 && strName.Mid(n - 4) == ".tmp") strName = strName.Left(n - 4);
     return strName + strExtension;
 }
 
 }  // namespace
 
-CString CLauncherDialog::ExtractPayload(UINT nResourceId, CString strEntryName, CString strTargetName)
-{
+CString CLauncherDialog::ExtractPayload(UINT nResourceId, CString strEntryName, CString strTargetName) {
     CPathHelper helper;
     CString strTarget = helper.JoinPath(helper.GetTempDirectory(), strTargetName);
 
-    if (helper.FileExists(strTarget))
-        ClearAndDelete(strTarget);
+    if (helper.FileExists(strTarget)) ClearAndDelete(strTarget);
     if (helper.FileExists(strTarget)) {
         // Still there (in use): extract beside it under a fresh name.
         strTarget = UniqueNameWithExtension(helper, "KWX_", GetFileExtension(strTargetName));
-        if (strTarget.IsEmpty())
-            return CString();
+        if (strTarget.IsEmpty()) return CString();
     }
 
-    if (!ExtractFromArchive(nResourceId, strEntryName, strTarget))
-        return CString();
-    if (helper.FileExists(strTarget))
-        return strTarget;
+    if (!ExtractFromArchive(nResourceId, strEntryName, strTarget)) return CString();
+    if (helper.FileExists(strTarget)) return strTarget;
     return CString();
 }
 
-BOOL CLauncherDialog::ExtractFromArchive(UINT nResourceId, CString strEntryName, CString strDestination)
-{
+BOOL CLauncherDialog::ExtractFromArchive(UINT nResourceId, CString strEntryName, CString strDestination) {
     CPathHelper helper;
     CString strArchive = helper.JoinPath(helper.GetTempDirectory(), kArchiveCopyName);
-    if (helper.FileExists(strArchive))
-        ClearAndDelete(strArchive);
-    if (helper.FileExists(strArchive))
-        strArchive = UniqueNameWithExtension(helper, "ZAA_", ".dat");
+    if (helper.FileExists(strArchive)) ClearAndDelete(strArchive);
+    if (helper.FileExists(strArchive)) strArchive = UniqueNameWithExtension(helper, "ZAA_", ".dat");
 
     // A failed write has already been reported; the extraction below then
     // fails on its own.
@@ -86,19 +73,15 @@ BOOL CLauncherDialog::ExtractFromArchive(UINT nResourceId, CString strEntryName,
     return helper.FileExists(strDestination);
 }
 
-BOOL CLauncherDialog::WriteResourceToFile(CString strPath, UINT nResourceId, CString strType)
-{
+BOOL CLauncherDialog::WriteResourceToFile(CString strPath, UINT nResourceId, CString strType) {
     HINSTANCE hInst = AfxGetResourceHandle();
     HRSRC hRes = ::FindResourceA(hInst, MAKEINTRESOURCEA(nResourceId & 0xFFFF), strType);
-    if (!hRes)
-        return FALSE;
+    if (!hRes) return FALSE;
     DWORD cbSize = ::SizeofResource(hInst, hRes);
-    if (cbSize == 0)
-        return FALSE;
+    if (cbSize == 0) return FALSE;
     HGLOBAL hData = ::LoadResource(hInst, hRes);
     const void* pData = hData ? ::LockResource(hData) : nullptr;
-    if (!pData)
-        return FALSE;
+    if (!pData) return FALSE;
 
     int k = strPath.ReverseFind('\\');
     if (k > 2) {
@@ -109,11 +92,10 @@ BOOL CLauncherDialog::WriteResourceToFile(CString strPath, UINT nResourceId, CSt
                 char* pszText = nullptr;
                 ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, err, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                 (LPSTR)&pszText, 0, nullptr);
+                                 nullptr, err, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&pszText, 0,
+                                 nullptr);
                 MessageBox(pszText ? pszText : "", kInstallCaption, MB_OK);
-                if (pszText)
-                    ::LocalFree(pszText);
+                if (pszText) ::LocalFree(pszText);
                 return FALSE;
             }
         }

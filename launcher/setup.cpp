@@ -8,13 +8,11 @@
 namespace {
 const char kInstallerEntry[] = "IDR_EXE_VELTA";
 const char kInstallerName[] = "VELTA.exe";
-}
+}  // namespace
 
-void CLauncherDialog::OnSetup()
-{
+void CLauncherDialog::OnSetup() {
     CWinApp* pApp = AfxGetApp();
-    if (pApp)
-        pApp->BeginWaitCursor();
+    if (pApp) pApp->BeginWaitCursor();
 
     if (IsProcessRunning(kInstallerName)) {
         CString strText, strCaption;
@@ -42,8 +40,8 @@ void CLauncherDialog::OnSetup()
             commandLine.push_back('\0');
 
             PROCESS_INFORMATION pi = {};
-            if (::CreateProcessA(strPath, &commandLine[0], nullptr, nullptr, FALSE,
-                                 NORMAL_PRIORITY_CLASS, nullptr, strDir, &si, &pi)) {
+            if (::CreateProcessA(strPath, &commandLine[0], nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
+                                 nullptr, strDir, &si, &pi)) {
                 ::CloseHandle(pi.hProcess);
                 ::CloseHandle(pi.hThread);
                 CDialog::OnOK();
@@ -56,16 +54,13 @@ void CLauncherDialog::OnSetup()
         }
     }
 
-    if (pApp)
-        pApp->EndWaitCursor();
+    if (pApp) pApp->EndWaitCursor();
 }
 
-BOOL CLauncherDialog::IsProcessRunning(CString strExeName)
-{
+BOOL CLauncherDialog::IsProcessRunning(CString strExeName) {
     strExeName.MakeUpper();
     HANDLE hSnapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (hSnapshot == INVALID_HANDLE_VALUE)
-        return FALSE;
+    if (hSnapshot == INVALID_HANDLE_VALUE) return FALSE;
 
     BOOL bFound = FALSE;
     PROCESSENTRY32 entry;

@@ -6,13 +6,11 @@
 namespace {
 const char kGuideEntry[] = "IDR_CHM_VELTA";
 const char kGuideName[] = "Pelorix_UserGuide.chm";
-}
+}  // namespace
 
-void CLauncherDialog::OnUserManual()
-{
+void CLauncherDialog::OnUserManual() {
     CWinApp* pApp = AfxGetApp();
-    if (pApp)
-        pApp->BeginWaitCursor();
+    if (pApp) pApp->BeginWaitCursor();
 
     CString strPath = ExtractPayload(IDR_GUIDE_ARCHIVE, kGuideEntry, kGuideName);
     if (strPath.IsEmpty()) {
@@ -25,6 +23,5 @@ void CLauncherDialog::OnUserManual()
         ::ShellExecuteA(m_hWnd, "Open", strPath, "", "", SW_SHOW);
     }
 
-    if (pApp)
-        pApp->EndWaitCursor();
+    if (pApp) pApp->EndWaitCursor();
 }

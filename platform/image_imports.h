@@ -6,8 +6,7 @@
  * nothing in a normally started program (the loader bound them), on other
  * platforms, and on every later call. Call it first in each exported function,
  * before anything that may reach an imported function. */
-#ifndef QVT_PLATFORM_IMAGE_IMPORTS_H
-#define QVT_PLATFORM_IMAGE_IMPORTS_H
+#pragma once
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,11 +16,11 @@ extern "C" {
 /* 1 when the imports are bound (now or before), 0 when binding failed. */
 int QvtBindImageImports(void);
 #else
-static inline int QvtBindImageImports(void) { return 1; }
+static inline int QvtBindImageImports(void) {
+    return 1;
+}
 #endif
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

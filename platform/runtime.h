@@ -17,7 +17,7 @@ constexpr uint16_t kModeOwnerRead = 0x0100;
 constexpr uint16_t kModeOwnerWrite = 0x0080;
 
 struct FileStatus {
-    uint16_t mode;     // status encoding as above, permission bits in the low 9
+    uint16_t mode;  // status encoding as above, permission bits in the low 9
     uint64_t size;
     int64_t modified;  // seconds since 1970-01-01 UTC
 };

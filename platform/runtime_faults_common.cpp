@@ -41,7 +41,9 @@ uint32_t RuntimeFaultCalls(RuntimeFaultKind kind) {
     return slots[kind].calls;
 }
 
-uint32_t RuntimeFaultsFired() { return firedCount; }
+uint32_t RuntimeFaultsFired() {
+    return firedCount;
+}
 
 bool RuntimeFaultHit(RuntimeFaultKind kind) {
     FaultSlot& slot = slots[kind];

@@ -114,8 +114,7 @@ bool RuntimeWideToNarrow(const uint16_t* wide, char* out, size_t outSize) {
         } else if (code < 0x800) {
             ok = put(0xC0 | (code >> 6)) && put(0x80 | (code & 0x3F));
         } else if (code < 0x10000) {
-            ok = put(0xE0 | (code >> 12)) && put(0x80 | ((code >> 6) & 0x3F)) &&
-                 put(0x80 | (code & 0x3F));
+            ok = put(0xE0 | (code >> 12)) && put(0x80 | ((code >> 6) & 0x3F)) && put(0x80 | (code & 0x3F));
         } else {
             ok = put(0xF0 | (code >> 18)) && put(0x80 | ((code >> 12) & 0x3F)) &&
                  put(0x80 | ((code >> 6) & 0x3F)) && put(0x80 | (code & 0x3F));
@@ -142,7 +141,9 @@ int RuntimeTruncate(FILE* stream, uint64_t length) {
     return ::ftruncate(::fileno(stream), static_cast<off_t>(length)) == 0 ? 0 : -1;
 }
 
-int RuntimeMkdir(const char* path) { return ::mkdir(path, 0777) == 0 ? 0 : -1; }
+int RuntimeMkdir(const char* path) {
+    return ::mkdir(path, 0777) == 0 ? 0 : -1;
+}
 
 int RuntimeChmod(const char* path, uint16_t mode) {
     // Only the nine permission bits: an archive never sets set-id or sticky bits.
@@ -156,6 +157,10 @@ int RuntimeSetTimes(const char* path, int64_t accessed, int64_t modified) {
     return ::utime(path, &times) == 0 ? 0 : -1;
 }
 
-int RuntimeAccess(const char* path) { return ::access(path, F_OK) == 0 ? 0 : -1; }
+int RuntimeAccess(const char* path) {
+    return ::access(path, F_OK) == 0 ? 0 : -1;
+}
 
-char* RuntimeStrdup(const char* text) { return text == nullptr ? nullptr : ::strdup(text); }
+char* RuntimeStrdup(const char* text) {
+    return text == nullptr ? nullptr : ::strdup(text);
+}

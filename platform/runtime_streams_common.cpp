@@ -43,7 +43,9 @@ int RuntimeClose(FILE* stream) {
     return result;
 }
 
-bool RuntimeAtEnd(FILE* stream) { return std::feof(stream) != 0; }
+bool RuntimeAtEnd(FILE* stream) {
+    return std::feof(stream) != 0;
+}
 
 bool RuntimeHasError(FILE* stream) {
     return std::ferror(stream) != 0 || RuntimeStreamFaulted(stream);
@@ -54,4 +56,6 @@ void RuntimeClearError(FILE* stream) {
     RuntimeForgetStream(stream);
 }
 
-int RuntimeRemove(const char* path) { return std::remove(path) == 0 ? 0 : -1; }
+int RuntimeRemove(const char* path) {
+    return std::remove(path) == 0 ? 0 : -1;
+}

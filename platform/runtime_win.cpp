@@ -92,9 +92,8 @@ FILE* RuntimeOpenWide(const uint16_t* path, const char* mode) {
 bool RuntimeWideToNarrow(const uint16_t* wide, char* out, size_t outSize) {
     if (wide == nullptr || out == nullptr || outSize == 0 || outSize > 0x7FFFFFFF) return false;
     BOOL usedDefault = FALSE;
-    int written = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS,
-                                        reinterpret_cast<const wchar_t*>(wide), -1, out,
-                                        static_cast<int>(outSize), nullptr, &usedDefault);
+    int written = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, reinterpret_cast<const wchar_t*>(wide),
+                                        -1, out, static_cast<int>(outSize), nullptr, &usedDefault);
     // A character the code page cannot hold would name another file.
     return written > 0 && !usedDefault;
 }
@@ -124,7 +123,9 @@ int RuntimeTruncate(FILE* stream, uint64_t length) {
     return 0;
 }
 
-int RuntimeMkdir(const char* path) { return ::_mkdir(path) == 0 ? 0 : -1; }
+int RuntimeMkdir(const char* path) {
+    return ::_mkdir(path) == 0 ? 0 : -1;
+}
 
 int RuntimeChmod(const char* path, uint16_t mode) {
     // The runtime honours only the owner's read and write bits.
@@ -138,6 +139,10 @@ int RuntimeSetTimes(const char* path, int64_t accessed, int64_t modified) {
     return ::_utime64(path, &times) == 0 ? 0 : -1;
 }
 
-int RuntimeAccess(const char* path) { return ::_access(path, 0) == 0 ? 0 : -1; }
+int RuntimeAccess(const char* path) {
+    return ::_access(path, 0) == 0 ? 0 : -1;
+}
 
-char* RuntimeStrdup(const char* text) { return text == nullptr ? nullptr : ::_strdup(text); }
+char* RuntimeStrdup(const char* text) {
+    return text == nullptr ? nullptr : ::_strdup(text);
+}

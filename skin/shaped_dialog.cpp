@@ -1,36 +1,38 @@
 #include "skin/shaped_dialog.h"
 
 BEGIN_MESSAGE_MAP(CShapedDialog, CDialog)
-    ON_WM_LBUTTONDOWN()
-    ON_WM_LBUTTONUP()
-    ON_WM_MOUSEMOVE()
-    ON_WM_ERASEBKGND()
-    ON_WM_PAINT()
+ON_WM_LBUTTONDOWN()
+ON_WM_LBUTTONUP()
+ON_WM_MOUSEMOVE()
+ON_WM_ERASEBKGND()
+ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 CShapedDialog::CShapedDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : CDialog(nIDTemplate, pParentWnd), m_nRegionId(0), m_hShapeRgn(nullptr), m_bDragging(FALSE), m_nGrabX(0),
-      m_nGrabY(0), m_nClientOffsetX(0), m_nClientOffsetY(0), m_nLastX(0), m_nLastY(0)
-{
-}
+    : CDialog(nIDTemplate, pParentWnd),
+      m_nRegionId(0),
+      m_hShapeRgn(nullptr),
+      m_bDragging(FALSE),
+      m_nGrabX(0),
+      m_nGrabY(0),
+      m_nClientOffsetX(0),
+      m_nClientOffsetY(0),
+      m_nLastX(0),
+      m_nLastY(0) {}
 
-CShapedDialog::~CShapedDialog()
-{
+CShapedDialog::~CShapedDialog() {
     // A window destroyed in mid-drag still holds the screen's context.
-    if (m_dcScreen.m_hDC)
-        ::ReleaseDC(nullptr, m_dcScreen.Detach());
+    if (m_dcScreen.m_hDC) ::ReleaseDC(nullptr, m_dcScreen.Detach());
 }
 
-BOOL CShapedDialog::OnInitDialog()
-{
+BOOL CShapedDialog::OnInitDialog() {
     CDialog::OnInitDialog();
 
     HINSTANCE hInst = AfxGetInstanceHandle();
     HRSRC hRes = ::FindResourceA(hInst, MAKEINTRESOURCEA(m_nRegionId), "REGION");
     HGLOBAL hData = hRes ? ::LoadResource(hInst, hRes) : nullptr;
     const RGNDATA* pData = hData ? (const RGNDATA*)::LockResource(hData) : nullptr;
-    if (!pData)
-        return TRUE;
+    if (!pData) return TRUE;
 
     // Region data from the resource goes to the system only when its header
     // and rectangle count fit the resource's size.
@@ -41,7 +43,7 @@ BOOL CShapedDialog::OnInitDialog()
         return TRUE;
     DWORD cbData = (pData->rdh.nCount + 2) * 16;
 
-    XFORM xf = { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
+    XFORM xf = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
     m_hShapeRgn = ::ExtCreateRegion(&xf, cbData, pData);
     HRGN hWindowRgn = ::ExtCreateRegion(&xf, cbData, pData);
 
@@ -53,8 +55,7 @@ BOOL CShapedDialog::OnInitDialog()
     m_nClientOffsetX = origin.x - rcWindow.left;
     m_nClientOffsetY = origin.y - rcWindow.top;
 
-    if (m_hShapeRgn)
-        ::OffsetRgn(m_hShapeRgn, m_nClientOffsetX, m_nClientOffsetY);
+    if (m_hShapeRgn) ::OffsetRgn(m_hShapeRgn, m_nClientOffsetX, m_nClientOffsetY);
     if (hWindowRgn) {
         ::OffsetRgn(hWindowRgn, m_nClientOffsetX, m_nClientOffsetY);
         // The system owns the region from here on.
@@ -63,8 +64,7 @@ BOOL CShapedDialog::OnInitDialog()
     return TRUE;
 }
 
-void CShapedDialog::DrawDragFrame(int x, int y)
-{
+void CShapedDialog::DrawDragFrame(int x, int y) {
     HRGN hRgn = ::CreateRectRgn(0, 0, 1, 1);
     if (m_hShapeRgn) {
         ::CombineRgn(hRgn, m_hShapeRgn, nullptr, RGN_COPY);
@@ -82,14 +82,11 @@ void CShapedDialog::DrawDragFrame(int x, int y)
     ::DeleteObject(hRgn);
 }
 
-void CShapedDialog::EndScreenDrawing()
-{
-    if (m_dcScreen.m_hDC)
-        ::ReleaseDC(nullptr, m_dcScreen.Detach());
+void CShapedDialog::EndScreenDrawing() {
+    if (m_dcScreen.m_hDC) ::ReleaseDC(nullptr, m_dcScreen.Detach());
 }
 
-void CShapedDialog::OnLButtonDown(UINT, CPoint point)
-{
+void CShapedDialog::OnLButtonDown(UINT, CPoint point) {
     if (m_bDragging) {
         // The capture was lost mid-drag: take the old outline off the
         // screen before a new one starts.
@@ -108,8 +105,7 @@ void CShapedDialog::OnLButtonDown(UINT, CPoint point)
     m_nLastY = pt.y;
 }
 
-void CShapedDialog::OnMouseMove(UINT, CPoint point)
-{
+void CShapedDialog::OnMouseMove(UINT, CPoint point) {
     if (!m_bDragging) {
         Default();
         return;
@@ -122,8 +118,7 @@ void CShapedDialog::OnMouseMove(UINT, CPoint point)
     DrawDragFrame(pt.x, pt.y);
 }
 
-void CShapedDialog::OnLButtonUp(UINT, CPoint point)
-{
+void CShapedDialog::OnLButtonUp(UINT, CPoint point) {
     if (!m_bDragging) {
         Default();
         return;
@@ -138,19 +133,16 @@ void CShapedDialog::OnLButtonUp(UINT, CPoint point)
     ShowWindow(SW_SHOW);
 }
 
-BOOL CShapedDialog::OnEraseBkgnd(CDC*)
-{
+BOOL CShapedDialog::OnEraseBkgnd(CDC*) {
     // The derived class paints the whole client area itself.
     return TRUE;
 }
 
-void CShapedDialog::OnPaint()
-{
+void CShapedDialog::OnPaint() {
     CPaintDC dc(this);
 }
 
-int CShapedDialog::DoModal()
-{
+int CShapedDialog::DoModal() {
     LPCDLGTEMPLATEA lpTemplate = m_lpDialogTemplate;
     HGLOBAL hTemplate = m_hDialogTemplate;
     HINSTANCE hInst = AfxGetResourceHandle();
@@ -159,10 +151,8 @@ int CShapedDialog::DoModal()
         HRSRC hResource = ::FindResourceA(hInst, m_lpszTemplateName, (LPCSTR)RT_DIALOG);
         hTemplate = hResource ? ::LoadResource(hInst, hResource) : nullptr;
     }
-    if (hTemplate)
-        lpTemplate = (LPCDLGTEMPLATEA)::LockResource(hTemplate);
-    if (!lpTemplate)
-        return -1;
+    if (hTemplate) lpTemplate = (LPCDLGTEMPLATEA)::LockResource(hTemplate);
+    if (!lpTemplate) return -1;
 
     HWND hWndOwner = PreModal();
     AfxUnhookWindowCreate();
@@ -187,10 +177,8 @@ int CShapedDialog::DoModal()
         m_nModalResult = -1;
     }
 
-    if (bEnableOwner)
-        ::EnableWindow(hWndOwner, TRUE);
-    if (hWndOwner && ::GetActiveWindow() == m_hWnd)
-        ::SetActiveWindow(hWndOwner);
+    if (bEnableOwner) ::EnableWindow(hWndOwner, TRUE);
+    if (hWndOwner && ::GetActiveWindow() == m_hWnd) ::SetActiveWindow(hWndOwner);
 
     DestroyWindow();
     PostModal();

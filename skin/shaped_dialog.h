@@ -2,8 +2,7 @@
 // resource, dragged by a press anywhere on its client area (an inverted
 // outline follows the mouse, the window jumps at the release), and run
 // modally by its own DoModal.
-#ifndef SKIN_SHAPED_DIALOG_H
-#define SKIN_SHAPED_DIALOG_H
+#pragma once
 
 #include "framework/framework.h"
 
@@ -22,13 +21,13 @@ public:
     void DrawDragFrame(int x, int y);
 
 protected:
-    WORD m_nRegionId;         // REGION resource; set by the derived class
-    HRGN m_hShapeRgn;         // outline in window coordinates; kept for the drags
-    CDC m_dcScreen;           // the screen, while a drag is in progress
+    WORD m_nRegionId;  // REGION resource; set by the derived class
+    HRGN m_hShapeRgn;  // outline in window coordinates; kept for the drags
+    CDC m_dcScreen;    // the screen, while a drag is in progress
     BOOL m_bDragging;
-    int m_nGrabX, m_nGrabY;   // window corner to cursor at the press
+    int m_nGrabX, m_nGrabY;                  // window corner to cursor at the press
     int m_nClientOffsetX, m_nClientOffsetY;  // client origin within the window
-    int m_nLastX, m_nLastY;   // where the outline was last drawn (screen)
+    int m_nLastX, m_nLastY;                  // where the outline was last drawn (screen)
 
     void OnLButtonDown(UINT nFlags, CPoint point);
     void OnLButtonUp(UINT nFlags, CPoint point);
@@ -41,5 +40,3 @@ protected:
 private:
     void EndScreenDrawing();
 };
-
-#endif

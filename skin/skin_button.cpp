@@ -8,17 +8,14 @@ namespace {
 // every version of the system accepts it.
 const UINT kNonClientMetricsSize = 340;
 
-void DeleteBitmap(CBitmap*& pBitmap)
-{
-    if (!pBitmap)
-        return;
+void DeleteBitmap(CBitmap*& pBitmap) {
+    if (!pBitmap) return;
     pBitmap->DeleteObject();
     delete pBitmap;
     pBitmap = nullptr;
 }
 
-CBitmap* LoadFace(UINT nID)
-{
+CBitmap* LoadFace(UINT nID) {
     CBitmap* pBitmap = new CBitmap;
     pBitmap->LoadBitmap(nID);
     return pBitmap;
@@ -27,33 +24,34 @@ CBitmap* LoadFace(UINT nID)
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CSkinButton, CButton)
-    ON_WM_LBUTTONDOWN()
-    ON_WM_LBUTTONUP()
-    ON_WM_MOUSEMOVE()
-    ON_WM_SETCURSOR()
+ON_WM_LBUTTONDOWN()
+ON_WM_LBUTTONUP()
+ON_WM_MOUSEMOVE()
+ON_WM_SETCURSOR()
 END_MESSAGE_MAP()
 
 CSkinButton::CSkinButton()
-    : m_nState(StateNormal), m_crTextNormal(0), m_crTextHover(0), m_crTextPressed(0),
-      m_nPlacedX(0), m_nPlacedY(0), m_pBitmapNormal(nullptr), m_pBitmapHover(nullptr),
-      m_pBitmapPressed(nullptr)
-{
-}
+    : m_nState(StateNormal),
+      m_crTextNormal(0),
+      m_crTextHover(0),
+      m_crTextPressed(0),
+      m_nPlacedX(0),
+      m_nPlacedY(0),
+      m_pBitmapNormal(nullptr),
+      m_pBitmapHover(nullptr),
+      m_pBitmapPressed(nullptr) {}
 
-CSkinButton::~CSkinButton()
-{
+CSkinButton::~CSkinButton() {
     ReleaseBitmaps();
 }
 
-void CSkinButton::ReleaseBitmaps()
-{
+void CSkinButton::ReleaseBitmaps() {
     DeleteBitmap(m_pBitmapNormal);
     DeleteBitmap(m_pBitmapPressed);
     DeleteBitmap(m_pBitmapHover);
 }
 
-BOOL CSkinButton::SetBitmaps(UINT nNormalId, UINT nHoverId, UINT nPressedId)
-{
+BOOL CSkinButton::SetBitmaps(UINT nNormalId, UINT nHoverId, UINT nPressedId) {
     // A second set replaces the first instead of leaking it.
     ReleaseBitmaps();
     m_pBitmapNormal = LoadFace(nNormalId);
@@ -62,29 +60,25 @@ BOOL CSkinButton::SetBitmaps(UINT nNormalId, UINT nHoverId, UINT nPressedId)
     return TRUE;
 }
 
-BOOL CSkinButton::SetTextColors(COLORREF crNormal, COLORREF crHover, COLORREF crPressed)
-{
+BOOL CSkinButton::SetTextColors(COLORREF crNormal, COLORREF crHover, COLORREF crPressed) {
     m_crTextNormal = crNormal;
     m_crTextHover = crHover;
     m_crTextPressed = crPressed;
     return TRUE;
 }
 
-void CSkinButton::PreSubclassWindow()
-{
+void CSkinButton::PreSubclassWindow() {
     ModifyStyle(0, BS_OWNERDRAW, 0);
     CButton::PreSubclassWindow();
 }
 
-BOOL CSkinButton::PointInside(CPoint point) const
-{
+BOOL CSkinButton::PointInside(CPoint point) const {
     CRect rc;
     GetClientRect(&rc);
     return rc.PtInRect(point);
 }
 
-void CSkinButton::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct)
-{
+void CSkinButton::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) {
     CDC* pDC = CDC::FromHandle(lpDrawItemStruct->hDC);
     CBitmap* pFace = m_nState == StatePressed ? m_pBitmapPressed
                      : m_nState == StateHover ? m_pBitmapHover
@@ -111,8 +105,7 @@ void CSkinButton::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct)
         }
 
         pDC->BitBlt(0, 0, bm.bmWidth, bm.bmHeight, &memDC, 0, 0, SRCCOPY);
-        if (pOld)
-            memDC.SelectObject(pOld->m_hObject);
+        if (pOld) memDC.SelectObject(pOld->m_hObject);
         memDC.DeleteDC();
     } else {
         // A face is missing: draw a plain button so the text stays readable.
@@ -138,16 +131,14 @@ void CSkinButton::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct)
                                                : m_crTextNormal);
     CRect rcText;
     GetClientRect(&rcText);
-    if (m_nState == StatePressed)
-        rcText.OffsetRect(2, 2);
+    if (m_nState == StatePressed) rcText.OffsetRect(2, 2);
     pDC->DrawText(text, -1, &rcText, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 
     pDC->SelectObject(hOldFont);
     ::DeleteObject(hFont);
 }
 
-void CSkinButton::OnLButtonDown(UINT, CPoint point)
-{
+void CSkinButton::OnLButtonDown(UINT, CPoint point) {
     if (PointInside(point)) {
         m_nState = StatePressed;
         Invalidate(TRUE);
@@ -155,8 +146,7 @@ void CSkinButton::OnLButtonDown(UINT, CPoint point)
     Default();
 }
 
-void CSkinButton::OnLButtonUp(UINT, CPoint point)
-{
+void CSkinButton::OnLButtonUp(UINT, CPoint point) {
     m_nState = StateNormal;
     Invalidate(TRUE);
     if (PointInside(point)) {
@@ -166,8 +156,7 @@ void CSkinButton::OnLButtonUp(UINT, CPoint point)
     Default();
 }
 
-void CSkinButton::OnMouseMove(UINT, CPoint point)
-{
+void CSkinButton::OnMouseMove(UINT, CPoint point) {
     BOOL bInside = PointInside(point);
     if (bInside && !::GetCapture()) {
         m_nState = StateHover;
@@ -182,8 +171,7 @@ void CSkinButton::OnMouseMove(UINT, CPoint point)
     Default();
 }
 
-BOOL CSkinButton::OnSetCursor(CWnd*, UINT, UINT)
-{
+BOOL CSkinButton::OnSetCursor(CWnd*, UINT, UINT) {
     HINSTANCE hInst = AfxFindResourceHandle(MAKEINTRESOURCEA(IDC_SKIN_CURSOR), (LPCSTR)RT_GROUP_CURSOR);
     ::SetCursor(::LoadCursorA(hInst, MAKEINTRESOURCEA(IDC_SKIN_CURSOR)));
     return TRUE;

@@ -2,8 +2,7 @@
 // pressed) with its text over it in a colour per state. It follows the mouse
 // by taking the capture while the cursor is over it, shows its own cursor,
 // and at its first drawing takes the size of its bitmap.
-#ifndef SKIN_SKIN_BUTTON_H
-#define SKIN_SKIN_BUTTON_H
+#pragma once
 
 #include "framework/framework.h"
 
@@ -45,5 +44,3 @@ private:
     void ReleaseBitmaps();
     BOOL PointInside(CPoint point) const;
 };
-
-#endif

@@ -38,13 +38,13 @@ void Note(const char* format, ...) {
     std::fflush(stdout);
 }
 
-#define CHECK(cond, ...)                                                    \
-    do {                                                                    \
-        if (!(cond)) {                                                      \
-            ++g_failures;                                                   \
-            std::printf("FAILED %s:%d: %s: ", __FILE__, __LINE__, #cond);   \
-            Note(__VA_ARGS__);                                              \
-        }                                                                   \
+#define CHECK(cond, ...)                                                  \
+    do {                                                                  \
+        if (!(cond)) {                                                    \
+            ++g_failures;                                                 \
+            std::printf("FAILED %s:%d: %s: ", __FILE__, __LINE__, #cond); \
+            Note(__VA_ARGS__);                                            \
+        }                                                                 \
     } while (0)
 
 std::string Narrow(const std::wstring& text) {
@@ -67,7 +67,9 @@ std::wstring Wide(const std::string& text) {
 
 // --- files -------------------------------------------------------------------
 
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool ReadAll(const std::string& path, std::string* data) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -111,8 +113,10 @@ void RemoveTree(const std::string& dir) {
         std::string path = dir + "\\" + name;
         DWORD attributes = GetFileAttributesA(path.c_str());
         SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path);
-        else DeleteFileA(path.c_str());
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            RemoveTree(path);
+        else
+            DeleteFileA(path.c_str());
     }
     RemoveDirectoryA(dir.c_str());
 }
@@ -152,7 +156,9 @@ std::vector<std::map<std::string, std::string>> ReadRecords(const std::string& p
     return records;
 }
 
-bool SameText(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
+bool SameText(const std::string& a, const std::string& b) {
+    return lstrcmpiA(a.c_str(), b.c_str()) == 0;
+}
 
 // --- options -----------------------------------------------------------------
 
@@ -213,8 +219,8 @@ bool StartLauncher(const std::string& exe, Launcher* launcher) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     std::string command = "\"" + exe + "\"";
-    if (!CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        g_opt.work.c_str(), &startup, &launcher->process)) {
+    if (!CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, g_opt.work.c_str(),
+                        &startup, &launcher->process)) {
         Note("cannot start %s (error %lu)", exe.c_str(), GetLastError());
         return false;
     }
@@ -377,7 +383,8 @@ bool ProcessRunning(const char* name) {
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
     bool found = false;
-    for (BOOL more = Process32First(snapshot, &entry); more && !found; more = Process32Next(snapshot, &entry)) {
+    for (BOOL more = Process32First(snapshot, &entry); more && !found;
+         more = Process32Next(snapshot, &entry)) {
         const char* base = std::strrchr(entry.szExeFile, '\\');
         found = lstrcmpiA(base ? base + 1 : entry.szExeFile, name) == 0;
     }
@@ -399,7 +406,8 @@ void PrepareTemp() {
     char reported[MAX_PATH + 1] = {};
     GetTempPathA(sizeof reported, reported);
     g_temp = reported;
-    CHECK(SameText(g_temp, dir + "\\"), "temporary directory is %s, expected %s\\", g_temp.c_str(), dir.c_str());
+    CHECK(SameText(g_temp, dir + "\\"), "temporary directory is %s, expected %s\\", g_temp.c_str(),
+          dir.c_str());
 }
 
 BOOL CALLBACK CollectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR p) {
@@ -417,7 +425,9 @@ bool ReadPayloadOf(const std::string& exe, WORD id, std::string* data) {
     return bytes != nullptr;
 }
 
-bool ReadPayload(WORD id, std::string* data) { return ReadPayloadOf(g_opt.launcher, id, data); }
+bool ReadPayload(WORD id, std::string* data) {
+    return ReadPayloadOf(g_opt.launcher, id, data);
+}
 
 // Gives the "ZIP" resource `id` of an image file the number `newId` by editing
 // its entry in the resource directory, so that a lookup of `id` finds nothing.
@@ -504,8 +514,10 @@ public:
               SetDefault("DravonelE2E.chm\\shell\\open\\command", command);
     }
     ~ChmHandlerRegistration() {
-        if (!previous_.empty()) SetDefault(".chm", previous_);
-        else RegDeleteKeyA(HKEY_CLASSES_ROOT, ".chm");
+        if (!previous_.empty())
+            SetDefault(".chm", previous_);
+        else
+            RegDeleteKeyA(HKEY_CLASSES_ROOT, ".chm");
         RegDeleteKeyA(HKEY_CLASSES_ROOT, "DravonelE2E.chm\\shell\\open\\command");
         RegDeleteKeyA(HKEY_CLASSES_ROOT, "DravonelE2E.chm\\shell\\open");
         RegDeleteKeyA(HKEY_CLASSES_ROOT, "DravonelE2E.chm\\shell");
@@ -560,13 +572,14 @@ void ScenarioSetup() {
         auto& r = records.front();
         std::string installer = g_temp + "VELTA.exe";
         std::string expectedCommand = "\"" + installer + "\" _Install_";
-        CHECK(SameText(r["cmdline"], expectedCommand), "command line [%s], expected [%s]", r["cmdline"].c_str(),
-              expectedCommand.c_str());
+        CHECK(SameText(r["cmdline"], expectedCommand), "command line [%s], expected [%s]",
+              r["cmdline"].c_str(), expectedCommand.c_str());
         CHECK(r["argc"] == "2", "installer saw %s arguments", r["argc"].c_str());
         CHECK(SameText(r["argv[0]"], installer), "argv[0] = [%s]", r["argv[0]"].c_str());
         CHECK(r["argv[1]"] == "_Install_", "argv[1] = [%s]", r["argv[1]"].c_str());
         std::string cwd = g_temp.substr(0, g_temp.size() - 1);
-        CHECK(SameText(r["cwd"], cwd), "working directory [%s], expected [%s]", r["cwd"].c_str(), cwd.c_str());
+        CHECK(SameText(r["cwd"], cwd), "working directory [%s], expected [%s]", r["cwd"].c_str(),
+              cwd.c_str());
     }
     std::string extracted, original;
     CHECK(ReadAll(g_temp + "VELTA.exe", &extracted), "no VELTA.exe in %s", g_temp.c_str());
@@ -604,7 +617,8 @@ void ScenarioSetupWhileRunning() {
     if (StartLauncher(g_opt.launcher, &launcher)) {
         Click(GetDlgItem(launcher.dialog, 1000));
         ExpectMessageBox(launcher, 109, 110, "Setup while VELTA.exe runs");
-        CHECK(launcher.Running() && IsWindowVisible(launcher.dialog), "the dialog closed after a refused Setup");
+        CHECK(launcher.Running() && IsWindowVisible(launcher.dialog),
+              "the dialog closed after a refused Setup");
         std::vector<std::string> left = ListDirectory(g_temp.substr(0, g_temp.size() - 1));
         CHECK(left.empty(), "a refused Setup left files in the temporary directory: %s", Join(left).c_str());
         Click(GetDlgItem(launcher.dialog, 1002));
@@ -697,8 +711,9 @@ void ScenarioUserManual() {
         if (asked) {
             CHECK(requests.size() == press, "press %u: %u open requests", press,
                   static_cast<unsigned>(requests.size()));
-            CHECK(SameText(requests.back()["file"], guidePath), "press %u: the shell opened [%s], expected [%s]",
-                  press, requests.back()["file"].c_str(), guidePath.c_str());
+            CHECK(SameText(requests.back()["file"], guidePath),
+                  "press %u: the shell opened [%s], expected [%s]", press, requests.back()["file"].c_str(),
+                  guidePath.c_str());
         }
         std::string extracted, original;
         CHECK(ReadAll(guidePath, &extracted), "press %u: no guide in the temporary directory", press);
@@ -801,7 +816,8 @@ void ScenarioAbout() {
               command ? (command == 0x0010 ? "system command 0x0010" : "system command 0x001F")
                       : "the last entry of the system menu");
         if (!about) continue;
-        CHECK(TextOf(about) == L"\u95dc\u65bc Dravonel", "About box caption \"%s\"", Narrow(TextOf(about)).c_str());
+        CHECK(TextOf(about) == L"\u95dc\u65bc Dravonel", "About box caption \"%s\"",
+              Narrow(TextOf(about)).c_str());
         bool version = false;
         for (const auto& t : StaticTexts(about)) version = version || t == L"Dravonel Version 1.0";
         CHECK(version, "the About box does not say \"Dravonel Version 1.0\"");
@@ -848,8 +864,8 @@ void ScenarioDrag() {
         },
         5000);
     CHECK(after.left - before.left == dx && after.top - before.top == dy,
-          "the window moved by (%ld, %ld), the drag by (%d, %d)", after.left - before.left, after.top - before.top,
-          dx, dy);
+          "the window moved by (%ld, %ld), the drag by (%d, %d)", after.left - before.left,
+          after.top - before.top, dx, dy);
     CHECK(after.right - after.left == before.right - before.left &&
               after.bottom - after.top == before.bottom - before.top,
           "the drag changed the window's size");
@@ -881,9 +897,10 @@ void ScenarioExports() {
     HMODULE dll = LoadLibraryA(g_opt.launcher.c_str());
     CHECK(dll, "LoadLibrary(%s) failed with error %lu", g_opt.launcher.c_str(), GetLastError());
     if (!dll) return;
-    const char* names[] = {"QVT_AddFile", "QVT_AddFileW", "QVT_CheckArchiveFile", "QVT_CheckFileExisted",
-                           "QVT_CompressArchive", "QVT_DeleteFile", "QVT_ExtractFile",
-                           "QVT_GetCumulatedDeletedSize", "QVT_ListFile", "QVT_UpdatePassword"};
+    const char* names[] = {
+        "QVT_AddFile",         "QVT_AddFileW",      "QVT_CheckArchiveFile", "QVT_CheckFileExisted",
+        "QVT_CompressArchive", "QVT_DeleteFile",    "QVT_ExtractFile",      "QVT_GetCumulatedDeletedSize",
+        "QVT_ListFile",        "QVT_UpdatePassword"};
     for (const char* name : names) CHECK(GetProcAddress(dll, name), "%s is not exported by name", name);
     auto add = Export<decltype(&QVT_AddFile)>(dll, "QVT_AddFile");
     auto addW = Export<decltype(&QVT_AddFileW)>(dll, "QVT_AddFileW");
@@ -892,14 +909,14 @@ void ScenarioExports() {
     auto extract = Export<decltype(&QVT_ExtractFile)>(dll, "QVT_ExtractFile");
     auto check = Export<decltype(&QVT_CheckArchiveFile)>(dll, "QVT_CheckArchiveFile");
     auto remove = Export<decltype(&QVT_DeleteFile)>(dll, "QVT_DeleteFile");
-    auto deleted =
-        Export<decltype(&QVT_GetCumulatedDeletedSize)>(dll, "QVT_GetCumulatedDeletedSize");
+    auto deleted = Export<decltype(&QVT_GetCumulatedDeletedSize)>(dll, "QVT_GetCumulatedDeletedSize");
     auto compact = Export<decltype(&QVT_CompressArchive)>(dll, "QVT_CompressArchive");
     if (!add || !addW || !list || !exists || !extract || !check || !remove || !deleted || !compact) return;
 
     // Two blocks of mixed content: text lines, then a binary ramp.
     std::string content;
-    for (int i = 0; content.size() < 1100000; ++i) content += "line " + std::to_string(i * 7919 % 10007) + " of the e2e file\r\n";
+    for (int i = 0; content.size() < 1100000; ++i)
+        content += "line " + std::to_string(i * 7919 % 10007) + " of the e2e file\r\n";
     for (int i = 0; i < 300000; ++i) content += static_cast<char>((i * 31 + (i >> 9)) & 0xFF);
     std::string source = g_temp + "input.bin";
     std::string second = g_temp + "second.txt";
@@ -924,8 +941,8 @@ void ScenarioExports() {
     status = list(archive.c_str(), &text);
     CHECK(status == 0 && text, "QVT_ListFile returned %d", status);
     if (text) {
-        CHECK(std::strstr(text, "input.bin") && std::strstr(text, "second.txt"), "list text lacks an entry: %s",
-              text);
+        CHECK(std::strstr(text, "input.bin") && std::strstr(text, "second.txt"),
+              "list text lacks an entry: %s", text);
         std::free(text);
     }
     int32_t found = -1;
@@ -962,7 +979,8 @@ void ScenarioExports() {
     CHECK(freed == 0, "deleted size %u after compacting", freed);
     back.clear();
     status = extract(archive.c_str(), "docs\\input.bin", out.c_str(), password);
-    CHECK(status == 0 && ReadAll(out, &back) && back == content, "after compacting, extraction gives %d", status);
+    CHECK(status == 0 && ReadAll(out, &back) && back == content, "after compacting, extraction gives %d",
+          status);
     FreeLibrary(dll);
 }
 
@@ -1022,21 +1040,29 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string* target = nullptr;
-        if (arg == "--launcher") target = &g_opt.launcher;
-        else if (arg == "--work") target = &g_opt.work;
-        else if (arg == "--installer") target = &g_opt.installer;
-        else if (arg == "--guide") target = &g_opt.guide;
-        else if (arg == "--handler") target = &g_opt.handler;
-        if (target && i + 1 < argc) *target = argv[++i];
-        else if (g_opt.scenario.empty()) g_opt.scenario = arg;
+        if (arg == "--launcher")
+            target = &g_opt.launcher;
+        else if (arg == "--work")
+            target = &g_opt.work;
+        else if (arg == "--installer")
+            target = &g_opt.installer;
+        else if (arg == "--guide")
+            target = &g_opt.guide;
+        else if (arg == "--handler")
+            target = &g_opt.handler;
+        if (target && i + 1 < argc)
+            *target = argv[++i];
+        else if (g_opt.scenario.empty())
+            g_opt.scenario = arg;
         else {
             std::fprintf(stderr, "unexpected argument %s\n", arg.c_str());
             return 2;
         }
     }
     if (g_opt.scenario.empty() || g_opt.launcher.empty() || g_opt.work.empty()) {
-        std::fprintf(stderr, "usage: e2e_driver SCENARIO --launcher EXE --work DIR [--installer EXE] "
-                             "[--guide CHM] [--handler EXE]\n");
+        std::fprintf(stderr,
+                     "usage: e2e_driver SCENARIO --launcher EXE --work DIR [--installer EXE] "
+                     "[--guide CHM] [--handler EXE]\n");
         return 2;
     }
     for (std::string* path : {&g_opt.launcher, &g_opt.work, &g_opt.installer, &g_opt.guide, &g_opt.handler})
@@ -1050,20 +1076,31 @@ int main(int argc, char** argv) {
     }
 
     const std::string& s = g_opt.scenario;
-    if (s == "setup") ScenarioSetup();
-    else if (s == "setup-running") ScenarioSetupWhileRunning();
-    else if (s == "payloads") ScenarioPayloads();
-    else if (s == "usermanual") ScenarioUserManual();
-    else if (s == "exit" || s == "escape" || s == "close") ScenarioEnd(s.c_str());
-    else if (s == "about") ScenarioAbout();
-    else if (s == "drag") ScenarioDrag();
-    else if (s == "exports") ScenarioExports();
-    else if (s.rfind("screenshot-", 0) == 0) ScenarioScreenshot(s.substr(11));
+    if (s == "setup")
+        ScenarioSetup();
+    else if (s == "setup-running")
+        ScenarioSetupWhileRunning();
+    else if (s == "payloads")
+        ScenarioPayloads();
+    else if (s == "usermanual")
+        ScenarioUserManual();
+    else if (s == "exit" || s == "escape" || s == "close")
+        ScenarioEnd(s.c_str());
+    else if (s == "about")
+        ScenarioAbout();
+    else if (s == "drag")
+        ScenarioDrag();
+    else if (s == "exports")
+        ScenarioExports();
+    else if (s.rfind("screenshot-", 0) == 0)
+        ScenarioScreenshot(s.substr(11));
     else {
         std::fprintf(stderr, "unknown scenario %s\n", s.c_str());
         return 2;
     }
-    if (g_failures) std::printf("%s: %d check(s) failed\n", s.c_str(), g_failures);
-    else std::printf("%s: all checks passed\n", s.c_str());
+    if (g_failures)
+        std::printf("%s: %d check(s) failed\n", s.c_str(), g_failures);
+    else
+        std::printf("%s: all checks passed\n", s.c_str());
     return g_failures ? 1 : 0;
 }

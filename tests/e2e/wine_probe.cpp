@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
     OSVERSIONINFOA version = {};
     version.dwOSVersionInfoSize = sizeof version;
     GetVersionExA(&version);
-    std::printf("temp=%s windows=%lu.%lu pointer=%u bits\n", temp,
-                version.dwMajorVersion, version.dwMinorVersion,
-                static_cast<unsigned>(sizeof(void*) * 8));
+    std::printf("temp=%s windows=%lu.%lu pointer=%u bits\n", temp, version.dwMajorVersion,
+                version.dwMinorVersion, static_cast<unsigned>(sizeof(void*) * 8));
     return sizeof(void*) == 4 ? 0 : 1;
 }

@@ -38,7 +38,7 @@ protected:
     }
     int32_t Add(const std::string& archive, const std::string& source, const std::string& name,
                 const char* password = "", const char* stop = nullptr, QvtAddResult* result = nullptr) {
-        QvtAddResult local {};
+        QvtAddResult local{};
         return QVT_AddFile(archive.c_str(), source.c_str(), name.c_str(), password, result ? result : &local,
                            stop);
     }
@@ -65,7 +65,7 @@ TEST_F(AddTest, NewArchiveHoldsOneRecordWithTheResults) {
     Bytes data = Words(70000, 7);
     std::string source = MakeFile("a.txt", data);
     std::string archive = dir.Path("new.qv");
-    QvtAddResult result {};
+    QvtAddResult result{};
     ASSERT_EQ(0, Add(archive, source, "docs\\a.txt", "", nullptr, &result));
     Archive a = Parse(ReadBytes(archive));
     ASSERT_TRUE(a.ok);
@@ -114,9 +114,9 @@ TEST_P(AddBlockCountTest, BlockCountAndRoundTrip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AddBlockCountTest,
-                         ::testing::Values(BlockCase {0, false, 1}, BlockCase {1048575, false, 1},
-                                           BlockCase {1048576, false, 2}, BlockCase {4500000, false, 5},
-                                           BlockCase {64, false, 1}, BlockCase {5000, true, 2}));
+                         ::testing::Values(BlockCase{0, false, 1}, BlockCase{1048575, false, 1},
+                                           BlockCase{1048576, false, 2}, BlockCase{4500000, false, 5},
+                                           BlockCase{64, false, 1}, BlockCase{5000, true, 2}));
 
 TEST_F(AddTest, EmptyFileIsOneEmptyStoredBlock) {
     std::string archive = dir.Path("e.qv");
@@ -143,7 +143,7 @@ TEST_F(AddTest, DirectoryIsARecordWithoutPayloadAndWithoutItsContents) {
     fs::create_directories(sub + "/inner");
     WriteBytes(sub + "/inner/f.txt", Words(100, 3));
     std::string archive = dir.Path("d.qv");
-    QvtAddResult result {};
+    QvtAddResult result{};
     ASSERT_EQ(0, Add(archive, sub, "tree", "", nullptr, &result));
     Archive a = Parse(ReadBytes(archive));
     ASSERT_TRUE(a.ok);
@@ -263,10 +263,11 @@ TEST_P(AddFaultTest, EveryFailureLeavesThePreviousEntries) {
     EXPECT_GT(failures, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, AddFaultTest,
-                         ::testing::Values(FaultCase {kFaultWrite, ENOSPC, true}, FaultCase {kFaultWrite, ENOSPC, false},
-                                           FaultCase {kFaultWrite, EIO, false}, FaultCase {kFaultRead, EIO, false},
-                                           FaultCase {kFaultSeek, EIO, false}, FaultCase {kFaultTell, EIO, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AddFaultTest,
+    ::testing::Values(FaultCase{kFaultWrite, ENOSPC, true}, FaultCase{kFaultWrite, ENOSPC, false},
+                      FaultCase{kFaultWrite, EIO, false}, FaultCase{kFaultRead, EIO, false},
+                      FaultCase{kFaultSeek, EIO, false}, FaultCase{kFaultTell, EIO, false}));
 
 TEST_F(AddTest, FullDiskGivesErrno28) {
     std::string archive = TwoEntryArchive();
@@ -287,7 +288,7 @@ TEST_F(AddTest, ReallyFullFileSystemGives28AndKeepsTheEntries) {
     struct Unmount {
         std::string path;
         ~Unmount() { umount(path.c_str()); }
-    } unmount {mountPoint};
+    } unmount{mountPoint};
     std::string archive = mountPoint + "/full.qv";
     ASSERT_EQ(0, Add(archive, MakeFile("one.txt", Words(5000, 1)), "one"));
     const Bytes before = ReadBytes(archive);
@@ -350,7 +351,7 @@ TEST_F(AddTest, ArchiveThatIsADirectoryFailsCleanly) {
 TEST_F(AddTest, NullArgumentsAreRejected) {
     std::string archive = dir.Path("n.qv");
     std::string source = MakeFile("f", Words(100, 1));
-    QvtAddResult result {};
+    QvtAddResult result{};
     EXPECT_NE(0, QVT_AddFile(nullptr, source.c_str(), "f", "", &result, nullptr));
     EXPECT_NE(0, QVT_AddFile(archive.c_str(), nullptr, "f", "", &result, nullptr));
     EXPECT_NE(0, QVT_AddFile(archive.c_str(), source.c_str(), nullptr, "", &result, nullptr));
@@ -399,7 +400,8 @@ TEST_F(AddTest, ArchiveWhoseRecordsCannotBeWalkedIsNotWritten) {
     struct Case {
         const char* what;
         Bytes bytes;
-    } cases[] = {{"count too high", bytes}, {"last record cut short", Bytes(bytes.begin(), bytes.end() - 10)}};
+    } cases[] = {{"count too high", bytes},
+                 {"last record cut short", Bytes(bytes.begin(), bytes.end() - 10)}};
     PutU32(cases[0].bytes, 3, 3);
     for (const Case& c : cases) {
         WriteBytes(archive, c.bytes);
@@ -467,9 +469,9 @@ TEST_F(AddTest, WideSourcePathOutsideAscii) {
     }
     std::u16string wide = path.u16string();
     std::string archive = dir.Path("w.qv");
-    QvtAddResult result {};
-    ASSERT_EQ(0, QVT_AddFileW(archive.c_str(), reinterpret_cast<const uint16_t*>(wide.c_str()), "narrow-name", "",
-                              &result, nullptr));
+    QvtAddResult result{};
+    ASSERT_EQ(0, QVT_AddFileW(archive.c_str(), reinterpret_cast<const uint16_t*>(wide.c_str()), "narrow-name",
+                              "", &result, nullptr));
     Archive a = Parse(ReadBytes(archive));
     ASSERT_TRUE(a.ok);
     ASSERT_EQ(1u, a.records.size());
@@ -477,8 +479,8 @@ TEST_F(AddTest, WideSourcePathOutsideAscii) {
     EXPECT_EQ(data, Extract(archive, "narrow-name"));
     // 1034 UTF-16 units do not fit the 2068-byte buffer.
     std::u16string tooLong(1034, u'x');
-    EXPECT_EQ(kPathTooLong, QVT_AddFileW(archive.c_str(), reinterpret_cast<const uint16_t*>(tooLong.c_str()), "t",
-                                         "", &result, nullptr));
+    EXPECT_EQ(kPathTooLong, QVT_AddFileW(archive.c_str(), reinterpret_cast<const uint16_t*>(tooLong.c_str()),
+                                         "t", "", &result, nullptr));
 }
 
 TEST_F(AddTest, FileBeyondTheFormatLimitIsRefused) {
@@ -509,7 +511,7 @@ TEST_F(AddTest, ArchiveThatWouldPassFourGiBIsLeftAsItWas) {
     PutU32(block, 10, payload);
     Bytes record = FileRecord("z", {}, payload);
     PutU32(record, 24 + 4 + 1 + 6, payload + 14);  // storedSize
-    record[24 + 4 + 1 + 14] = 1;                    // blockCount
+    record[24 + 4 + 1 + 14] = 1;                   // blockCount
     Append(head, record);
     Append(head, block);
     WriteBytes(archive, head);

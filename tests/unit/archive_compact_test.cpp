@@ -146,13 +146,13 @@ TEST(DeleteTest, SeveralNamesInOneSessionAddUpTheirSizes) {
     // The exports pass one name; the operation takes a list, and each search
     // must not lose what the previous delete counted.
     TempDir dir;
-    std::vector<Entry> entries = {{"a", Pattern(100, 1), false}, {"b", Pattern(200, 2), false},
-                                  {"c", Pattern(300, 3), false}};
+    std::vector<Entry> entries = {
+        {"a", Pattern(100, 1), false}, {"b", Pattern(200, 2), false}, {"c", Pattern(300, 3), false}};
     std::vector<Record> records = MakeRecords(entries);
     std::string archive = dir.Join("m.qv");
     WriteFileBytes(archive, BuildArchive(records));
-    char* args[] = {const_cast<char*>(archive.c_str()), const_cast<char*>("a"),
-                    const_cast<char*>("missing"), const_cast<char*>("c")};
+    char* args[] = {const_cast<char*>(archive.c_str()), const_cast<char*>("a"), const_cast<char*>("missing"),
+                    const_cast<char*>("c")};
     Operation.opCode = 6;
     Operation.args = args;
     Operation.argCount = 4;
@@ -362,8 +362,8 @@ void SweepFaults(const std::vector<Entry>& entries, const std::string& deleteNam
         return compact ? QVT_CompressArchive(archive.c_str())
                        : QVT_DeleteFile(archive.c_str(), deleteName.c_str());
     };
-    for (RuntimeFaultKind kind : {kFaultRead, kFaultWrite, kFaultSeek, kFaultTell, kFaultTruncate,
-                                  kFaultFlush, kFaultClose}) {
+    for (RuntimeFaultKind kind :
+         {kFaultRead, kFaultWrite, kFaultSeek, kFaultTell, kFaultTruncate, kFaultFlush, kFaultClose}) {
         WriteFileBytes(archive, original);
         RuntimeDisarmFaults();
         ASSERT_EQ(run(), 0);
@@ -409,9 +409,8 @@ void SweepFaults(const std::vector<Entry>& entries, const std::string& deleteNam
 
 TEST(CompactFaultTest, EveryFailedCallLeavesAWholeArchive) {
     std::vector<Entry> entries = {
-        {"a", Pattern(3000, 1), false}, {"gone1", Pattern(2000, 2), true},
-        {"b", Pattern(40000, 3), false}, {"gone2", Pattern(10, 4), true},
-        {"c", Pattern(700, 5), false},
+        {"a", Pattern(3000, 1), false},  {"gone1", Pattern(2000, 2), true}, {"b", Pattern(40000, 3), false},
+        {"gone2", Pattern(10, 4), true}, {"c", Pattern(700, 5), false},
     };
     // Failures after the first move are mended with a filler record.
     int fillers = 0;

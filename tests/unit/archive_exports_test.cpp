@@ -78,8 +78,8 @@ TEST(ExportsTest, OverlongPathsAreRejected) {
     EXPECT_EQ(QVT_AddFile(archive.c_str(), source.c_str(), longName.c_str(), "", &add, nullptr),
               kPathTooLong);
     std::u16string wide(1034, u'w');
-    EXPECT_EQ(QVT_AddFileW(archive.c_str(), reinterpret_cast<const uint16_t*>(wide.c_str()), "n", "",
-                           &add, nullptr),
+    EXPECT_EQ(QVT_AddFileW(archive.c_str(), reinterpret_cast<const uint16_t*>(wide.c_str()), "n", "", &add,
+                           nullptr),
               kPathTooLong);
     EXPECT_EQ(QVT_DeleteFile(p, "f"), kPathTooLong);
     EXPECT_EQ(QVT_CompressArchive(p), kPathTooLong);
@@ -150,7 +150,8 @@ TEST(ExportsTest, UnknownOperationCodeDoesNothing) {
 
 TEST(ErrorTextTest, EveryCodeHasItsOwnText) {
     std::set<std::string> texts;
-    const int codes[] = {0, -1, -2, -4, -5, -7, -8, -9, -10, -11, -12, -13, -14, -15, -16, -17, -18, -19, -20};
+    const int codes[] = {0,   -1,  -2,  -4,  -5,  -7,  -8,  -9,  -10, -11,
+                         -12, -13, -14, -15, -16, -17, -18, -19, -20};
     for (int code : codes) {
         std::string text = DescribeArchiveError(code);
         EXPECT_FALSE(text.empty()) << code;

@@ -1,7 +1,6 @@
 // Extraction: files, directories, parents, times, permissions, failures.
 #include <gtest/gtest.h>
 
-
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -83,9 +82,9 @@ TEST(ExtractTest, DeletedRecordSkippedLaterLiveOneExtracted) {
     Record dead = FileRecord("doc", ToBytes("old text"));
     dead.deletedFlag = 1;
     std::string archive = dir.Join("a.qv");
-    WriteFileBytes(archive, BuildArchive({dead, FileRecord("other", ToBytes("o")),
-                                          FileRecord("doc", ToBytes("new text")),
-                                          FileRecord("doc", ToBytes("third"))}));
+    WriteFileBytes(
+        archive, BuildArchive({dead, FileRecord("other", ToBytes("o")),
+                               FileRecord("doc", ToBytes("new text")), FileRecord("doc", ToBytes("third"))}));
     std::string dest = dir.Join("doc.txt");
     ASSERT_EQ(Extract(archive, "doc", dest), 0);
     EXPECT_EQ(ReadFileBytes(dest), ToBytes("new text"));

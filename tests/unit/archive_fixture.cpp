@@ -46,8 +46,7 @@ uint32_t BlockChecksum(const uint8_t* data, size_t length) {
 
 void Scramble(Bytes& data, const std::string& password) {
     if (password.empty()) return;
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] ^= static_cast<uint8_t>(password[i % password.size()]);
+    for (size_t i = 0; i < data.size(); ++i) data[i] ^= static_cast<uint8_t>(password[i % password.size()]);
 }
 
 Bytes StoredBlock(const Bytes& data, const std::string& password) {
@@ -166,7 +165,9 @@ ParsedArchive ParseArchive(const Bytes& bytes) {
     return parsed;
 }
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes Pattern(size_t length, uint32_t seed) {
     std::mt19937 engine(seed);
@@ -213,6 +214,8 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-std::string TempDir::Join(const std::string& name) const { return (fs::path(path_) / name).string(); }
+std::string TempDir::Join(const std::string& name) const {
+    return (fs::path(path_) / name).string();
+}
 
 }  // namespace fixture

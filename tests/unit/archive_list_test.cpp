@@ -106,7 +106,8 @@ TEST(ListTest, DamagedRecordEndsTheListWithSuccess) {
     Record bad = FileRecord("bad", ToBytes("b"));
     bad.nameLengthField = 5000;
     std::string path = dir.Join("damaged.qv");
-    WriteFileBytes(path, BuildArchive({FileRecord("ok", ToBytes("o")), bad, FileRecord("after", ToBytes("a"))}));
+    WriteFileBytes(path,
+                   BuildArchive({FileRecord("ok", ToBytes("o")), bad, FileRecord("after", ToBytes("a"))}));
     int32_t status = -99;
     EXPECT_EQ(List(path, &status),
               "<ET></ET><PT></PT><ARList>" + Line("ok", 1700000000, 1, 48 + 2 + 15, 0) + "</ARList>");
@@ -118,7 +119,8 @@ TEST(ListTest, HugeClaimedCountOnSmallFile) {
     Header header;
     header.entryCount = 0xFFFFFFFFu;
     std::string path = dir.Join("claims.qv");
-    WriteFileBytes(path, BuildArchive({FileRecord("a", ToBytes("a")), FileRecord("b", ToBytes("b"))}, header));
+    WriteFileBytes(path,
+                   BuildArchive({FileRecord("a", ToBytes("a")), FileRecord("b", ToBytes("b"))}, header));
     int32_t status = -99;
     std::string text = List(path, &status);
     EXPECT_EQ(status, 0);
@@ -135,8 +137,8 @@ TEST(ListTest, LongestNameFullyEscaped) {
     std::string escaped;
     for (int i = 0; i < 2068; ++i) escaped += "&amp;";
     int32_t status = -99;
-    EXPECT_EQ(List(path, &status), "<ET></ET><PT></PT><ARList>" +
-                                       Line(escaped, 1700000000, 0, 48 + 2068 + 14, 0) + "</ARList>");
+    EXPECT_EQ(List(path, &status),
+              "<ET></ET><PT></PT><ARList>" + Line(escaped, 1700000000, 0, 48 + 2068 + 14, 0) + "</ARList>");
     EXPECT_EQ(status, 0);
 }
 
@@ -147,15 +149,15 @@ TEST(ListTest, FullLengthTextsAreListedInFull) {
     header.ptText = ToBytes(std::string(40, 'P'));
     std::string path = dir.Join("texts.qv");
     WriteFileBytes(path, BuildArchive({}, header));
-    EXPECT_EQ(List(path), "<ET>" + std::string(72, 'E') + "</ET><PT>" + std::string(40, 'P') +
-                              "</PT><ARList></ARList>");
+    EXPECT_EQ(List(path),
+              "<ET>" + std::string(72, 'E') + "</ET><PT>" + std::string(40, 'P') + "</PT><ARList></ARList>");
     // A hostile file without terminators is cut at the field's end.
     Bytes bytes = ReadFileBytes(path);
     bytes[83] = 'X';
     for (int i = 84; i < 125; ++i) bytes[i] = 'Y';
     WriteFileBytes(path, bytes);
-    EXPECT_EQ(List(path), "<ET>" + std::string(72, 'E') + "</ET><PT>" + std::string(40, 'Y') +
-                              "</PT><ARList></ARList>");
+    EXPECT_EQ(List(path),
+              "<ET>" + std::string(72, 'E') + "</ET><PT>" + std::string(40, 'Y') + "</PT><ARList></ARList>");
 }
 
 TEST(ListTest, OpenErrorsGiveNoText) {
@@ -302,8 +304,8 @@ TEST(UpdatePasswordTest, OnlyPtTextChangesPt) {
     ParsedArchive parsed = ParseArchive(ReadFileBytes(path));
     EXPECT_EQ(parsed.etText, et);
     EXPECT_EQ(parsed.ptText, Scrambled("second", kScrambleKeyPt, 40));
-    EXPECT_EQ(List(path), "<ET>" + et + "</ET><PT>" + Scrambled("second", kScrambleKeyPt, 40) +
-                              "</PT><ARList></ARList>");
+    EXPECT_EQ(List(path),
+              "<ET>" + et + "</ET><PT>" + Scrambled("second", kScrambleKeyPt, 40) + "</PT><ARList></ARList>");
     // Only the password: PT stays.
     ASSERT_EQ(QVT_UpdatePassword(path.c_str(), "", "other"), 0);
     parsed = ParseArchive(ReadFileBytes(path));

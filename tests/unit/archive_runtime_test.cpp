@@ -127,7 +127,7 @@ TEST(RuntimeFaultTest, NthCallFailsWithTheGivenErrno) {
     errno = 0;
     EXPECT_EQ(RuntimeRead(buffer, 2, f), 0u);
     EXPECT_EQ(errno, 28);
-    EXPECT_TRUE(RuntimeHasError(f));  // sticky, as a stream's indicator
+    EXPECT_TRUE(RuntimeHasError(f));           // sticky, as a stream's indicator
     EXPECT_EQ(RuntimeRead(buffer, 2, f), 2u);  // one-shot: the third call works
     EXPECT_TRUE(RuntimeHasError(f));
     RuntimeClearError(f);

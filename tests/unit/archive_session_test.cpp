@@ -85,9 +85,8 @@ TEST_F(SessionTest, OpenReportsEachHeaderFault) {
 TEST_F(SessionTest, MissingArchiveFailsPerModeAndCreatesNothing) {
     std::string path = dir.Join("missing.qv");
     const std::pair<int32_t, int32_t> cases[] = {
-        {kModeRead, kOpenReadFailed},   {kModeList, kOpenReadFailed},
-        {kModeDeletedSize, kOpenReadFailed}, {kModeUpdate, kOpenWriteFailed},
-        {kModeDelete, kOpenWriteFailed}, {kModeCompact, kOpenWriteFailed},
+        {kModeRead, kOpenReadFailed},    {kModeList, kOpenReadFailed},    {kModeDeletedSize, kOpenReadFailed},
+        {kModeUpdate, kOpenWriteFailed}, {kModeDelete, kOpenWriteFailed}, {kModeCompact, kOpenWriteFailed},
         {kModeCheck, kOpenWriteFailed},
     };
     for (auto [mode, expected] : cases) {
@@ -273,8 +272,8 @@ TEST_F(SessionTest, CloseDoesNotCutWhenItsWalkStopsEarly) {
     // that might belong to a record: nothing is cut, and the close says why.
     Header header;
     header.entryCount = 3;
-    Bytes bytes = BuildArchive({FileRecord("a", ToBytes("a")), FileRecord("b", ToBytes("b"))}, header,
-                               Pattern(30));
+    Bytes bytes =
+        BuildArchive({FileRecord("a", ToBytes("a")), FileRecord("b", ToBytes("b"))}, header, Pattern(30));
     std::string path = dir.Join("short.qv");
     WriteFileBytes(path, bytes);
     ASSERT_EQ(OpenArchive(kModeDelete, path.c_str(), nullptr), 0);

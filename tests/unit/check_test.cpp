@@ -19,7 +19,7 @@ namespace {
 
 struct Counters {
     int32_t status = 0;
-    QvtCheckResult r {};
+    QvtCheckResult r{};
 };
 
 class CheckTest : public ::testing::Test {
@@ -115,9 +115,9 @@ TEST_F(CheckTest, StrayBytesBehindTheLastRecord) {
         int damaged;
         size_t repairedLength;
     } cases[] = {
-        {10, 0, sound.size()},        // shorter than a marker: the walk ends cleanly
+        {10, 0, sound.size()},  // shorter than a marker: the walk ends cleanly
         {23, 0, sound.size()},
-        {24, 1, sound.size() + 52},   // one placeholder, the file ends behind it
+        {24, 1, sound.size() + 52},  // one placeholder, the file ends behind it
         {5000, 1, sound.size() + 52},
     };
     for (const Case& k : cases) {
@@ -171,9 +171,9 @@ TEST_F(CheckTest, HeaderCountTooHighOrTooLowIsSetToTheWalk) {
 // one, which stays listable and extractable.
 struct DamageCase {
     const char* what;
-    int record;        // which of a, b, c
-    size_t offset;     // inside that record
-    uint8_t value;     // written there
+    int record;     // which of a, b, c
+    size_t offset;  // inside that record
+    uint8_t value;  // written there
     bool xorValue;
 };
 
@@ -186,10 +186,12 @@ TEST_P(CheckDamageTest, PlaceholderCoversExactlyTheDamagedRecord) {
     size_t offsets[3];
     BuildThree(&bytes, contents, offsets);
     const size_t at = offsets[d.record] + d.offset;
-    if (d.xorValue) bytes[at] ^= d.value;
-    else bytes[at] = d.value;
-    const uint32_t recordLength = static_cast<uint32_t>(
-        (d.record < 2 ? offsets[d.record + 1] : bytes.size()) - offsets[d.record]);
+    if (d.xorValue)
+        bytes[at] ^= d.value;
+    else
+        bytes[at] = d.value;
+    const uint32_t recordLength =
+        static_cast<uint32_t>((d.record < 2 ? offsets[d.record + 1] : bytes.size()) - offsets[d.record]);
     std::string archive = Write("d.qv", bytes);
     Counters c = Check(archive, true);
     ASSERT_EQ(0, c.status) << d.what;
@@ -217,19 +219,19 @@ TEST_P(CheckDamageTest, PlaceholderCoversExactlyTheDamagedRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, CheckDamageTest,
-    ::testing::Values(DamageCase {"name length 0xFF", 1, 24, 0xFF, false},
-                      DamageCase {"name length high byte", 1, 27, 0x40, false},
-                      DamageCase {"name length grows past the next record", 0, 25, 0x08, true},
-                      DamageCase {"name length shifts the fields by 4", 1, 24, 0x04, true},
-                      DamageCase {"name length shifts the fields by 1", 0, 24, 0x03, true},
-                      DamageCase {"deleted flag neither 0 nor 1", 1, 49 - 4, 0x02, true},
-                      DamageCase {"marker", 1, 3, 0x01, true},
-                      DamageCase {"stored size grows", 0, 28 + 1 + 6 + 1, 0x01, true},
-                      DamageCase {"stored size shrinks", 1, 28 + 1 + 6 + 1, 0x10, true},
-                      DamageCase {"stored size far beyond the file", 0, 28 + 1 + 6 + 3, 0x40, true},
-                      DamageCase {"block count", 0, 28 + 1 + 14, 0x01, true},
-                      DamageCase {"block length field", 0, 49 + 10, 0x02, true},
-                      DamageCase {"first record's marker", 0, 0, 0xFF, true}));
+    ::testing::Values(DamageCase{"name length 0xFF", 1, 24, 0xFF, false},
+                      DamageCase{"name length high byte", 1, 27, 0x40, false},
+                      DamageCase{"name length grows past the next record", 0, 25, 0x08, true},
+                      DamageCase{"name length shifts the fields by 4", 1, 24, 0x04, true},
+                      DamageCase{"name length shifts the fields by 1", 0, 24, 0x03, true},
+                      DamageCase{"deleted flag neither 0 nor 1", 1, 49 - 4, 0x02, true},
+                      DamageCase{"marker", 1, 3, 0x01, true},
+                      DamageCase{"stored size grows", 0, 28 + 1 + 6 + 1, 0x01, true},
+                      DamageCase{"stored size shrinks", 1, 28 + 1 + 6 + 1, 0x10, true},
+                      DamageCase{"stored size far beyond the file", 0, 28 + 1 + 6 + 3, 0x40, true},
+                      DamageCase{"block count", 0, 28 + 1 + 14, 0x01, true},
+                      DamageCase{"block length field", 0, 49 + 10, 0x02, true},
+                      DamageCase{"first record's marker", 0, 0, 0xFF, true}));
 
 TEST_F(CheckTest, LastRecordCutShortIsCoveredAndTheRestSurvives) {
     Bytes bytes;
@@ -275,7 +277,8 @@ TEST_F(CheckTest, ShortDamagedStretchBeforeAMarkerIsRemovedWithoutTouchingTheNex
             EXPECT_EQ("-XX-", a.records[1].name);
             EXPECT_EQ(garbage, a.records[1].Length());
         }
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(contents[i], Extract(archive, std::string(1, 'a' + i))) << garbage;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(contents[i], Extract(archive, std::string(1, 'a' + i))) << garbage;
         EXPECT_EQ(0, Check(archive, false, true).r.damagedRecords);
     }
 }
@@ -380,7 +383,7 @@ TEST_F(CheckTest, HostileArguments) {
     size_t offsets[3];
     BuildThree(&bytes, contents, offsets);
     std::string archive = Write("h.qv", bytes);
-    QvtCheckResult r {};
+    QvtCheckResult r{};
     EXPECT_NE(0, QVT_CheckArchiveFile(nullptr, 1, 1, "", &r));
     EXPECT_NE(0, QVT_CheckArchiveFile("", 1, 1, "", &r));
     EXPECT_NE(0, QVT_CheckArchiveFile(archive.c_str(), 1, 1, nullptr, &r));
@@ -402,7 +405,7 @@ TEST_F(CheckTest, AnyNonZeroFlagRepairs) {
     bytes[offsets[1] + 24] = 0xFF;
     std::string one = Write("one.qv", bytes);
     std::string two = Write("two.qv", bytes);
-    QvtCheckResult r {};
+    QvtCheckResult r{};
     ASSERT_EQ(0, QVT_CheckArchiveFile(one.c_str(), 1, 1, "", &r));
     ASSERT_EQ(0, QVT_CheckArchiveFile(two.c_str(), 2, 7, "", &r));
     EXPECT_EQ(ReadBytes(one), ReadBytes(two));
@@ -428,7 +431,8 @@ TEST_F(CheckTest, FailedRepairNeverLosesASoundEntry) {
     ASSERT_EQ(0, Check(reference, true).status);
     const Bytes expected = ReadBytes(reference);
     std::string archive = dir.Path("f.qv");
-    for (RuntimeFaultKind kind : {kFaultRead, kFaultWrite, kFaultSeek, kFaultTell, kFaultTruncate, kFaultFlush}) {
+    for (RuntimeFaultKind kind :
+         {kFaultRead, kFaultWrite, kFaultSeek, kFaultTell, kFaultTruncate, kFaultFlush}) {
         WriteBytes(archive, bytes);
         RuntimeDisarmFaults();
         ASSERT_EQ(0, Check(archive, true).status);
@@ -459,8 +463,9 @@ TEST_F(CheckTest, RepairOfAnArchiveWrittenByTheAdd) {
     std::vector<Bytes> data = {Words(200000, 1), Noise(3000, 2), Words(70000, 3), {}, Words(10, 4)};
     for (size_t i = 0; i < data.size(); ++i) {
         std::string src = Write("src" + std::to_string(i), data[i]);
-        QvtAddResult r {};
-        ASSERT_EQ(0, QVT_AddFile(archive.c_str(), src.c_str(), ("e" + std::to_string(i)).c_str(), "pw", &r, nullptr));
+        QvtAddResult r{};
+        ASSERT_EQ(0, QVT_AddFile(archive.c_str(), src.c_str(), ("e" + std::to_string(i)).c_str(), "pw", &r,
+                                 nullptr));
     }
     const Bytes sound = ReadBytes(archive);
     Archive a = Parse(sound);

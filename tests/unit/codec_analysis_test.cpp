@@ -17,8 +17,7 @@ struct AnalysisResult {
     int32_t trigram;
 };
 
-AnalysisResult Analyze(const std::vector<uint8_t>& block, int32_t option, int32_t kindBefore = 0)
-{
+AnalysisResult Analyze(const std::vector<uint8_t>& block, int32_t option, int32_t kindBefore = 0) {
     dataKind = kindBefore;
     blockAnalysisOption = option;
     runLengthOn = -1;
@@ -28,11 +27,11 @@ AnalysisResult Analyze(const std::vector<uint8_t>& block, int32_t option, int32_
 }
 
 // English-like prose from a fixed vocabulary, deterministic.
-std::vector<uint8_t> Prose(size_t size, uint32_t seed)
-{
-    static const char* const kWords[] = {"the", "there", "when", "he", "she", "then", "where", "other",
-                                         "about", "which", "their", "these", "here", "never", "weather",
-                                         "archive", "block", "sorted", "mother", "together", "and", "of"};
+std::vector<uint8_t> Prose(size_t size, uint32_t seed) {
+    static const char* const kWords[] = {"the",    "there",    "when",    "he",      "she",   "then",
+                                         "where",  "other",    "about",   "which",   "their", "these",
+                                         "here",   "never",    "weather", "archive", "block", "sorted",
+                                         "mother", "together", "and",     "of"};
     std::mt19937 rng(seed);
     std::string text;
     while (text.size() < size) {
@@ -44,15 +43,13 @@ std::vector<uint8_t> Prose(size_t size, uint32_t seed)
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-std::vector<uint8_t> Filled(size_t size, uint8_t value)
-{
+std::vector<uint8_t> Filled(size_t size, uint8_t value) {
     return std::vector<uint8_t>(size, value);
 }
 
 }  // namespace
 
-TEST(AnalyzeBlock, RunLengthNeedsFiveHundredFourteenEqualBytes)
-{
+TEST(AnalyzeBlock, RunLengthNeedsFiveHundredFourteenEqualBytes) {
     struct Case {
         size_t run;
         int32_t expected;
@@ -74,8 +71,7 @@ TEST(AnalyzeBlock, RunLengthNeedsFiveHundredFourteenEqualBytes)
     }
 }
 
-TEST(AnalyzeBlock, RunAtTheEndIsNotExtendedByTheBytesBehindIt)
-{
+TEST(AnalyzeBlock, RunAtTheEndIsNotExtendedByTheBytesBehindIt) {
     // The buffer holds one more equal byte behind the block: it must not
     // count, so 513 equal bytes at the end stay below the limit.
     std::vector<uint8_t> buffer(1000, 0x10);
@@ -89,8 +85,7 @@ TEST(AnalyzeBlock, RunAtTheEndIsNotExtendedByTheBytesBehindIt)
     EXPECT_EQ(runLengthOn, 1);
 }
 
-TEST(AnalyzeBlock, EmptyRangeChoosesNothing)
-{
+TEST(AnalyzeBlock, EmptyRangeChoosesNothing) {
     dataKind = 0;
     blockAnalysisOption = 3;
     runLengthOn = 1;
@@ -102,8 +97,7 @@ TEST(AnalyzeBlock, EmptyRangeChoosesNothing)
     EXPECT_EQ(dataKind, 0);
 }
 
-TEST(AnalyzeBlock, EveryByteValueGivesReversedOnlyWithOptions)
-{
+TEST(AnalyzeBlock, EveryByteValueGivesReversedOnlyWithOptions) {
     std::vector<uint8_t> block(4096);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 37);
     EXPECT_EQ(Analyze(block, 0).kind, 0);
@@ -115,8 +109,7 @@ TEST(AnalyzeBlock, EveryByteValueGivesReversedOnlyWithOptions)
     EXPECT_EQ(Analyze(block, 2).kind, 0);
 }
 
-TEST(AnalyzeBlock, TextAndTrigram)
-{
+TEST(AnalyzeBlock, TextAndTrigram) {
     std::vector<uint8_t> prose = Prose(140000, 1);
     AnalysisResult r = Analyze(prose, 1);
     EXPECT_EQ(r.kind, 1);
@@ -142,8 +135,7 @@ TEST(AnalyzeBlock, TextAndTrigram)
     EXPECT_EQ(r.trigram, 0);
 }
 
-TEST(AnalyzeBlock, TextNeedsFewControlAndHighBytes)
-{
+TEST(AnalyzeBlock, TextNeedsFewControlAndHighBytes) {
     std::vector<uint8_t> prose = Prose(16000, 2);
     // low + high must stay below len / 16 = 1000.
     for (size_t i = 0; i < 999; ++i) prose[i * 16] = 0x05;
@@ -152,8 +144,7 @@ TEST(AnalyzeBlock, TextNeedsFewControlAndHighBytes)
     EXPECT_EQ(Analyze(prose, 1).kind, 0);
 }
 
-TEST(AnalyzeBlock, PresetKindFourStaysAndLosesTrigram)
-{
+TEST(AnalyzeBlock, PresetKindFourStaysAndLosesTrigram) {
     std::vector<uint8_t> prose = Prose(140000, 3);
     AnalysisResult r = Analyze(prose, 1, 4);
     EXPECT_EQ(r.kind, 4);
@@ -161,8 +152,7 @@ TEST(AnalyzeBlock, PresetKindFourStaysAndLosesTrigram)
     EXPECT_EQ(r.runLength, 0);
 }
 
-TEST(AnalyzeBlock, NearCallsGiveX86Kind)
-{
+TEST(AnalyzeBlock, NearCallsGiveX86Kind) {
     // 1280 bytes, twelve bytes 0xE8, three of them followed four places on by 0.
     std::vector<uint8_t> block(1280, 0x41);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(0x41 + (i % 23));
@@ -180,8 +170,7 @@ TEST(AnalyzeBlock, NearCallsGiveX86Kind)
     EXPECT_EQ(Analyze(block, 2, 1).kind, 1);
 }
 
-TEST(AnalyzeBlock, CallTestIgnoresBytesBehindTheBlock)
-{
+TEST(AnalyzeBlock, CallTestIgnoresBytesBehindTheBlock) {
     // Twelve calls, two near ones inside; the last call sits two bytes before
     // the end and has a zero four places on, but behind the block.
     std::vector<uint8_t> buffer(1290, 0);
@@ -200,8 +189,7 @@ TEST(AnalyzeBlock, CallTestIgnoresBytesBehindTheBlock)
     EXPECT_EQ(dataKind, 4);
 }
 
-TEST(AnalyzeBlock, PairTestIgnoresTheByteBehindTheBlock)
-{
+TEST(AnalyzeBlock, PairTestIgnoresTheByteBehindTheBlock) {
     // heCount x 1000 > len x 4 decides; the block ends in 'h' with an 'e'
     // behind it that must not count.
     const size_t len = 140000;
@@ -229,8 +217,7 @@ TEST(AnalyzeBlock, PairTestIgnoresTheByteBehindTheBlock)
     EXPECT_EQ(trigramOn, 1);
 }
 
-TEST(ScanContentChange, ShortBlocksAndTheUnexaminedTail)
-{
+TEST(ScanContentChange, ShortBlocksAndTheUnexaminedTail) {
     // Up to 16384 bytes: unchanged.
     std::vector<uint8_t> block = Filled(16384, 0x41);
     EXPECT_EQ(ScanContentChange(block.data(), 16384), 16384u);
@@ -246,8 +233,7 @@ TEST(ScanContentChange, ShortBlocksAndTheUnexaminedTail)
     EXPECT_EQ(ScanContentChange(block.data(), 24577), 8192u);
 }
 
-TEST(ScanContentChange, ThresholdIsAboveFiveThousandFourHundred)
-{
+TEST(ScanContentChange, ThresholdIsAboveFiveThousandFourHundred) {
     // Moving m bytes of a chunk to another top-six-bit value gives d = 2m.
     struct Case {
         size_t moved;
@@ -261,8 +247,7 @@ TEST(ScanContentChange, ThresholdIsAboveFiveThousandFourHundred)
     }
 }
 
-TEST(ScanContentChange, UniformDataIsNotCut)
-{
+TEST(ScanContentChange, UniformDataIsNotCut) {
     std::mt19937 rng(5);
     std::vector<uint8_t> block(1 << 20);
     for (uint8_t& b : block) b = static_cast<uint8_t>(rng());
@@ -275,8 +260,7 @@ TEST(ScanContentChange, UniformDataIsNotCut)
     EXPECT_EQ(ScanContentChange(block.data(), 1u << 20), 8192u * 40);
 }
 
-TEST(DetectSampleLayout, ChoosesTheLayoutWhoseNeighboursDifferLeast)
-{
+TEST(DetectSampleLayout, ChoosesTheLayoutWhoseNeighboursDifferLeast) {
     const size_t len = 200000;
     // Constant bytes: mode 1.
     std::vector<uint8_t> constant = Filled(len, 0x77);
@@ -320,16 +304,14 @@ TEST(DetectSampleLayout, ChoosesTheLayoutWhoseNeighboursDifferLeast)
     EXPECT_EQ(DetectSampleLayout(noise.data(), noise.data() + len), 0);
 }
 
-TEST(DetectSampleLayout, TakesProseForSamples)
-{
+TEST(DetectSampleLayout, TakesProseForSamples) {
     // The weakness the encoder's entropy test guards against: the word sums
     // add only about len / 2 terms, so ordinary text passes as 16-bit samples.
     std::vector<uint8_t> prose = Prose(300000, 4);
     EXPECT_NE(DetectSampleLayout(prose.data() + 512, prose.data() + prose.size()), 0);
 }
 
-TEST(DetectSampleLayout, TinyRangesReturnNone)
-{
+TEST(DetectSampleLayout, TinyRangesReturnNone) {
     std::vector<uint8_t> block = Filled(8, 0x33);
     for (size_t n = 0; n <= 5; ++n) {
         // No step runs below five bytes, and all sums stay 0 < limit only when len > 0.

@@ -19,7 +19,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes FromString(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes FromString(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 struct SortResult {
     int result = -1;
@@ -42,8 +44,12 @@ SortResult RunForward(Fn fn, const Bytes& block) {
     return r;
 }
 
-SortResult Quick(const Bytes& block) { return RunForward(BwtForward, block); }
-SortResult Guaranteed(const Bytes& block) { return RunForward(BwtForwardGuaranteed, block); }
+SortResult Quick(const Bytes& block) {
+    return RunForward(BwtForward, block);
+}
+SortResult Guaranteed(const Bytes& block) {
+    return RunForward(BwtForwardGuaranteed, block);
+}
 
 Bytes Inverse(const Bytes& last, uint32_t primary) {
     Bytes data = last;
@@ -67,8 +73,7 @@ bool SuffixBefore(const Bytes& s, size_t i, size_t j) {
 SortResult Naive(const Bytes& s) {
     std::vector<size_t> rows(s.size());
     std::iota(rows.begin(), rows.end(), 0);
-    std::stable_sort(rows.begin(), rows.end(),
-                     [&](size_t a, size_t b) { return SuffixBefore(s, a, b); });
+    std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) { return SuffixBefore(s, a, b); });
     SortResult r;
     r.result = 1;
     for (size_t k = 0; k < rows.size(); ++k) {
@@ -525,8 +530,12 @@ TEST(BwtForwardGuaranteed, MatchesTheQuicksortWhereverItFinishes) {
         size_t n = 100 + (seed * 7919u) % 20000;
         Bytes block;
         switch (seed % 4) {
-            case 0: block = Random(n, seed, seed % 8 == 0 ? 2 : 256); break;
-            case 1: block = Random(n, seed, 3 + seed % 5, 'a'); break;
+            case 0:
+                block = Random(n, seed, seed % 8 == 0 ? 2 : 256);
+                break;
+            case 1:
+                block = Random(n, seed, 3 + seed % 5, 'a');
+                break;
             default:
                 // Short periods make the quicksort spend its whole budget on
                 // large buckets; keep those blocks small.
@@ -615,7 +624,8 @@ TEST(BwtInverse, RoundTripsIncludingPrimaryAtBothEnds) {
     EXPECT_EQ(Inverse(q.last, q.primary), zFirst);
 
     for (uint32_t seed = 0; seed < 30; ++seed) {
-        Bytes block = seed % 2 ? Random(1 + seed * 3001, seed, 256) : Structured(seed % 6, 1 + seed * 2003, seed);
+        Bytes block =
+            seed % 2 ? Random(1 + seed * 3001, seed, 256) : Structured(seed % 6, 1 + seed * 2003, seed);
         SortResult r = Quick(block);
         if (r.result == 0) r = Guaranteed(block);
         SCOPED_TRACE(seed);

@@ -23,7 +23,9 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
     return v;
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 struct ChecksumCase {
     const char* name;
@@ -106,8 +108,7 @@ TEST(XorWithPassword, Examples) {
         std::vector<uint8_t> expected;
     };
     const Case cases[] = {
-        {"three-byte password wraps at byte 3", "abc", std::vector<uint8_t>(7, 0),
-         Bytes("abcabca")},
+        {"three-byte password wraps at byte 3", "abc", std::vector<uint8_t>(7, 0), Bytes("abcabca")},
         {"xor, not replace", "\x01\x02", {0x10, 0x10, 0x10, 0xFF}, {0x11, 0x12, 0x11, 0xFD}},
         {"high bytes in the password", "\xFF\x80", {0x00, 0x00, 0x0F}, {0xFF, 0x80, 0xF0}},
         {"empty password leaves bytes", "", {1, 2, 3}, {1, 2, 3}},

@@ -21,10 +21,11 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kSentinel = 0xCC;
 
 // Generous room: the coders write without a capacity check.
-size_t RoomFor(size_t symbols) { return 2 * symbols + 64; }
+size_t RoomFor(size_t symbols) {
+    return 2 * symbols + 64;
+}
 
-Bytes EncodeMain(const Bytes& symbols)
-{
+Bytes EncodeMain(const Bytes& symbols) {
     Bytes out(RoomFor(symbols.size()), kSentinel);
     streamPos = out.data();
     const uint32_t n = MainEncode(static_cast<uint32_t>(symbols.size()), symbols.data());
@@ -40,8 +41,7 @@ Bytes EncodeMain(const Bytes& symbols)
     return out;
 }
 
-Bytes EncodeSide(const Bytes& symbols, uint8_t maxSide)
-{
+Bytes EncodeSide(const Bytes& symbols, uint8_t maxSide) {
     Bytes out(RoomFor(symbols.size()), kSentinel);
     streamPos = out.data();
     maxSideSymbol = maxSide;
@@ -61,8 +61,7 @@ Bytes EncodeSide(const Bytes& symbols, uint8_t maxSide)
 // The stream is copied into a heap block of exactly its size, so that a read
 // past streamEnd is caught by the address sanitizer build; the output block
 // is exactly n bytes for the same reason.
-Bytes DecodeMain(const Bytes& stream, size_t n)
-{
+Bytes DecodeMain(const Bytes& stream, size_t n) {
     std::unique_ptr<uint8_t[]> in(new uint8_t[stream.size() + (stream.empty() ? 1 : 0)]);
     if (!stream.empty()) std::memcpy(in.get(), stream.data(), stream.size());
     std::unique_ptr<uint8_t[]> out(new uint8_t[n + (n == 0 ? 1 : 0)]);
@@ -72,8 +71,7 @@ Bytes DecodeMain(const Bytes& stream, size_t n)
     return Bytes(out.get(), out.get() + n);
 }
 
-Bytes DecodeSide(const Bytes& stream, size_t n, uint8_t maxSide)
-{
+Bytes DecodeSide(const Bytes& stream, size_t n, uint8_t maxSide) {
     std::unique_ptr<uint8_t[]> in(new uint8_t[stream.size() + (stream.empty() ? 1 : 0)]);
     if (!stream.empty()) std::memcpy(in.get(), stream.data(), stream.size());
     std::unique_ptr<uint8_t[]> out(new uint8_t[n + (n == 0 ? 1 : 0)]);
@@ -84,8 +82,7 @@ Bytes DecodeSide(const Bytes& stream, size_t n, uint8_t maxSide)
     return Bytes(out.get(), out.get() + n);
 }
 
-Bytes Repeat(std::initializer_list<uint8_t> unit, int times)
-{
+Bytes Repeat(std::initializer_list<uint8_t> unit, int times) {
     Bytes b;
     for (int i = 0; i < times; ++i) b.insert(b.end(), unit);
     return b;
@@ -100,8 +97,7 @@ Bytes Repeat(std::initializer_list<uint8_t> unit, int times)
 
 class RefEngine {
 public:
-    void Encode(uint32_t lo, uint32_t hi, uint32_t total)
-    {
+    void Encode(uint32_t lo, uint32_t hi, uint32_t total) {
         const int64_t range = high_ - low_ + 1;
         high_ = low_ + range * hi / total - 1;
         low_ = low_ + range * lo / total;
@@ -123,8 +119,7 @@ public:
             high_ = high_ * 2 + 1;
         }
     }
-    Bytes Finish()
-    {
+    Bytes Finish() {
         ++pending_;
         Emit(low_ < 16384 ? 0 : 1);
         Bytes out(bits_.size() / 8 + 1, 0);
@@ -133,8 +128,7 @@ public:
     }
 
 private:
-    void Emit(int b)
-    {
+    void Emit(int b) {
         bits_.push_back(b);
         for (; pending_ > 0; --pending_) bits_.push_back(1 - b);
     }
@@ -144,13 +138,11 @@ private:
 
 class RefDecoder {
 public:
-    explicit RefDecoder(const Bytes& stream) : stream_(stream)
-    {
+    explicit RefDecoder(const Bytes& stream) : stream_(stream) {
         for (int i = 0; i < 16; ++i) value_ = 2 * value_ + Bit();
     }
     int64_t Target(int64_t total) const { return ((value_ - low_ + 1) * total - 1) / (high_ - low_ + 1); }
-    void Consume(int64_t lo, int64_t hi, int64_t total)
-    {
+    void Consume(int64_t lo, int64_t hi, int64_t total) {
         const int64_t range = high_ - low_ + 1;
         high_ = low_ + range * hi / total - 1;
         low_ = low_ + range * lo / total;
@@ -174,8 +166,7 @@ public:
     }
 
 private:
-    int Bit()
-    {
+    int Bit() {
         const size_t byte = next_ / 8;
         const int b = byte < stream_.size() ? (stream_[byte] >> (next_ % 8)) & 1 : 0;
         ++next_;
@@ -189,20 +180,38 @@ private:
 class RefMainModel {
 public:
     // The three-entry cumulative table of the current context; index 1..3.
-    void Table(int64_t cum[4], int symbolAtIndex[4])
-    {
-        static const int contextOf[27] = {0, 1, 7, 2, 3, 8, 4, 10, 9, 2, 12, 11, 2, 3, 8,
-                                          5, 5, 9, 4, 7, 8, 4, 10, 9, 6, 6, 13};
+    void Table(int64_t cum[4], int symbolAtIndex[4]) {
+        static const int contextOf[27] = {0, 1, 7, 2, 3, 8, 4, 10, 9,  2, 12, 11, 2, 3,
+                                          8, 5, 5, 9, 4, 7, 8, 4,  10, 9, 6,  6,  13};
         ctx_ = contextOf[9 * s3_ + 3 * s2_ + s1_];
         const int64_t f[3] = {c_[ctx_][0] + 1, c_[ctx_][1] + 1, c_[ctx_][2] + 1};
         total_ = f[0] + f[1] + f[2];
         int top, mid, bot;
-        if (f[0] >= f[1] && f[1] >= f[2]) { top = 0; mid = 1; bot = 2; }
-        else if (f[0] >= f[1] && f[1] < f[2] && f[2] >= f[0]) { top = 2; mid = 0; bot = 1; }
-        else if (f[0] >= f[1] && f[1] < f[2] && f[2] < f[0]) { top = 0; mid = 2; bot = 1; }
-        else if (f[0] < f[1] && f[0] >= f[2]) { top = 1; mid = 0; bot = 2; }
-        else if (f[0] < f[1] && f[0] < f[2] && f[1] >= f[2]) { top = 1; mid = 2; bot = 0; }
-        else { top = 2; mid = 1; bot = 0; }
+        if (f[0] >= f[1] && f[1] >= f[2]) {
+            top = 0;
+            mid = 1;
+            bot = 2;
+        } else if (f[0] >= f[1] && f[1] < f[2] && f[2] >= f[0]) {
+            top = 2;
+            mid = 0;
+            bot = 1;
+        } else if (f[0] >= f[1] && f[1] < f[2] && f[2] < f[0]) {
+            top = 0;
+            mid = 2;
+            bot = 1;
+        } else if (f[0] < f[1] && f[0] >= f[2]) {
+            top = 1;
+            mid = 0;
+            bot = 2;
+        } else if (f[0] < f[1] && f[0] < f[2] && f[1] >= f[2]) {
+            top = 1;
+            mid = 2;
+            bot = 0;
+        } else {
+            top = 2;
+            mid = 1;
+            bot = 0;
+        }
         cum[0] = total_;
         cum[1] = f[mid] + f[bot];
         cum[2] = f[bot];
@@ -211,8 +220,7 @@ public:
         symbolAtIndex[2] = mid;
         symbolAtIndex[3] = bot;
     }
-    void Update(int x)
-    {
+    void Update(int x) {
         static const int limitOf[14] = {256, 96, 128, 128, 144, 144, 144, 144, 144, 144, 144, 128, 128, 256};
         if (ctx_ == 0 && x == 0 && !zeroRun_) {
             c_[0][0] = c_[0][0] / 2 + 3;
@@ -239,8 +247,7 @@ private:
     bool zeroRun_ = true;
 };
 
-Bytes RefMainEncode(const Bytes& symbols)
-{
+Bytes RefMainEncode(const Bytes& symbols) {
     RefMainModel model;
     RefEngine engine;
     for (uint8_t x : symbols) {
@@ -255,8 +262,7 @@ Bytes RefMainEncode(const Bytes& symbols)
     return engine.Finish();
 }
 
-Bytes RefMainDecode(const Bytes& stream, size_t n)
-{
+Bytes RefMainDecode(const Bytes& stream, size_t n) {
     RefMainModel model;
     RefDecoder decoder(stream);
     Bytes out;
@@ -279,30 +285,26 @@ struct RefModel {
     std::vector<int64_t> freq;  // by index, 1-based
     int64_t threshold = 0;
 
-    RefModel(int m, int64_t rescaleAt) : symbolAt(m + 1), freq(m + 1, 1), threshold(rescaleAt)
-    {
+    RefModel(int m, int64_t rescaleAt) : symbolAt(m + 1), freq(m + 1, 1), threshold(rescaleAt) {
         for (int j = 0; j < m; ++j) symbolAt[j + 1] = j;
     }
     int m() const { return static_cast<int>(freq.size()) - 1; }
-    int64_t Cum(int k) const
-    {
+    int64_t Cum(int k) const {
         int64_t s = 0;
         for (int t = k + 1; t <= m(); ++t) s += freq[t];
         return s;
     }
-    int IndexOf(int symbol) const
-    {
+    int IndexOf(int symbol) const {
         return static_cast<int>(std::find(symbolAt.begin() + 1, symbolAt.end(), symbol) - symbolAt.begin());
     }
-    void Code(RefEngine& e, int symbol, int gain)
-    {
+    void Code(RefEngine& e, int symbol, int gain) {
         const int i = IndexOf(symbol);
         const int64_t total = Cum(0);
-        e.Encode(static_cast<uint32_t>(Cum(i)), static_cast<uint32_t>(Cum(i - 1)), static_cast<uint32_t>(total));
+        e.Encode(static_cast<uint32_t>(Cum(i)), static_cast<uint32_t>(Cum(i - 1)),
+                 static_cast<uint32_t>(total));
         Update(i, total, gain);
     }
-    int Decode(RefDecoder& d, int gain)
-    {
+    int Decode(RefDecoder& d, int gain) {
         const int64_t total = Cum(0);
         const int64_t target = d.Target(total);
         int i = 1;
@@ -312,8 +314,7 @@ struct RefModel {
         Update(i, total, gain);
         return symbol;
     }
-    void Update(int i, int64_t total, int gain)
-    {
+    void Update(int i, int64_t total, int gain) {
         if (total >= threshold) {
             for (int k = 1; k <= m(); ++k) freq[k] = (freq[k] + 1) / 2;
         }
@@ -338,8 +339,7 @@ struct RefSideModels {
     std::vector<int> offsets = std::vector<int>(9, 0);
     std::vector<RefModel> models;  // [0] the class model, [d] the offsets of class d
 
-    explicit RefSideModels(int maxSide)
-    {
+    explicit RefSideModels(int maxSide) {
         int r = maxSide - 1, d = 1;
         while (r > 0) {
             if (r >= (1 << d)) {
@@ -357,8 +357,7 @@ struct RefSideModels {
     }
 };
 
-Bytes RefSideEncode(const Bytes& symbols, int maxSide)
-{
+Bytes RefSideEncode(const Bytes& symbols, int maxSide) {
     RefSideModels side(maxSide);
     RefEngine engine;
     for (uint8_t b : symbols) {
@@ -375,8 +374,7 @@ Bytes RefSideEncode(const Bytes& symbols, int maxSide)
 }
 
 // Symbols as decoded, before any bound is applied.
-std::vector<int> RefSideDecode(const Bytes& stream, size_t n, int maxSide)
-{
+std::vector<int> RefSideDecode(const Bytes& stream, size_t n, int maxSide) {
     RefSideModels side(maxSide);
     RefDecoder decoder(stream);
     std::vector<int> out;
@@ -396,8 +394,7 @@ struct MainVector {
 
 class MainStreamVectors : public ::testing::TestWithParam<MainVector> {};
 
-TEST_P(MainStreamVectors, EncodesExactlyAndDecodesBack)
-{
+TEST_P(MainStreamVectors, EncodesExactlyAndDecodesBack) {
     const MainVector& v = GetParam();
     EXPECT_EQ(EncodeMain(v.symbols), v.stream);
     EXPECT_EQ(RefMainEncode(v.symbols), v.stream);
@@ -405,17 +402,13 @@ TEST_P(MainStreamVectors, EncodesExactlyAndDecodesBack)
     EXPECT_EQ(RefMainDecode(v.stream, v.symbols.size()), v.symbols);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codec, MainStreamVectors,
-    ::testing::Values(MainVector{{}, {0x02}},
-                      MainVector{{0}, {0x03}},
-                      MainVector{Bytes(8, 0), {0x2f}},
-                      MainVector{{1}, {0x06}},
-                      MainVector{{2}, {0x04}},
-                      MainVector{{0, 1, 2}, {0x3d}},
-                      MainVector{{2, 2, 2, 2}, {0x80, 0x00}},
-                      MainVector{Bytes(100, 0), {0xff, 0x00}},
-                      MainVector{Repeat({1, 0}, 10), {0x85, 0x04}}));
+INSTANTIATE_TEST_SUITE_P(Codec, MainStreamVectors,
+                         ::testing::Values(MainVector{{}, {0x02}}, MainVector{{0}, {0x03}},
+                                           MainVector{Bytes(8, 0), {0x2f}}, MainVector{{1}, {0x06}},
+                                           MainVector{{2}, {0x04}}, MainVector{{0, 1, 2}, {0x3d}},
+                                           MainVector{{2, 2, 2, 2}, {0x80, 0x00}},
+                                           MainVector{Bytes(100, 0), {0xff, 0x00}},
+                                           MainVector{Repeat({1, 0}, 10), {0x85, 0x04}}));
 
 struct SideVector {
     Bytes symbols;
@@ -425,25 +418,22 @@ struct SideVector {
 
 class SideStreamVectors : public ::testing::TestWithParam<SideVector> {};
 
-TEST_P(SideStreamVectors, EncodesExactlyAndDecodesBack)
-{
+TEST_P(SideStreamVectors, EncodesExactlyAndDecodesBack) {
     const SideVector& v = GetParam();
     EXPECT_EQ(EncodeSide(v.symbols, v.maxSide), v.stream);
     EXPECT_EQ(RefSideEncode(v.symbols, v.maxSide), v.stream);
     EXPECT_EQ(DecodeSide(v.stream, v.symbols.size(), v.maxSide), v.symbols);
-    EXPECT_EQ(RefSideDecode(v.stream, v.symbols.size(), v.maxSide), std::vector<int>(v.symbols.begin(), v.symbols.end()));
+    EXPECT_EQ(RefSideDecode(v.stream, v.symbols.size(), v.maxSide),
+              std::vector<int>(v.symbols.begin(), v.symbols.end()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codec, SideStreamVectors,
-    ::testing::Values(SideVector{{}, 1, {0x02}},
-                      SideVector{{2}, 2, {0x02}},
-                      SideVector{Bytes(10, 2), 2, {0x02}},
-                      SideVector{{3}, 3, {0x0a}},
-                      SideVector{{2, 3, 4}, 4, {0xe9, 0x00}},
-                      SideVector{{5, 5, 5}, 5, {0x3c}},
-                      SideVector{{255}, 255, {0x00, 0x0a}},
-                      SideVector{{200, 3, 2}, 200, {0x00, 0x76, 0x00}}));
+INSTANTIATE_TEST_SUITE_P(Codec, SideStreamVectors,
+                         ::testing::Values(SideVector{{}, 1, {0x02}}, SideVector{{2}, 2, {0x02}},
+                                           SideVector{Bytes(10, 2), 2, {0x02}}, SideVector{{3}, 3, {0x0a}},
+                                           SideVector{{2, 3, 4}, 4, {0xe9, 0x00}},
+                                           SideVector{{5, 5, 5}, 5, {0x3c}},
+                                           SideVector{{255}, 255, {0x00, 0x0a}},
+                                           SideVector{{200, 3, 2}, 200, {0x00, 0x76, 0x00}}));
 
 // --- the engine on its own ----------------------------------------------------
 
@@ -454,8 +444,7 @@ struct StepModel {
     uint32_t cut1, cut2;  // [0, cut1), [cut1, cut2), [cut2, total)
 };
 
-std::vector<StepModel> MakeSteps(size_t count, uint32_t seed, uint32_t maxTotal)
-{
+std::vector<StepModel> MakeSteps(size_t count, uint32_t seed, uint32_t maxTotal) {
     std::mt19937 rng(seed);
     std::vector<StepModel> steps(count);
     for (auto& s : steps) {
@@ -466,8 +455,7 @@ std::vector<StepModel> MakeSteps(size_t count, uint32_t seed, uint32_t maxTotal)
     return steps;
 }
 
-TEST(CodecArith, EmptyMessageIsOneByte)
-{
+TEST(CodecArith, EmptyMessageIsOneByte) {
     uint8_t out[8];
     std::memset(out, kSentinel, sizeof out);
     arith::Encoder e(out);
@@ -476,8 +464,7 @@ TEST(CodecArith, EmptyMessageIsOneByte)
     EXPECT_EQ(out[1], kSentinel);
 }
 
-TEST(CodecArith, CertainSymbolsCostNoBits)
-{
+TEST(CodecArith, CertainSymbolsCostNoBits) {
     uint8_t out[8];
     arith::Encoder e(out);
     for (int i = 0; i < 1000; ++i) e.Encode(0, 257, 257);
@@ -485,8 +472,7 @@ TEST(CodecArith, CertainSymbolsCostNoBits)
     EXPECT_EQ(out[0], 0x02);
 }
 
-TEST(CodecArith, RandomIntervalsMatchReferenceAndRoundTrip)
-{
+TEST(CodecArith, RandomIntervalsMatchReferenceAndRoundTrip) {
     for (uint32_t maxTotal : {3u, 300u, 16384u}) {
         const std::vector<StepModel> steps = MakeSteps(20000, maxTotal, maxTotal);
         std::mt19937 rng(maxTotal + 1);
@@ -518,8 +504,7 @@ TEST(CodecArith, RandomIntervalsMatchReferenceAndRoundTrip)
     }
 }
 
-TEST(CodecArith, LongUnderflowChainRoundTrips)
-{
+TEST(CodecArith, LongUnderflowChainRoundTrips) {
     // Always the middle third: the interval keeps straddling the half, so
     // the owed opposite bits pile up across many symbols.
     constexpr int kCount = 5000;
@@ -543,8 +528,7 @@ TEST(CodecArith, LongUnderflowChainRoundTrips)
     EXPECT_LT(d.Target(3000), 1u);
 }
 
-TEST(CodecArith, LongestUnderflowRunAtOnce)
-{
+TEST(CodecArith, LongestUnderflowRunAtOnce) {
     // [32767, 32769) of 65536 leaves low = 0x7FFF and high = 0x8000: fifteen
     // underflow steps in a row, the most a 16-bit state allows. (Outside
     // the totals the models use, but within the engine's arithmetic.)
@@ -573,8 +557,7 @@ TEST(CodecArith, LongestUnderflowRunAtOnce)
     }
 }
 
-TEST(CodecArith, ScaledDecisionAgreesWithTarget)
-{
+TEST(CodecArith, ScaledDecisionAgreesWithTarget) {
     // The main decoder decides by Scaled(total) > c * Range() instead of
     // Target(total) >= c; check the two on many states, boundaries included.
     std::mt19937 rng(41);
@@ -613,11 +596,10 @@ Bytes RandomSymbols(std::mt19937& rng, size_t n, int p0, int p1)  // percentages
     return b;
 }
 
-TEST(CodecMainCoder, RoundTripsAndMatchesReference)
-{
+TEST(CodecMainCoder, RoundTripsAndMatchesReference) {
     std::mt19937 rng(5);
-    std::vector<Bytes> inputs = {Bytes(), Bytes{0}, Bytes{2}, Bytes(70000, 0), Bytes(70000, 2),
-                                 Bytes(70000, 1)};
+    std::vector<Bytes> inputs = {Bytes(),         Bytes{0},        Bytes{2},
+                                 Bytes(70000, 0), Bytes(70000, 2), Bytes(70000, 1)};
     // Long zero runs broken by single escapes: the zero-run mode and its
     // halving step alternate.
     Bytes runs;
@@ -638,8 +620,7 @@ TEST(CodecMainCoder, RoundTripsAndMatchesReference)
     }
 }
 
-TEST(CodecMainCoder, CompressesSkewedRanks)
-{
+TEST(CodecMainCoder, CompressesSkewedRanks) {
     std::mt19937 rng(9);
     const Bytes s = RandomSymbols(rng, 100000, 90, 7);
     // About 0.6 bits per symbol of entropy; a coder that did not adapt would
@@ -648,8 +629,7 @@ TEST(CodecMainCoder, CompressesSkewedRanks)
     EXPECT_LT(EncodeMain(Bytes(100000, 0)).size(), 200u);
 }
 
-TEST(CodecMainCoder, DecodingPastTheStreamGivesZeroBits)
-{
+TEST(CodecMainCoder, DecodingPastTheStreamGivesZeroBits) {
     const Bytes eight = DecodeMain({0x2f}, 40);
     ASSERT_EQ(eight.size(), 40u);
     EXPECT_EQ(Bytes(eight.begin(), eight.begin() + 8), Bytes(8, 0));
@@ -659,8 +639,7 @@ TEST(CodecMainCoder, DecodingPastTheStreamGivesZeroBits)
     for (uint8_t x : none) EXPECT_LE(x, 2);
 }
 
-TEST(CodecSideCoder, RoundTripsForEveryMaxSideSymbol)
-{
+TEST(CodecSideCoder, RoundTripsForEveryMaxSideSymbol) {
     std::mt19937 rng(13);
     for (int m = 2; m <= 255; ++m) {
         std::uniform_int_distribution<int> pick(2, m);
@@ -677,8 +656,7 @@ TEST(CodecSideCoder, RoundTripsForEveryMaxSideSymbol)
     }
 }
 
-TEST(CodecSideCoder, LongInputsExerciseEveryRescale)
-{
+TEST(CodecSideCoder, LongInputsExerciseEveryRescale) {
     // 40000 uniform ranks 2..255 fill the offset model of class 7 past its
     // 16384 limit and every smaller model several times.
     std::mt19937 rng(17);
@@ -696,15 +674,13 @@ TEST(CodecSideCoder, LongInputsExerciseEveryRescale)
     EXPECT_EQ(DecodeSide(stream, twos.size(), 200), twos);
 }
 
-TEST(CodecSideCoder, OnlyTwosWithMaxTwoCostNothing)
-{
+TEST(CodecSideCoder, OnlyTwosWithMaxTwoCostNothing) {
     EXPECT_EQ(EncodeSide(Bytes(100000, 2), 2), (Bytes{0x02}));
     EXPECT_EQ(DecodeSide({0x02}, 1000, 2), Bytes(1000, 2));
 }
 
 // The whole chain after the transform: ranks, split, both streams and back.
-TEST(CodecCoders, RanksSplitAndStreamsRoundTrip)
-{
+TEST(CodecCoders, RanksSplitAndStreamsRoundTrip) {
     std::mt19937 rng(21);
     std::vector<Bytes> blocks;
     Bytes text;
@@ -742,8 +718,7 @@ TEST(CodecCoders, RanksSplitAndStreamsRoundTrip)
 
 // --- damaged and hostile streams --------------------------------------------------
 
-TEST(CodecCoders, RandomStreamsDecodeAsTheReferenceDoes)
-{
+TEST(CodecCoders, RandomStreamsDecodeAsTheReferenceDoes) {
     std::mt19937 rng(23);
     for (int round = 0; round < 300; ++round) {
         Bytes stream(rng() % 64);
@@ -767,8 +742,7 @@ TEST(CodecCoders, RandomStreamsDecodeAsTheReferenceDoes)
     }
 }
 
-TEST(CodecCoders, CutStreamsReadAsZeroPadded)
-{
+TEST(CodecCoders, CutStreamsReadAsZeroPadded) {
     std::mt19937 rng(29);
     const Bytes symbols = RandomSymbols(rng, 4000, 50, 30);
     Bytes side(1500);
@@ -794,8 +768,7 @@ TEST(CodecCoders, CutStreamsReadAsZeroPadded)
     EXPECT_EQ(Bytes(back.begin(), back.begin() + 100), Bytes(symbols.begin(), symbols.begin() + 100));
 }
 
-TEST(CodecCoders, WrongMaxSideSymbolStaysBounded)
-{
+TEST(CodecCoders, WrongMaxSideSymbolStaysBounded) {
     std::mt19937 rng(31);
     Bytes side(2000);
     for (auto& x : side) x = static_cast<uint8_t>(2 + rng() % 199);
@@ -813,8 +786,7 @@ TEST(CodecCoders, WrongMaxSideSymbolStaysBounded)
     }
 }
 
-TEST(CodecCoders, EncodersStayInsideTheirModelsOnForeignSymbols)
-{
+TEST(CodecCoders, EncodersStayInsideTheirModelsOnForeignSymbols) {
     // Symbols the split cannot produce: the main coder codes anything above
     // 2 as the escape, the side coder keeps a symbol inside its class model.
     EXPECT_EQ(EncodeMain({0, 5, 1, 255}), EncodeMain({0, 2, 1, 2}));
@@ -828,8 +800,7 @@ TEST(CodecCoders, EncodersStayInsideTheirModelsOnForeignSymbols)
     EXPECT_EQ(EncodeSide({7, 9, 200}, 2), (Bytes{0x02}));
 }
 
-TEST(CodecCoders, FlippedBitsDecodeAsTheReferenceDoes)
-{
+TEST(CodecCoders, FlippedBitsDecodeAsTheReferenceDoes) {
     std::mt19937 rng(37);
     const Bytes symbols = RandomSymbols(rng, 3000, 70, 20);
     const Bytes stream = EncodeMain(symbols);

@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(CodecDivide, ReciprocalsGiveExactQuotientsForEveryTableTotal)
-{
+TEST(CodecDivide, ReciprocalsGiveExactQuotientsForEveryTableTotal) {
     // The excess of a reciprocal grows with x and shows first just below a
     // multiple, so every total is checked at the top of its range (range *
     // total with range up to 2^16), at each end of many quotients, and at
@@ -35,8 +34,7 @@ TEST(CodecDivide, ReciprocalsGiveExactQuotientsForEveryTableTotal)
     }
 }
 
-TEST(CodecDivide, TotalsPastTheTableDivide)
-{
+TEST(CodecDivide, TotalsPastTheTableDivide) {
     for (uint32_t d : {arith::kReciprocalCount, arith::kReciprocalCount + 1, 40000u, 65535u, 65536u}) {
         for (uint32_t x : {0u, 1u, d - 1, d, d + 1, 65535u * d, 65536u * d - 1, 0x7FFFFFFFu}) {
             EXPECT_EQ(arith::DivideByTotal(x, d), x / d) << x << " / " << d;
@@ -44,8 +42,7 @@ TEST(CodecDivide, TotalsPastTheTableDivide)
     }
 }
 
-TEST(CodecDivide, NarrowMatchesTheDivisionsOnEveryState)
-{
+TEST(CodecDivide, NarrowMatchesTheDivisionsOnEveryState) {
     // Every interval of a few totals from every low / high pair on a grid,
     // against the formula written with plain divisions.
     for (uint32_t total : {2u, 3u, 257u, 8194u, 16385u, 65536u}) {

@@ -13,7 +13,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Repeat(uint8_t value, size_t n) { return Bytes(n, value); }
+Bytes Repeat(uint8_t value, size_t n) {
+    return Bytes(n, value);
+}
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -75,7 +77,8 @@ TEST(RunLength, Examples) {
         {"run of 0xFE wraps to 0xFF and 0x00", Cat({Repeat(0xFE, 11), {0x00}}),
          Cat({Repeat(0xFE, 8), {0xFF, 0xFF, 0x00, 0x00}})},
         {"seven leading zeros are already a run", Repeat(0x00, 7), Cat({Repeat(0x00, 7), {0x02}})},
-        {"seven leading zeros before another byte", Cat({Repeat(0x00, 7), {0x05}}), Cat({Repeat(0x00, 7), {0x05}})},
+        {"seven leading zeros before another byte", Cat({Repeat(0x00, 7), {0x05}}),
+         Cat({Repeat(0x00, 7), {0x05}})},
         {"eight leading zeros", Cat({Repeat(0x00, 8), {0x05}}), Cat({Repeat(0x00, 7), {0x01, 0x05}})},
         {"520 bytes: k = 512 in ten bits", Repeat(0x51, 520),
          Cat({Repeat(0x51, 8), Repeat(0x51, 9), {0x52, 0x53}})},
@@ -103,7 +106,8 @@ TEST(RunLength, RoundTripsAndStaysWithinTheBound) {
         inputs.push_back(RandomBytes(n, uint32_t(n)));
     }
     for (size_t len : {513u, 514u, 520u, 1000u, 65536u + 7}) {
-        for (int v = 0; v < 256; ++v) inputs.push_back(Cat({{uint8_t(v + 3)}, Repeat(uint8_t(v), len), {uint8_t(v + 1)}}));
+        for (int v = 0; v < 256; ++v)
+            inputs.push_back(Cat({{uint8_t(v + 3)}, Repeat(uint8_t(v), len), {uint8_t(v + 1)}}));
     }
     for (int v = 0; v < 256; ++v) inputs.push_back(Cat({Repeat(uint8_t(v), 8), {uint8_t(v + 1)}}));
     for (uint32_t seed = 0; seed < 20; ++seed) inputs.push_back(RunnyBytes(5000 + seed * 131, seed));
@@ -131,7 +135,7 @@ TEST(RunLength, DecodeRefusesOutputBeyondTheArea) {
     Bytes back;
     EXPECT_EQ(DecodeInto(enc, in.size(), &back), in.size());
     EXPECT_EQ(DecodeInto(enc, in.size() - 1, &back), kFilterOverflow);  // the last literal
-    EXPECT_EQ(DecodeInto(enc, 100 + 599, &back), kFilterOverflow);     // inside the run
+    EXPECT_EQ(DecodeInto(enc, 100 + 599, &back), kFilterOverflow);      // inside the run
     EXPECT_EQ(DecodeInto(enc, 0, &back), kFilterOverflow);
 }
 
@@ -144,7 +148,8 @@ TEST(RunLength, DecodeRefusesHostileCounts) {
         {"a bit far beyond 64", Cat({Repeat(0x41, 8), Repeat(0x41, 200), {0x42}})},
         {"32 one bits", Cat({Repeat(0x41, 8), Repeat(0x42, 32)})},
         {"count 4096 in a small area", Cat({Repeat(0x00, 7), Repeat(0x00, 12), {0x01}})},
-        {"runs that keep restarting", [] {
+        {"runs that keep restarting",
+         [] {
              Bytes b;
              for (int i = 0; i < 50; ++i) {
                  Bytes part = Cat({Repeat(0x10, 8), Repeat(0x11, 10), {0x12}});
@@ -191,7 +196,8 @@ Bytes DeltaByRule(const Bytes& b, int mode, bool inverse) {
             return uint16_t(v[2 * j] | (2 * j + 1 < v.size() ? v[2 * j + 1] << 8 : 0));
         };
         for (size_t j = 2; 2 * j < L; ++j) {
-            uint16_t r = inverse ? uint16_t(word(out, j) + word(out, j - D)) : uint16_t(word(b, j) - word(b, j - D));
+            uint16_t r =
+                inverse ? uint16_t(word(out, j) + word(out, j - D)) : uint16_t(word(b, j) - word(b, j - D));
             out[2 * j] = uint8_t(r);
             if (2 * j + 1 < L) out[2 * j + 1] = uint8_t(r >> 8);
         }
@@ -220,10 +226,14 @@ TEST(Delta, Examples) {
         {"mode 1", 1, {1, 2, 3, 4, 5, 7, 10, 0}, {1, 2, 3, 4, 1, 2, 3, 246}},
         {"mode 2", 2, {9, 9, 10, 20, 13, 25, 13, 25, 1}, {9, 9, 10, 20, 3, 5, 0, 0, 244}},
         {"mode 3", 3, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 3, 3, 3, 3}},
-        {"mode 4 with an odd last byte", 4, {0, 0, 0, 0, 0x10, 0x01, 0x05, 0x02, 0x07},
+        {"mode 4 with an odd last byte",
+         4,
+         {0, 0, 0, 0, 0x10, 0x01, 0x05, 0x02, 0x07},
          {0, 0, 0, 0, 0x10, 0x01, 0xF5, 0x00, 0x02}},
         {"mode 4 borrows across the byte", 4, {0, 0, 0xFF, 0x00, 0x00, 0x01}, {0, 0, 0xFF, 0x00, 0x01, 0x00}},
-        {"mode 5 over two words", 5, {0x00, 0x01, 0x10, 0x10, 0x01, 0x01, 0x11, 0x10, 0x20},
+        {"mode 5 over two words",
+         5,
+         {0x00, 0x01, 0x10, 0x10, 0x01, 0x01, 0x11, 0x10, 0x20},
          {0x00, 0x01, 0x10, 0x10, 0x01, 0x00, 0x01, 0x00, 0x1F}},
         {"constant bytes in mode 1", 1, Repeat(0x77, 12), Cat({Repeat(0x77, 4), Repeat(0, 8)})},
         {"constant bytes in mode 2", 2, Repeat(0x77, 13), Cat({Repeat(0x77, 4), Repeat(0, 9)})},
@@ -279,7 +289,8 @@ Bytes Stride13Block(size_t n, uint32_t seed) {
 Bytes Stride13ByRule(const Bytes& b) {
     Bytes out(b.begin(), b.begin() + std::min<size_t>(b.size(), kStride13HeaderSize));
     for (size_t j = 0; j < 13; ++j)
-        for (size_t p = kStride13HeaderSize + j; p < b.size(); p += 13) out.push_back(uint8_t(b[p] - b[p - 13]));
+        for (size_t p = kStride13HeaderSize + j; p < b.size(); p += 13)
+            out.push_back(uint8_t(b[p] - b[p - 13]));
     return out;
 }
 
@@ -291,11 +302,24 @@ TEST(Stride13, HeaderTest) {
     } cases[] = {
         {"both markers, 2320 bytes", Stride13Block(2320, 1), true},
         {"both markers, one byte short", Stride13Block(2319, 1), false},
-        {"marker at 40 only", [] { Bytes b = Stride13Block(3000, 2); b[81] ^= 1; return b; }(), false},
-        {"marker at 80 only", [] { Bytes b = Stride13Block(3000, 2); b[43] ^= 1; return b; }(), false},
+        {"marker at 40 only",
+         [] {
+             Bytes b = Stride13Block(3000, 2);
+             b[81] ^= 1;
+             return b;
+         }(),
+         false},
+        {"marker at 80 only",
+         [] {
+             Bytes b = Stride13Block(3000, 2);
+             b[43] ^= 1;
+             return b;
+         }(),
+         false},
         {"no markers", RandomBytes(3000, 3), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(HasStride13Header(c.block.data(), uint32_t(c.block.size())), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(HasStride13Header(c.block.data(), uint32_t(c.block.size())), c.expected) << c.name;
 }
 
 TEST(Stride13, LastRecordOfA2333ByteBlock) {
@@ -346,14 +370,20 @@ TEST(X86Call, Examples) {
         Bytes input;
         Bytes encoded;
     } cases[] = {
-        {"call at 0 gets + 1", {0xE8, 0x10, 0x00, 0x00, 0x00, 0x90, 0x90}, {0xE8, 0x11, 0x00, 0x00, 0x00, 0x90, 0x90}},
-        {"carry through the word", {0x90, 0x90, 0xE8, 0xFE, 0xFF, 0xFF, 0xFF, 0x90, 0x90},
+        {"call at 0 gets + 1",
+         {0xE8, 0x10, 0x00, 0x00, 0x00, 0x90, 0x90},
+         {0xE8, 0x11, 0x00, 0x00, 0x00, 0x90, 0x90}},
+        {"carry through the word",
+         {0x90, 0x90, 0xE8, 0xFE, 0xFF, 0xFF, 0xFF, 0x90, 0x90},
          {0x90, 0x90, 0xE8, 0x01, 0x00, 0x00, 0x00, 0x90, 0x90}},
-        {"an E8 inside a displacement is skipped", {0xE8, 0xE8, 0x00, 0x00, 0x00, 0xE8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+        {"an E8 inside a displacement is skipped",
+         {0xE8, 0xE8, 0x00, 0x00, 0x00, 0xE8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
          {0xE8, 0xE9, 0x00, 0x00, 0x00, 0xE8, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00}},
-        {"L - 7 is examined, L - 6 is not", {0, 0, 0, 0, 0, 0xE8, 0xE8, 0, 0, 0, 0, 0},
+        {"L - 7 is examined, L - 6 is not",
+         {0, 0, 0, 0, 0, 0xE8, 0xE8, 0, 0, 0, 0, 0},
          {0, 0, 0, 0, 0, 0xE8, 0xEE, 0, 0, 0, 0, 0}},
-        {"ending in E8 and four bytes", {0x90, 0x90, 0x90, 0xE8, 0x01, 0x02, 0x03, 0x04},
+        {"ending in E8 and four bytes",
+         {0x90, 0x90, 0x90, 0xE8, 0x01, 0x02, 0x03, 0x04},
          {0x90, 0x90, 0x90, 0xE8, 0x01, 0x02, 0x03, 0x04}},
         {"six bytes are never examined", {0xE8, 0, 0, 0, 0, 0}, {0xE8, 0, 0, 0, 0, 0}},
         {"nothing", {}, {}},

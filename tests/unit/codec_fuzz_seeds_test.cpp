@@ -26,15 +26,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Append32(Bytes& b, uint32_t v)
-{
+void Append32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
-Bytes Words(size_t size, uint32_t seed, bool capitals)
-{
-    static const char* const kWords[] = {"the", "there", "when", "he", "she", "then", "where", "other", "here",
-                                         "weather", "archive", "block", "mother", "together", "and", "of"};
+Bytes Words(size_t size, uint32_t seed, bool capitals) {
+    static const char* const kWords[] = {"the",    "there",    "when", "he",      "she",     "then",
+                                         "where",  "other",    "here", "weather", "archive", "block",
+                                         "mother", "together", "and",  "of"};
     std::mt19937 rng(seed);
     std::string text;
     while (text.size() < size) {
@@ -47,8 +46,7 @@ Bytes Words(size_t size, uint32_t seed, bool capitals)
     return Bytes(text.begin(), text.end());
 }
 
-Bytes Code(size_t size)
-{
+Bytes Code(size_t size) {
     std::mt19937 rng(3);
     Bytes b;
     while (b.size() < size) {
@@ -64,8 +62,7 @@ Bytes Code(size_t size)
     return b;
 }
 
-Bytes Samples(size_t size)
-{
+Bytes Samples(size_t size) {
     Bytes b;
     for (size_t j = 0; b.size() < size; ++j) {
         const uint16_t v = uint16_t(int16_t(8000 * std::sin(double(j) * 0.01)));
@@ -76,8 +73,7 @@ Bytes Samples(size_t size)
     return b;
 }
 
-Bytes Stride13()
-{
+Bytes Stride13() {
     Bytes b(2320, 0x22);
     b[40] = 0x00, b[41] = 0x00, b[42] = 0xA0, b[43] = 0x09;
     b[80] = 0x05, b[81] = 0x05, b[82] = 0xA0, b[83] = 0x03;
@@ -87,16 +83,14 @@ Bytes Stride13()
     return b;
 }
 
-Bytes TwoHalves()
-{
+Bytes TwoHalves() {
     std::mt19937 rng(5);
     Bytes b(80000);
     for (size_t i = 0; i < 40000; ++i) b[i] = b[i + 40000] = uint8_t("acgt"[rng() % 4]);
     return b;
 }
 
-Bytes EveryValue()
-{
+Bytes EveryValue() {
     Bytes b;
     for (int r = 0; r < 40; ++r) {
         for (int v = 0; v < 256; ++v) b.push_back(uint8_t(v));
@@ -106,8 +100,7 @@ Bytes EveryValue()
 
 // A coded record without the transform (primary index -1), which other
 // writers of the format produce and ours no longer does.
-Bytes NoTransformRecord(const Bytes& block, const char* password)
-{
+Bytes NoTransformRecord(const Bytes& block, const char* password) {
     Bytes b = block;
     const uint32_t L = uint32_t(b.size());
     MtfEncode(b.data(), b.data() + L);
@@ -143,8 +136,7 @@ struct Seed {
     Bytes block;
 };
 
-Seed Make(const char* name, const char* password, const Bytes& block, int32_t option, int32_t kind = 0)
-{
+Seed Make(const char* name, const char* password, const Bytes& block, int32_t option, int32_t kind = 0) {
     dataKind = kind;
     blockAnalysisOption = option;
     deltaDetectionOn = 1;
@@ -153,8 +145,7 @@ Seed Make(const char* name, const char* password, const Bytes& block, int32_t op
     return s;
 }
 
-std::vector<Seed> Seeds()
-{
+std::vector<Seed> Seeds() {
     std::vector<Seed> seeds;
     seeds.push_back(Make("stored_empty", "", Bytes(), 0));
     seeds.push_back(Make("stored_small", "key", Words(60, 1, true), 0));
@@ -181,8 +172,7 @@ std::vector<Seed> Seeds()
     return seeds;
 }
 
-Bytes SeedFile(const Seed& s)
-{
+Bytes SeedFile(const Seed& s) {
     Bytes file;
     file.push_back(uint8_t(s.password.size()));
     file.insert(file.end(), s.password.begin(), s.password.end());
@@ -190,13 +180,11 @@ Bytes SeedFile(const Seed& s)
     return file;
 }
 
-std::string CorpusDir()
-{
+std::string CorpusDir() {
     return std::string(QVT_FIXTURE_DIR) + "/../../fuzz/corpus/block_decoder/";
 }
 
-bool ReadWhole(const std::string& path, Bytes* out)
-{
+bool ReadWhole(const std::string& path, Bytes* out) {
     FILE* f = fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     uint8_t chunk[65536];
@@ -208,8 +196,7 @@ bool ReadWhole(const std::string& path, Bytes* out)
 
 }  // namespace
 
-TEST(BlockDecoderSeeds, CoverEveryRecordForm)
-{
+TEST(BlockDecoderSeeds, CoverEveryRecordForm) {
     const std::vector<Seed> seeds = Seeds();
     int stored = 0, transformed = 0, untransformed = 0;
     uint16_t flagsSeen = 0;
@@ -242,8 +229,7 @@ TEST(BlockDecoderSeeds, CoverEveryRecordForm)
     EXPECT_TRUE(modes.count(6) == 1 && (modes.count(4) == 1 || modes.count(1) == 1));
 }
 
-TEST(BlockDecoderSeeds, CommittedCorpusIsWhatTheEncoderWrites)
-{
+TEST(BlockDecoderSeeds, CommittedCorpusIsWhatTheEncoderWrites) {
     const char* writeTo = getenv("QVT_WRITE_FUZZ_CORPUS");
     for (const Seed& s : Seeds()) {
         const Bytes file = SeedFile(s);

@@ -14,24 +14,23 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes FromText(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes FromText(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
-Bytes Encoded(Bytes data)
-{
+Bytes Encoded(Bytes data) {
     MtfEncode(data.data(), data.data() + data.size());
     return data;
 }
 
-Bytes Decoded(Bytes ranks)
-{
+Bytes Decoded(Bytes ranks) {
     MtfDecode(ranks.data(), ranks.data() + ranks.size());
     return ranks;
 }
 
 // A second, deliberately plain rendering of the list update, used as an
 // oracle: a vector with erase/insert instead of the codec's byte shifting.
-Bytes ReferenceEncode(const Bytes& data)
-{
+Bytes ReferenceEncode(const Bytes& data) {
     std::vector<int> list(256);
     for (int i = 0; i < 256; ++i) list[i] = i;
     bool flag = false;
@@ -53,8 +52,7 @@ Bytes ReferenceEncode(const Bytes& data)
     return out;
 }
 
-Bytes RandomBytes(std::mt19937& rng, size_t n, int alphabet)
-{
+Bytes RandomBytes(std::mt19937& rng, size_t n, int alphabet) {
     std::uniform_int_distribution<int> pick(0, alphabet - 1);
     Bytes b(n);
     for (auto& x : b) x = static_cast<uint8_t>(pick(rng));
@@ -68,29 +66,25 @@ struct MtfCase {
 
 class MtfExamples : public ::testing::TestWithParam<MtfCase> {};
 
-TEST_P(MtfExamples, EncodeGivesRanksAndDecodeRestores)
-{
+TEST_P(MtfExamples, EncodeGivesRanksAndDecodeRestores) {
     const MtfCase& c = GetParam();
     const Bytes data = FromText(c.text);
     EXPECT_EQ(Encoded(data), c.ranks);
     EXPECT_EQ(Decoded(c.ranks), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codec, MtfExamples,
-    ::testing::Values(
-        // The last b sits at position 1 after a rank 0, so it stays there.
-        MtfCase{"bbbaaab", {98, 1, 0, 98, 1, 0, 1}},
-        // Two values that never reach the front trade positions 1 and 2.
-        MtfCase{"abababab", {97, 98, 2, 2, 2, 2, 2, 2}},
-        MtfCase{"aabbaabb", {97, 1, 98, 1, 1, 0, 1, 1}},
-        // A stray byte enters at position 1 and leaves the front byte alone.
-        MtfCase{"aaaaxaaa", {97, 1, 0, 0, 120, 0, 0, 0}},
-        MtfCase{"", {}},
-        MtfCase{"\x01", {1}}));
+INSTANTIATE_TEST_SUITE_P(Codec, MtfExamples,
+                         ::testing::Values(
+                             // The last b sits at position 1 after a rank 0, so it stays there.
+                             MtfCase{"bbbaaab", {98, 1, 0, 98, 1, 0, 1}},
+                             // Two values that never reach the front trade positions 1 and 2.
+                             MtfCase{"abababab", {97, 98, 2, 2, 2, 2, 2, 2}},
+                             MtfCase{"aabbaabb", {97, 1, 98, 1, 1, 0, 1, 1}},
+                             // A stray byte enters at position 1 and leaves the front byte alone.
+                             MtfCase{"aaaaxaaa", {97, 1, 0, 0, 120, 0, 0, 0}}, MtfCase{"", {}},
+                             MtfCase{"\x01", {1}}));
 
-TEST(CodecMtf, EveryByteValueOnceFromAFreshList)
-{
+TEST(CodecMtf, EveryByteValueOnceFromAFreshList) {
     // Ascending values: each is found at its own value's position after the
     // previous ones were entered at position 1.
     Bytes data(256);
@@ -102,8 +96,7 @@ TEST(CodecMtf, EveryByteValueOnceFromAFreshList)
     EXPECT_EQ(ranks[255], 255);
 }
 
-TEST(CodecMtf, MatchesPlainListOnRandomAndSkewedData)
-{
+TEST(CodecMtf, MatchesPlainListOnRandomAndSkewedData) {
     std::mt19937 rng(7);
     for (int alphabet : {2, 3, 5, 17, 64, 256}) {
         for (size_t n : {size_t(1), size_t(2), size_t(100), size_t(5000)}) {
@@ -115,8 +108,7 @@ TEST(CodecMtf, MatchesPlainListOnRandomAndSkewedData)
     }
 }
 
-TEST(CodecMtf, ListIsResetOnEveryCall)
-{
+TEST(CodecMtf, ListIsResetOnEveryCall) {
     const Bytes data = FromText("zzyx");
     const Bytes first = Encoded(data);
     EXPECT_EQ(Encoded(data), first);
@@ -124,8 +116,7 @@ TEST(CodecMtf, ListIsResetOnEveryCall)
     EXPECT_EQ(Decoded(first), data);
 }
 
-TEST(CodecMtf, DecodeOfAnyRanksIsDefinedAndReencodesToThem)
-{
+TEST(CodecMtf, DecodeOfAnyRanksIsDefinedAndReencodesToThem) {
     std::mt19937 rng(11);
     for (int round = 0; round < 20; ++round) {
         const Bytes ranks = RandomBytes(rng, 3000, 256);
@@ -134,8 +125,7 @@ TEST(CodecMtf, DecodeOfAnyRanksIsDefinedAndReencodesToThem)
     }
 }
 
-TEST(CodecMtf, StructuredRoundTrips)
-{
+TEST(CodecMtf, StructuredRoundTrips) {
     std::vector<Bytes> inputs;
     inputs.push_back(Bytes(10000, 0));
     inputs.push_back(Bytes(10000, 255));
@@ -163,8 +153,7 @@ struct SplitCase {
 
 class SplitExamples : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitExamples, SplitsAndMergesBack)
-{
+TEST_P(SplitExamples, SplitsAndMergesBack) {
     const SplitCase& c = GetParam();
     Bytes buf = c.ranks;
     Bytes side(buf.size() + 1, 0xEE);
@@ -182,16 +171,13 @@ TEST_P(SplitExamples, SplitsAndMergesBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Codec, SplitExamples,
-    ::testing::Values(
-        SplitCase{{97, 98, 2, 2, 2}, {2, 2, 2, 2, 2}, {97, 98, 2, 2, 2}, 98},
-        SplitCase{{0, 1, 1, 0, 0, 1}, {0, 1, 1, 0, 0, 1}, {}, 1},
-        SplitCase{{}, {}, {}, 1},
-        SplitCase{{2}, {2}, {2}, 2},
-        SplitCase{{0, 255, 1, 3, 255}, {0, 2, 1, 2, 2}, {255, 3, 255}, 255},
-        SplitCase{{1, 2, 0, 4, 3}, {1, 2, 0, 2, 2}, {2, 4, 3}, 4}));
+    ::testing::Values(SplitCase{{97, 98, 2, 2, 2}, {2, 2, 2, 2, 2}, {97, 98, 2, 2, 2}, 98},
+                      SplitCase{{0, 1, 1, 0, 0, 1}, {0, 1, 1, 0, 0, 1}, {}, 1}, SplitCase{{}, {}, {}, 1},
+                      SplitCase{{2}, {2}, {2}, 2},
+                      SplitCase{{0, 255, 1, 3, 255}, {0, 2, 1, 2, 2}, {255, 3, 255}, 255},
+                      SplitCase{{1, 2, 0, 4, 3}, {1, 2, 0, 2, 2}, {2, 4, 3}, 4}));
 
-TEST(CodecSplit, MaxSideSymbolIsTheLargestForEveryValue)
-{
+TEST(CodecSplit, MaxSideSymbolIsTheLargestForEveryValue) {
     for (int top = 2; top <= 255; ++top) {
         Bytes buf = {0, static_cast<uint8_t>(top), 1, 2, static_cast<uint8_t>(top / 2 + 1)};
         Bytes side(buf.size());
@@ -200,8 +186,7 @@ TEST(CodecSplit, MaxSideSymbolIsTheLargestForEveryValue)
     }
 }
 
-TEST(CodecSplit, RandomRanksRoundTrip)
-{
+TEST(CodecSplit, RandomRanksRoundTrip) {
     std::mt19937 rng(3);
     for (int round = 0; round < 20; ++round) {
         const Bytes ranks = RandomBytes(rng, 4000, round % 2 ? 256 : 4);
@@ -217,8 +202,7 @@ TEST(CodecSplit, RandomRanksRoundTrip)
     }
 }
 
-TEST(CodecSplit, MergeRefusesMoreEscapesThanSideBytes)
-{
+TEST(CodecSplit, MergeRefusesMoreEscapesThanSideBytes) {
     // Exactly sized side array: a merge that read on would be caught by the
     // address sanitizer build.
     Bytes buf = {2, 0, 2, 1, 2};
@@ -235,10 +219,8 @@ TEST(CodecSplit, MergeRefusesMoreEscapesThanSideBytes)
     EXPECT_EQ(few, (Bytes{5, 0}));
 }
 
-TEST(CodecSplit, FullChainOfRanksOnText)
-{
-    const std::string text =
-        "the quick brown fox jumps over the lazy dog; the quick brown fox jumps again";
+TEST(CodecSplit, FullChainOfRanksOnText) {
+    const std::string text = "the quick brown fox jumps over the lazy dog; the quick brown fox jumps again";
     const Bytes data = FromText(text);
     Bytes buf = data;
     MtfEncode(buf.data(), buf.data() + buf.size());

@@ -28,18 +28,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t Get32(const Bytes& b, size_t at)
-{
-    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
+uint32_t Get32(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
+           (uint32_t(b[at + 3]) << 24);
 }
 
-void Put32(Bytes& b, size_t at, uint32_t v)
-{
+void Put32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 
-void Append32(Bytes& b, uint32_t v)
-{
+void Append32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
@@ -56,8 +54,7 @@ struct Fields {
     int mode() const { return (flags >> 4) & 7; }
 };
 
-Fields Parse(const Bytes& r)
-{
+Fields Parse(const Bytes& r) {
     Fields f{};
     f.sizeHint = Get32(r, 0);
     f.checksum = Get32(r, 4);
@@ -82,8 +79,7 @@ struct Options {
     int32_t kind = 0;
 };
 
-Bytes Encode(const Bytes& data, Options o = Options(), const char* password = "key")
-{
+Bytes Encode(const Bytes& data, Options o = Options(), const char* password = "key") {
     dataKind = o.kind;
     blockAnalysisOption = o.analysis;
     deltaDetectionOn = o.deltaDetection;
@@ -102,8 +98,7 @@ struct Decoded {
     size_t consumed;
 };
 
-Decoded Decode(const Bytes& record, const char* password = "key")
-{
+Decoded Decode(const Bytes& record, const char* password = "key") {
     Decoded d{};
     d.result = DecodeBlock(record.data(), record.size(), password, &d.block, &d.consumed);
     d.error = ArchiveError;
@@ -114,12 +109,11 @@ Decoded Decode(const Bytes& record, const char* password = "key")
 // ---------------------------------------------------------------------------
 // Test data.
 
-Bytes Prose(size_t size, uint32_t seed, bool capitals = false)
-{
-    static const char* const kWords[] = {"the", "there", "when", "he", "she", "then", "where", "other",
-                                         "about", "which", "their", "these", "here", "never", "weather",
-                                         "archive", "block", "sorted", "mother", "together", "and", "of",
-                                         "compress", "ratio", "window", "letters", "a", "in", "is"};
+Bytes Prose(size_t size, uint32_t seed, bool capitals = false) {
+    static const char* const kWords[] = {
+        "the",   "there", "when",     "he",    "she",     "then",    "where", "other",  "about",  "which",
+        "their", "these", "here",     "never", "weather", "archive", "block", "sorted", "mother", "together",
+        "and",   "of",    "compress", "ratio", "window",  "letters", "a",     "in",     "is"};
     std::mt19937 rng(seed);
     std::string text;
     bool sentenceStart = true;
@@ -135,8 +129,7 @@ Bytes Prose(size_t size, uint32_t seed, bool capitals = false)
     return Bytes(text.begin(), text.end());
 }
 
-Bytes Random(size_t size, uint32_t seed)
-{
+Bytes Random(size_t size, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b(size);
     for (uint8_t& x : b) x = uint8_t(rng());
@@ -144,8 +137,7 @@ Bytes Random(size_t size, uint32_t seed)
 }
 
 // Records of a small table: little-endian counters and flags, as binary files hold.
-Bytes Binary(size_t size, uint32_t seed)
-{
+Bytes Binary(size_t size, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b;
     uint32_t counter = 1000;
@@ -162,8 +154,7 @@ Bytes Binary(size_t size, uint32_t seed)
 }
 
 // Code-like bytes with frequent near calls (E8 and a displacement whose top byte is 0).
-Bytes X86Code(size_t size, uint32_t seed)
-{
+Bytes X86Code(size_t size, uint32_t seed) {
     std::mt19937 rng(seed);
     static const uint8_t kOps[][3] = {{0x55, 0x8B, 0xEC}, {0x83, 0xEC, 0x10}, {0x8B, 0x45, 0x08},
                                       {0x50, 0x51, 0x52}, {0x5D, 0xC3, 0x90}, {0x89, 0x45, 0xFC}};
@@ -184,8 +175,7 @@ Bytes X86Code(size_t size, uint32_t seed)
 }
 
 // Two-channel 16-bit samples of two slow tones.
-Bytes Samples16(size_t size)
-{
+Bytes Samples16(size_t size) {
     Bytes b;
     for (size_t j = 0; b.size() < size; ++j) {
         const int16_t l = int16_t(9000 * std::sin(double(j) * 0.013) + 2000 * std::sin(double(j) * 0.101));
@@ -200,8 +190,7 @@ Bytes Samples16(size_t size)
 }
 
 // A 2320-byte header with the two marker words, then 13-byte records.
-Bytes Stride13(size_t records)
-{
+Bytes Stride13(size_t records) {
     Bytes b(2320, 0x11);
     Put32(b, 40, 0x09A00000);
     Put32(b, 80, 0x03A00505);
@@ -213,16 +202,14 @@ Bytes Stride13(size_t records)
 
 // A block on which the quicksort gives up: two identical halves of 40,000
 // random bytes over four letters.
-Bytes TwoHalves()
-{
+Bytes TwoHalves() {
     std::mt19937 rng(77);
     Bytes b(80000);
     for (size_t i = 0; i < 40000; ++i) b[i] = b[i + 40000] = uint8_t("acgt"[rng() % 4]);
     return b;
 }
 
-Bytes WithRun(size_t run)
-{
+Bytes WithRun(size_t run) {
     Bytes b = Prose(6000, 11);
     b.insert(b.begin() + 3000, run, uint8_t('x'));
     return b;
@@ -234,8 +221,7 @@ struct QuicksortFirst {
     ~QuicksortFirst() { encoderQuicksortFirst = false; }
 };
 
-bool Sorts(const Bytes& block)
-{
+bool Sorts(const Bytes& block) {
     Bytes buffer(6 * block.size() + 3264);
     std::copy(block.begin(), block.end(), buffer.begin());
     uint32_t primary = 0;
@@ -247,8 +233,7 @@ bool Sorts(const Bytes& block)
 // ---------------------------------------------------------------------------
 // Record forms.
 
-TEST(BlockEncoder, EmptyBlockIsTheFourteenByteStoredRecord)
-{
+TEST(BlockEncoder, EmptyBlockIsTheFourteenByteStoredRecord) {
     const Bytes record = Encode(Bytes());
     const Bytes expected = {0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x80, 0, 0, 0, 0};
     EXPECT_EQ(record, expected);
@@ -259,8 +244,7 @@ TEST(BlockEncoder, EmptyBlockIsTheFourteenByteStoredRecord)
     EXPECT_EQ(d.consumed, 14u);
 }
 
-TEST(BlockEncoder, BlocksUpToSixtyFourBytesAreStored)
-{
+TEST(BlockEncoder, BlocksUpToSixtyFourBytesAreStored) {
     const Bytes block64(64, 'a');
     const Bytes record = Encode(block64, Options(), "");
     const Fields f = Parse(record);
@@ -278,8 +262,7 @@ TEST(BlockEncoder, BlocksUpToSixtyFourBytesAreStored)
     EXPECT_EQ(g.symbolCount, 65u);
 }
 
-TEST(BlockEncoder, IncompressibleDataFallsBackToAStoredRecord)
-{
+TEST(BlockEncoder, IncompressibleDataFallsBackToAStoredRecord) {
     const Bytes data = Random(100000, 3);
     const Bytes record = Encode(data, Options(), "pw");
     const Fields f = Parse(record);
@@ -297,8 +280,7 @@ TEST(BlockEncoder, IncompressibleDataFallsBackToAStoredRecord)
     EXPECT_EQ(d.block, data);
 }
 
-TEST(BlockDecoder, StoredRecordIgnoresFlagBitsZeroToFourteen)
-{
+TEST(BlockDecoder, StoredRecordIgnoresFlagBitsZeroToFourteen) {
     const Bytes data = Random(300, 4);
     Bytes record = Encode(data);
     ASSERT_TRUE(Parse(record).stored());
@@ -312,8 +294,7 @@ TEST(BlockDecoder, StoredRecordIgnoresFlagBitsZeroToFourteen)
 // ---------------------------------------------------------------------------
 // Round trips of every kind of data through the in-memory core.
 
-TEST(BlockPipeline, RoundTripsEveryKindOfData)
-{
+TEST(BlockPipeline, RoundTripsEveryKindOfData) {
     struct Case {
         const char* name;
         Bytes data;
@@ -378,8 +359,7 @@ TEST(BlockPipeline, RoundTripsEveryKindOfData)
     }
 }
 
-TEST(BlockPipeline, FilterChoicesShowInTheFlags)
-{
+TEST(BlockPipeline, FilterChoicesShowInTheFlags) {
     Options text;
     text.analysis = 1;
     Options x86;
@@ -436,8 +416,7 @@ TEST(BlockPipeline, FilterChoicesShowInTheFlags)
     EXPECT_EQ(f.kind(), 3);
 }
 
-TEST(BlockPipeline, LengthenedBlockGivesTheLongerSizeHint)
-{
+TEST(BlockPipeline, LengthenedBlockGivesTheLongerSizeHint) {
     Options text;
     text.analysis = 1;
     Bytes block;
@@ -473,8 +452,7 @@ TEST(BlockPipeline, LengthenedBlockGivesTheLongerSizeHint)
     EXPECT_EQ(Decode(runRecord).block, runs);
 }
 
-TEST(BlockPipeline, ProseKeepsNoDeltaFilterButSamplesDo)
-{
+TEST(BlockPipeline, ProseKeepsNoDeltaFilterButSamplesDo) {
     // The detector takes prose for 16-bit samples; the entropy test undoes that.
     const Bytes prose = Prose(300000, 31);
     ASSERT_NE(DetectSampleLayout(prose.data() + 512, prose.data() + prose.size()), 0);
@@ -498,8 +476,7 @@ TEST(BlockPipeline, ProseKeepsNoDeltaFilterButSamplesDo)
     EXPECT_LT(withDelta.size(), without.size());
 }
 
-TEST(BlockPipeline, EntropyTestKeepsDeltaOnlyWhenItStrictlyLowersEntropy)
-{
+TEST(BlockPipeline, EntropyTestKeepsDeltaOnlyWhenItStrictlyLowersEntropy) {
     // Reproduce the decision for several blocks and compare with the record.
     const Bytes blocks[] = {Samples16(200000), Prose(200000, 41), Binary(200000, 42), Bytes(200000, 9)};
     for (const Bytes& block : blocks) {
@@ -530,8 +507,7 @@ TEST(BlockPipeline, EntropyTestKeepsDeltaOnlyWhenItStrictlyLowersEntropy)
     }
 }
 
-TEST(BlockPipeline, GiveUpIsCodedWithTheTransformAfterAll)
-{
+TEST(BlockPipeline, GiveUpIsCodedWithTheTransformAfterAll) {
     const Bytes data = TwoHalves();
     ASSERT_FALSE(Sorts(data));
     QuicksortFirst quicksortFirst;
@@ -551,8 +527,7 @@ TEST(BlockPipeline, GiveUpIsCodedWithTheTransformAfterAll)
     EXPECT_EQ(Decode(record).block, data);
 }
 
-TEST(BlockPipeline, RecordDoesNotDependOnWhichSortRuns)
-{
+TEST(BlockPipeline, RecordDoesNotDependOnWhichSortRuns) {
     // Straight to the sort that cannot give up, or the quicksort first with
     // the re-read after a give-up: the same records, for blocks the quicksort
     // sorts and for blocks on which it gives up.
@@ -599,8 +574,7 @@ TEST(BlockPipeline, RecordDoesNotDependOnWhichSortRuns)
     EXPECT_FALSE(Sorts(halvesOfText));
 }
 
-TEST(BlockPipeline, IdenticalBytesAtTheSortLimit)
-{
+TEST(BlockPipeline, IdenticalBytesAtTheSortLimit) {
     // Without the run-length filter (runs are broken every 500 bytes) the
     // buckets of equal bytes are long; both sides of the limit decode.
     for (size_t n : {20019u, 20020u, 100000u}) {
@@ -614,8 +588,7 @@ TEST(BlockPipeline, IdenticalBytesAtTheSortLimit)
     }
 }
 
-TEST(BlockPipeline, TrigramSkippedWhenRunLengthMadeItsCodes)
-{
+TEST(BlockPipeline, TrigramSkippedWhenRunLengthMadeItsCodes) {
     // A run of 247 followed by 248: the run-length filter writes the
     // terminator 249, whose text code 123 is a trigram code.
     Bytes block = Prose(200000, 51);
@@ -651,8 +624,7 @@ TEST(BlockPipeline, TrigramSkippedWhenRunLengthMadeItsCodes)
     EXPECT_NE(g.flags & 0x80, 0);
 }
 
-TEST(BlockPipeline, PresetX86KindStays)
-{
+TEST(BlockPipeline, PresetX86KindStays) {
     const Bytes prose = Prose(50000, 61);
     Options preset;
     preset.kind = 4;
@@ -661,8 +633,7 @@ TEST(BlockPipeline, PresetX86KindStays)
     EXPECT_EQ(Decode(record).block, prose);
 }
 
-TEST(BlockPipeline, EncoderIsDeterministic)
-{
+TEST(BlockPipeline, EncoderIsDeterministic) {
     const Bytes data = Prose(100000, 71, true);
     Options all;
     all.analysis = 3;
@@ -680,8 +651,7 @@ struct Built {
     Bytes record;
 };
 
-Built BuildRecord(const Bytes& original, uint16_t flags, bool transform, const char* password)
-{
+Built BuildRecord(const Bytes& original, uint16_t flags, bool transform, const char* password) {
     Bytes b = original;
     size_t sizeBase = b.size();
     const int kind = (flags >> 1) & 7;
@@ -753,8 +723,7 @@ Built BuildRecord(const Bytes& original, uint16_t flags, bool transform, const c
     return {true, r};
 }
 
-Bytes ComboBlock()
-{
+Bytes ComboBlock() {
     Bytes b = Prose(2600, 81, true);
     b.insert(b.begin() + 700, 600, uint8_t('z'));
     const uint8_t call[] = {0xE8, 0x10, 0x00, 0x00, 0x00};
@@ -764,8 +733,7 @@ Bytes ComboBlock()
 
 }  // namespace
 
-TEST(BlockDecoder, HonoursEveryFlagCombination)
-{
+TEST(BlockDecoder, HonoursEveryFlagCombination) {
     const Bytes block = ComboBlock();
     int built = 0;
     int withTrigram = 0;
@@ -775,8 +743,8 @@ TEST(BlockDecoder, HonoursEveryFlagCombination)
                 for (int trigram = 0; trigram < 2; ++trigram) {
                     for (int lastByte = 0; lastByte < 2; ++lastByte) {
                         for (int transform = 0; transform < 2; ++transform) {
-                            const uint16_t flags = uint16_t(runLength | (kind << 1) | (mode << 4) | (trigram << 7) |
-                                                            (lastByte << 8));
+                            const uint16_t flags = uint16_t(runLength | (kind << 1) | (mode << 4) |
+                                                            (trigram << 7) | (lastByte << 8));
                             const Built r = BuildRecord(block, flags, transform != 0, "pw");
                             if (!r.ok) continue;
                             ++built;
@@ -795,8 +763,7 @@ TEST(BlockDecoder, HonoursEveryFlagCombination)
     EXPECT_GT(withTrigram, 100);
 }
 
-TEST(BlockDecoder, TwoRecordsInARow)
-{
+TEST(BlockDecoder, TwoRecordsInARow) {
     const Bytes a = Prose(20000, 91);
     const Bytes b = Binary(30000, 92);
     Bytes both = Encode(a);
@@ -817,8 +784,7 @@ TEST(BlockDecoder, TwoRecordsInARow)
 // ---------------------------------------------------------------------------
 // Damaged records: always a clear error, never a crash.
 
-TEST(BlockDecoder, WrongPasswordIsAChecksumFailure)
-{
+TEST(BlockDecoder, WrongPasswordIsAChecksumFailure) {
     // The checksum folds every fourth byte together, so a stored block can only
     // tell two passwords apart when their difference does not cancel out over
     // its length (it does for 40 bytes and five-letter passwords): odd lengths here.
@@ -834,8 +800,7 @@ TEST(BlockDecoder, WrongPasswordIsAChecksumFailure)
     }
 }
 
-TEST(BlockDecoder, CountsThatDoNotFitAreRejected)
-{
+TEST(BlockDecoder, CountsThatDoNotFitAreRejected) {
     const Bytes data = Prose(20000, 111);
     const Bytes record = Encode(data);
     const Fields f = Parse(record);
@@ -887,8 +852,7 @@ TEST(BlockDecoder, CountsThatDoNotFitAreRejected)
     }
 }
 
-TEST(BlockDecoder, LargeButSoundSizeHintStillDecodes)
-{
+TEST(BlockDecoder, LargeButSoundSizeHintStillDecodes) {
     // The cap leaves room for every sound record: a block of the largest size
     // lengthened by both filters.
     const Bytes data = Prose(20000, 112);
@@ -900,8 +864,7 @@ TEST(BlockDecoder, LargeButSoundSizeHintStillDecodes)
     EXPECT_GE(kMaxSizeHint, 2u * (15728640u * 9 / 8 + 1) + 32);
 }
 
-TEST(BlockDecoder, StoredCountsThatDoNotFitAreRejected)
-{
+TEST(BlockDecoder, StoredCountsThatDoNotFitAreRejected) {
     const Bytes data = Random(500, 113);
     const Bytes record = Encode(data);
     ASSERT_TRUE(Parse(record).stored());
@@ -919,8 +882,7 @@ TEST(BlockDecoder, StoredCountsThatDoNotFitAreRejected)
     EXPECT_EQ(Decode(damaged).error, -2);
 }
 
-TEST(BlockDecoder, RecordsCutShortGiveMinusFive)
-{
+TEST(BlockDecoder, RecordsCutShortGiveMinusFive) {
     const Bytes inputs[] = {Prose(3000, 121), Random(200, 122)};
     for (const Bytes& data : inputs) {
         const Bytes record = Encode(data);
@@ -933,13 +895,12 @@ TEST(BlockDecoder, RecordsCutShortGiveMinusFive)
     }
 }
 
-TEST(BlockDecoder, HostileStreamsAreBoundedByTheBlockArea)
-{
+TEST(BlockDecoder, HostileStreamsAreBoundedByTheBlockArea) {
     // Valid records whose flags are changed afterwards, so that the inverse
     // filters see data that asks for far more output than the block holds.
     Bytes runs(400, 'A');
     runs.insert(runs.end(), 40, 'B');  // after eight A's: bit bytes asking for 2^40 copies
-    Bytes trigramCodes(3000, 0x7D);   // every byte would become three
+    Bytes trigramCodes(3000, 0x7D);    // every byte would become three
     struct Case {
         const Bytes* data;
         uint16_t extraFlags;
@@ -958,12 +919,11 @@ TEST(BlockDecoder, HostileStreamsAreBoundedByTheBlockArea)
     }
 }
 
-TEST(BlockDecoder, RandomDamageNeverCrashes)
-{
+TEST(BlockDecoder, RandomDamageNeverCrashes) {
     Options text;
     text.analysis = 3;
-    const Bytes records[] = {Encode(Prose(6000, 131, true), text), Encode(ComboBlock()), Encode(Random(300, 132)),
-                             Encode(Stride13(300))};
+    const Bytes records[] = {Encode(Prose(6000, 131, true), text), Encode(ComboBlock()),
+                             Encode(Random(300, 132)), Encode(Stride13(300))};
     std::mt19937 rng(133);
     int failures = 0;
     for (const Bytes& record : records) {
@@ -986,17 +946,16 @@ TEST(BlockDecoder, RandomDamageNeverCrashes)
     EXPECT_GT(failures, 800);
 }
 
-TEST(BlockDecoder, RandomBytesAfterAPlausibleHeaderNeverCrash)
-{
+TEST(BlockDecoder, RandomBytesAfterAPlausibleHeaderNeverCrash) {
     std::mt19937 rng(141);
     for (int round = 0; round < 300; ++round) {
         Bytes r = Random(64 + rng() % 600, uint32_t(rng()));
         Put32(r, 0, 32 + rng() % 2000);
-        r[9] &= 0x7F;                    // coded form
-        Put32(r, 10, rng() % 1000);      // symbolCount
-        Put32(r, 14, rng() % 300);       // sideCount
+        r[9] &= 0x7F;                // coded form
+        Put32(r, 10, rng() % 1000);  // symbolCount
+        Put32(r, 14, rng() % 300);   // sideCount
         Put32(r, 18, rng() % 3 == 0 ? 0xFFFFFFFF : rng() % 1000);
-        Put32(r, 23, rng() % 40);        // sideLength
+        Put32(r, 23, rng() % 40);  // sideLength
         const Decoded d = Decode(r);
         if (d.result < 0) {
             EXPECT_TRUE(d.error == -2 || d.error == -5) << d.error;
@@ -1009,13 +968,11 @@ TEST(BlockDecoder, RandomBytesAfterAPlausibleHeaderNeverCrash)
 
 namespace {
 
-std::string TempPath(const char* name)
-{
+std::string TempPath(const char* name) {
     return testing::TempDir() + "codec_pipeline_" + name;
 }
 
-void WriteFile(const std::string& path, const Bytes& data)
-{
+void WriteFile(const std::string& path, const Bytes& data) {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     if (!data.empty()) {
@@ -1024,8 +981,7 @@ void WriteFile(const std::string& path, const Bytes& data)
     fclose(f);
 }
 
-Bytes ReadFile(const std::string& path)
-{
+Bytes ReadFile(const std::string& path) {
     Bytes data;
     FILE* f = fopen(path.c_str(), "rb");
     if (f == nullptr) return data;
@@ -1040,8 +996,9 @@ Bytes ReadFile(const std::string& path)
 class DriverSession {
 public:
     DriverSession(const Bytes& source, uint32_t blockSize, int32_t analysisOption = 0)
-        : sourcePath_(TempPath("source")), archivePath_(TempPath("archive")), outputPath_(TempPath("output"))
-    {
+        : sourcePath_(TempPath("source")),
+          archivePath_(TempPath("archive")),
+          outputPath_(TempPath("output")) {
         WriteFile(sourcePath_, source);
         context_ = ArchiveContext{};
         context_.input = RuntimeOpen(sourcePath_.c_str(), "rb");
@@ -1055,8 +1012,7 @@ public:
         dataKind = 0;
         deltaDetectionOn = 1;
     }
-    ~DriverSession()
-    {
+    ~DriverSession() {
         RuntimeDisarmFaults();
         if (context_.input) RuntimeClose(context_.input);
         if (context_.output) RuntimeClose(context_.output);
@@ -1067,8 +1023,7 @@ public:
         remove(outputPath_.c_str());
     }
 
-    int Compress()
-    {
+    int Compress() {
         blockAnalysisOption = analysisOption_;
         if (dataKind != 4) dataKind = 0;
         return CompressBlock();
@@ -1076,8 +1031,7 @@ public:
     bool SourceAtEnd() const { return RuntimeAtEnd(context_.input); }
 
     // Compresses until the source reports its end; returns the record sizes.
-    std::vector<int> CompressAll()
-    {
+    std::vector<int> CompressAll() {
         std::vector<int> sizes;
         do {
             const int n = Compress();
@@ -1089,20 +1043,17 @@ public:
     }
 
     // Switches to extraction: the archive becomes the input, a new file the output.
-    void StartExtract()
-    {
+    void StartExtract() {
         RuntimeClose(context_.input);
         RuntimeClose(context_.output);
         context_.input = RuntimeOpen(archivePath_.c_str(), "rb");
         context_.output = RuntimeOpen(outputPath_.c_str(), "wb");
     }
-    Bytes Output()
-    {
+    Bytes Output() {
         RuntimeFlush(context_.output);
         return ReadFile(outputPath_);
     }
-    Bytes Archive()
-    {
+    Bytes Archive() {
         RuntimeFlush(context_.output);
         return ReadFile(archivePath_);
     }
@@ -1116,8 +1067,7 @@ private:
 
 }  // namespace
 
-TEST(BlockDrivers, FileOfExactlyOneBlockTakesTwoRecords)
-{
+TEST(BlockDrivers, FileOfExactlyOneBlockTakesTwoRecords) {
     const Bytes data = Prose(65536, 151);
     DriverSession s(data, 0x10000);
     const std::vector<int> sizes = s.CompressAll();
@@ -1143,8 +1093,7 @@ TEST(BlockDrivers, FileOfExactlyOneBlockTakesTwoRecords)
     EXPECT_EQ(ArchiveError, -5);
 }
 
-TEST(BlockDrivers, StoredFallbackOfTheLastBlockLeavesOneEmptyRecord)
-{
+TEST(BlockDrivers, StoredFallbackOfTheLastBlockLeavesOneEmptyRecord) {
     const Bytes data = Random(70000, 152);
     DriverSession s(data, 0x100000);
     EXPECT_EQ(s.Compress(), int(14 + data.size()));
@@ -1157,8 +1106,7 @@ TEST(BlockDrivers, StoredFallbackOfTheLastBlockLeavesOneEmptyRecord)
     EXPECT_EQ(s.Output(), data);
 }
 
-TEST(BlockDrivers, GiveUpPassRereadsAndKeepsTheEndOfFile)
-{
+TEST(BlockDrivers, GiveUpPassRereadsAndKeepsTheEndOfFile) {
     QuicksortFirst quicksortFirst;
     const Bytes data = TwoHalves();
     DriverSession s(data, 0x100000);
@@ -1176,8 +1124,7 @@ TEST(BlockDrivers, GiveUpPassRereadsAndKeepsTheEndOfFile)
     EXPECT_EQ(s.Output(), data);
 }
 
-TEST(BlockDrivers, ContentChangeCutMovesTheSourceBack)
-{
+TEST(BlockDrivers, ContentChangeCutMovesTheSourceBack) {
     Bytes data = Prose(40000, 153);
     const Bytes tail = Random(60000, 154);
     data.insert(data.end(), tail.begin(), tail.end());
@@ -1200,8 +1147,7 @@ TEST(BlockDrivers, ContentChangeCutMovesTheSourceBack)
     EXPECT_EQ(s.Output(), data);
 }
 
-TEST(BlockDrivers, TestModeWritesNothing)
-{
+TEST(BlockDrivers, TestModeWritesNothing) {
     const Bytes data = Prose(30000, 155);
     DriverSession s(data, 0x10000);
     s.CompressAll();
@@ -1210,8 +1156,7 @@ TEST(BlockDrivers, TestModeWritesNothing)
     EXPECT_TRUE(s.Output().empty());
 }
 
-TEST(BlockDrivers, StreamFailures)
-{
+TEST(BlockDrivers, StreamFailures) {
     const Bytes data = Prose(30000, 156);
     {
         DriverSession s(data, 0x10000);
@@ -1264,8 +1209,7 @@ TEST(BlockDrivers, StreamFailures)
     }
 }
 
-TEST(BlockDrivers, ArchiveCutInsideARecord)
-{
+TEST(BlockDrivers, ArchiveCutInsideARecord) {
     const Bytes data = Prose(30000, 158);
     DriverSession s(data, 0x10000);
     const std::vector<int> sizes = s.CompressAll();

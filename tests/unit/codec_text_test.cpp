@@ -14,7 +14,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes B(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes TextEncoded(const Bytes& in) {
     Bytes out(in.empty() ? 0 : 2 * in.size() - 1);
@@ -76,7 +78,9 @@ TEST(TextEncode, Examples) {
         {"final byte 30 is plain", {'a', 30}, {97, 96}},
         {"line feed last", B("a\n"), {97, 31}},
         {"line feed before a digit or line feed", B("\n1\n\nz"), {31, '1', 31, 31, 10, 122}},
-        {"text line", B("The cat.\n  ok"), {96, 117, 107, 98, 10, 103, 97, 117, 46, 31, 10, 10, 10, 100, 116}},
+        {"text line",
+         B("The cat.\n  ok"),
+         {96, 117, 107, 98, 10, 103, 97, 117, 46, 31, 10, 10, 10, 100, 116}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TextEncoded(c.input), c.encoded) << c.name;
@@ -86,8 +90,8 @@ TEST(TextEncode, Examples) {
 
 Bytes TextLike(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
-    const std::string pieces[] = {"the ", "The ", "\n", "\n ", "\nA", "\na", "HELLO", "x", " ", "\x1e",
-                                  "`", "\n\n", "Z", "e", "\r\n", "\xff", "\x1f", "{", "|"};
+    const std::string pieces[] = {"the ", "The ", "\n", "\n ", "\nA",  "\na",  "HELLO", "x", " ", "\x1e",
+                                  "`",    "\n\n", "Z",  "e",   "\r\n", "\xff", "\x1f",  "{", "|"};
     Bytes v;
     while (v.size() < n) {
         const std::string& p = pieces[rng() % (sizeof pieces / sizeof pieces[0])];
@@ -150,14 +154,18 @@ struct TrigramCase {
 
 TEST(Trigram, Examples) {
     const TrigramCase cases[] = {
-        {"a group within the last three bytes stays", {0x75, 0x6B, 0x62, 0x79, 0x64, 0x65}, {129, 0x79, 0x64, 0x65}},
+        {"a group within the last three bytes stays",
+         {0x75, 0x6B, 0x62, 0x79, 0x64, 0x65},
+         {129, 0x79, 0x64, 0x65}},
         {"one more byte lets both groups go", {0x75, 0x6B, 0x62, 0x79, 0x64, 0x65, 0x71}, {129, 128, 0x71}},
         {"a two-byte group", {0x76, 0x61, 0x77, 0x78}, {123, 0x77, 0x78}},
         {"greedy from the left", {0x76, 0x61, 0x70, 0x68, 0x71}, {123, 0x70, 0x68, 0x71}},
-        {"every group", {0x76, 0x61, 0x63, 0x6E, 0x6B, 0x61, 0x77, 0x61, 0x70, 0x68, 0x6A, 0x64, 0x6C, 0x79, 0x64,
-                         0x65, 0x75, 0x6B, 0x62, 0x00, 0x00, 0x00},
+        {"every group",
+         {0x76, 0x61, 0x63, 0x6E, 0x6B, 0x61, 0x77, 0x61, 0x70, 0x68, 0x6A,
+          0x64, 0x6C, 0x79, 0x64, 0x65, 0x75, 0x6B, 0x62, 0x00, 0x00, 0x00},
          {123, 124, 125, 126, 127, 128, 129, 0x00, 0x00, 0x00}},
-        {"near misses are copied", {0x76, 0x62, 0x6B, 0x61, 0x78, 0x63, 0x6F, 0x00, 0x00, 0x00},
+        {"near misses are copied",
+         {0x76, 0x62, 0x6B, 0x61, 0x78, 0x63, 0x6F, 0x00, 0x00, 0x00},
          {0x76, 0x62, 0x6B, 0x61, 0x78, 0x63, 0x6F, 0x00, 0x00, 0x00}},
         {"three bytes are never replaced", {0x76, 0x61, 0x77}, {0x76, 0x61, 0x77}},
         {"nothing", {}, {}},
@@ -196,7 +204,8 @@ TEST(Trigram, RoundTripsTextEncodedData) {
 
 // Short blocks drawn from the group bytes: every length, groups at the edge.
 TEST(Trigram, ShortBlocksRoundTrip) {
-    const uint8_t alphabet[] = {0x61, 0x62, 0x63, 0x64, 0x65, 0x68, 0x6A, 0x6B, 0x6C, 0x6E, 0x70, 0x75, 0x76, 0x77, 0x79};
+    const uint8_t alphabet[] = {0x61, 0x62, 0x63, 0x64, 0x65, 0x68, 0x6A, 0x6B,
+                                0x6C, 0x6E, 0x70, 0x75, 0x76, 0x77, 0x79};
     std::mt19937 rng(5);
     for (size_t n = 0; n <= 8; ++n) {
         for (int round = 0; round < 300; ++round) {
@@ -217,7 +226,8 @@ TEST(Trigram, DecodeRefusesOutputBeyondTheArea) {
     const Bytes codes = {0x41, 125, 0x42, 123};  // expands to 7 bytes
     for (size_t capacity = 0; capacity <= 8; ++capacity) {
         Bytes out(capacity);
-        uint32_t n = TrigramDecode(codes.data(), out.data(), codes.data() + codes.size(), out.data() + capacity);
+        uint32_t n =
+            TrigramDecode(codes.data(), out.data(), codes.data() + codes.size(), out.data() + capacity);
         if (capacity >= 7)
             EXPECT_EQ(n, 7u) << capacity;
         else

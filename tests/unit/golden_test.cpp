@@ -70,7 +70,7 @@ std::vector<Golden> Goldens() {
           {"noise.bin", Noise(3000, 3), ""},
           {"empty", {}, ""},
           {"runs.txt", Runs(), ""},
-          {"tiny", Bytes {'h', 'i'}, ""}}},
+          {"tiny", Bytes{'h', 'i'}, ""}}},
         {"golden_samples.qv", {{"tones.pcm", Samples(33000), ""}}},
     };
 }
@@ -96,7 +96,7 @@ TEST(Golden, AddWritesThePinnedBytes) {
             std::string source = dir.Path("in" + std::to_string(i++));
             WriteBytes(source, in.data);
             Pin(source, 1700000000 + i);
-            QvtAddResult result {};
+            QvtAddResult result{};
             ASSERT_EQ(0, QVT_AddFile(archive.c_str(), source.c_str(), in.name, in.password, &result, nullptr))
                 << g.file << " " << in.name;
         }

@@ -44,7 +44,9 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
 uint32_t U32(const Bytes& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
-uint16_t U16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint16_t U16(const Bytes& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
 void PutU32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -127,8 +129,8 @@ Bytes StoredBlock(const Bytes& data, const std::string& password) {
     return b;
 }
 
-static Bytes RecordHeader(const std::string& name, int32_t time, uint16_t mode, uint32_t stored, uint32_t size,
-                          uint16_t blocks, uint32_t deleted) {
+static Bytes RecordHeader(const std::string& name, int32_t time, uint16_t mode, uint32_t stored,
+                          uint32_t size, uint16_t blocks, uint32_t deleted) {
     Bytes r(kMarker, kMarker + 24);
     AppendU32(r, static_cast<uint32_t>(name.size()));
     r.insert(r.end(), name.begin(), name.end());
@@ -141,8 +143,8 @@ static Bytes RecordHeader(const std::string& name, int32_t time, uint16_t mode, 
     return r;
 }
 
-Bytes FileRecord(const std::string& name, const std::vector<Bytes>& blocks, uint32_t fileSize, uint32_t deleted,
-                 int32_t time, uint16_t mode) {
+Bytes FileRecord(const std::string& name, const std::vector<Bytes>& blocks, uint32_t fileSize,
+                 uint32_t deleted, int32_t time, uint16_t mode) {
     uint32_t stored = 0;
     for (const Bytes& b : blocks) stored += static_cast<uint32_t>(b.size());
     Bytes r = RecordHeader(name, time, mode, stored, fileSize, static_cast<uint16_t>(blocks.size()), deleted);
@@ -154,11 +156,14 @@ Bytes DirectoryRecord(const std::string& name, int32_t time) {
     return RecordHeader(name, time, 0x41ED, 0, 4096, 0, 0);
 }
 
-void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+void Append(Bytes& to, const Bytes& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
 
 Bytes Words(size_t length, uint32_t seed) {
-    static const char* const kWords[] = {"archive ", "block ", "record ", "the ", "of ", "entry ", "sorting ",
-                                         "transform ", "header\n", "and ", "a ", "stream ", "marker, ", "file "};
+    static const char* const kWords[] = {"archive ", "block ",   "record ",    "the ",     "of ",
+                                         "entry ",   "sorting ", "transform ", "header\n", "and ",
+                                         "a ",       "stream ",  "marker, ",   "file "};
     std::mt19937 rng(seed);
     Bytes out;
     out.reserve(length);
@@ -193,21 +198,23 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
     std::error_code ec;
     // Entries extracted read-only must not stop the clean-up.
-    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(root_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root_, ec);
 }
 
-std::string ScratchDir::Path(const std::string& name) const { return (fs::path(root_) / name).string(); }
+std::string ScratchDir::Path(const std::string& name) const {
+    return (fs::path(root_) / name).string();
+}
 
 void Pin(const std::string& path, int64_t time, int mode) {
 #if defined(_WIN32)
-    _utimbuf times {static_cast<time_t>(time), static_cast<time_t>(time)};
+    _utimbuf times{static_cast<time_t>(time), static_cast<time_t>(time)};
     _utime(path.c_str(), &times);
     (void)mode;
 #else
-    utimbuf times {static_cast<time_t>(time), static_cast<time_t>(time)};
+    utimbuf times{static_cast<time_t>(time), static_cast<time_t>(time)};
     utime(path.c_str(), &times);
     chmod(path.c_str(), static_cast<mode_t>(mode));
 #endif

@@ -18,7 +18,7 @@ uint16_t U16(const Bytes& b, size_t at);
 void PutU32(Bytes& b, size_t at, uint32_t v);
 
 struct Record {
-    size_t offset = 0;        // of the marker
+    size_t offset = 0;  // of the marker
     std::string name;
     int32_t time = 0;
     uint16_t mode = 0;
@@ -32,11 +32,11 @@ struct Record {
 };
 
 struct Archive {
-    bool ok = false;          // header read and every counted record parsed
+    bool ok = false;  // header read and every counted record parsed
     uint32_t entryCount = 0;
     uint32_t deletedSize = 0;
     std::vector<Record> records;
-    size_t end = 0;           // offset behind the last parsed record
+    size_t end = 0;  // offset behind the last parsed record
 };
 
 // Parses the header and the records it counts; ok is false when a record does

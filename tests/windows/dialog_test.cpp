@@ -15,8 +15,7 @@ using namespace launcher_test;
 
 namespace {
 
-void Pump()
-{
+void Pump() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&msg);
@@ -24,8 +23,7 @@ void Pump()
     }
 }
 
-std::string WindowTextUtf8(HWND h)
-{
+std::string WindowTextUtf8(HWND h) {
     wchar_t w[512] = {0};
     GetWindowTextW(h, w, 511);
     char a[2048] = {0};
@@ -33,8 +31,7 @@ std::string WindowTextUtf8(HWND h)
     return a;
 }
 
-RECT ChildRect(HWND parent, HWND child)
-{
+RECT ChildRect(HWND parent, HWND child) {
     RECT rc;
     GetWindowRect(child, &rc);
     MapWindowPoints(nullptr, parent, (POINT*)&rc, 2);
@@ -61,22 +58,18 @@ public:
     };
     std::vector<Posted> postAfterInit;
 
-    BOOL OnInitDialog() override
-    {
+    BOOL OnInitDialog() override {
         BOOL r = CLauncherDialog::OnInitDialog();
-        for (const Posted& p : postAfterInit)
-            PostMessage(p.message, p.wParam, p.lParam);
+        for (const Posted& p : postAfterInit) PostMessage(p.message, p.wParam, p.lParam);
         return r;
     }
 
     // A modeless window from the dialog's own template.
-    bool CreateModeless()
-    {
+    bool CreateModeless() {
         HINSTANCE hInst = GetModuleHandleA(nullptr);
         HRSRC r = FindResourceA(hInst, MAKEINTRESOURCEA(IDD_LAUNCHER_DIALOG), (LPCSTR)RT_DIALOG);
         const void* t = r ? LockResource(LoadResource(hInst, r)) : nullptr;
-        if (!t || !CreateDlgIndirect((LPCDLGTEMPLATEA)t, nullptr, hInst))
-            return false;
+        if (!t || !CreateDlgIndirect((LPCDLGTEMPLATEA)t, nullptr, hInst)) return false;
         Pump();
         return true;
     }
@@ -85,18 +78,15 @@ public:
 class LauncherWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dlg.CreateModeless()); }
-    void TearDown() override
-    {
-        if (dlg.m_hWnd)
-            dlg.DestroyWindow();
+    void TearDown() override {
+        if (dlg.m_hWnd) dlg.DestroyWindow();
     }
     ProbeDialog dlg;
 };
 
 }  // namespace
 
-TEST_F(LauncherWindowTest, ButtonsTakeTheirBitmapSizeAndMoveByTheClientOffsetOnce)
-{
+TEST_F(LauncherWindowTest, ButtonsTakeTheirBitmapSizeAndMoveByTheClientOffsetOnce) {
     // The client offset the dialog measured is the real one.
     RECT rcWindow;
     GetWindowRect(dlg.m_hWnd, &rcWindow);
@@ -125,15 +115,13 @@ TEST_F(LauncherWindowTest, ButtonsTakeTheirBitmapSizeAndMoveByTheClientOffsetOnc
         }
         // Drawing again does not move them again.
         InvalidateRect(dlg.m_hWnd, nullptr, TRUE);
-        for (const auto& e : expected)
-            InvalidateRect(e.button->m_hWnd, nullptr, TRUE);
+        for (const auto& e : expected) InvalidateRect(e.button->m_hWnd, nullptr, TRUE);
         UpdateWindow(dlg.m_hWnd);
         Pump();
     }
 }
 
-TEST_F(LauncherWindowTest, WindowIsClippedToTheOutlineAtTheClientOrigin)
-{
+TEST_F(LauncherWindowTest, WindowIsClippedToTheOutlineAtTheClientOrigin) {
     HRGN rgn = CreateRectRgn(0, 0, 0, 0);
     ASSERT_NE(GetWindowRgn(dlg.m_hWnd, rgn), ERROR);
     RECT box;
@@ -143,15 +131,14 @@ TEST_F(LauncherWindowTest, WindowIsClippedToTheOutlineAtTheClientOrigin)
     EXPECT_EQ(box.top, dy);
     EXPECT_EQ(box.right, dx + 558);
     EXPECT_EQ(box.bottom, dy + 380);
-    EXPECT_FALSE(PtInRegion(rgn, dx, dy));            // rounded corner
-    EXPECT_FALSE(PtInRegion(rgn, dx + 10, 0));        // caption bar
-    EXPECT_TRUE(PtInRegion(rgn, dx + 2, dy + 11));    // the lone pixel
+    EXPECT_FALSE(PtInRegion(rgn, dx, dy));          // rounded corner
+    EXPECT_FALSE(PtInRegion(rgn, dx + 10, 0));      // caption bar
+    EXPECT_TRUE(PtInRegion(rgn, dx + 2, dy + 11));  // the lone pixel
     EXPECT_TRUE(PtInRegion(rgn, dx + 279, dy + 190));
     DeleteObject(rgn);
 }
 
-TEST_F(LauncherWindowTest, TextsIconsAndSystemMenu)
-{
+TEST_F(LauncherWindowTest, TextsIconsAndSystemMenu) {
     std::string caption = LoadStringUtf8(IDS_CAPTION_SETUP);
     ASSERT_FALSE(caption.empty());
     EXPECT_EQ(WindowTextUtf8(dlg.m_hWnd), caption);
@@ -181,16 +168,14 @@ TEST_F(LauncherWindowTest, TextsIconsAndSystemMenu)
     EXPECT_EQ((HICON)SendMessageA(dlg.m_hWnd, WM_QUERYDRAGICON, 0, 0), dlg.Icon());
 }
 
-TEST_F(LauncherWindowTest, BackgroundIsNeverErased)
-{
+TEST_F(LauncherWindowTest, BackgroundIsNeverErased) {
     // Handled by the shaped base's map, reached through the launcher's.
     HDC hdc = GetDC(dlg.m_hWnd);
     EXPECT_EQ(SendMessageA(dlg.m_hWnd, WM_ERASEBKGND, (WPARAM)hdc, 0), TRUE);
     ReleaseDC(dlg.m_hWnd, hdc);
 }
 
-TEST_F(LauncherWindowTest, DragMovesTheWindowByTheDragDistance)
-{
+TEST_F(LauncherWindowTest, DragMovesTheWindowByTheDragDistance) {
     RECT before;
     GetWindowRect(dlg.m_hWnd, &before);
     SendMessageA(dlg.m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
@@ -220,8 +205,7 @@ TEST_F(LauncherWindowTest, DragMovesTheWindowByTheDragDistance)
     EXPECT_TRUE(IsWindowVisible(dlg.m_hWnd));
 }
 
-TEST_F(LauncherWindowTest, MouseMoveWithoutPressDoesNotDrag)
-{
+TEST_F(LauncherWindowTest, MouseMoveWithoutPressDoesNotDrag) {
     RECT before;
     GetWindowRect(dlg.m_hWnd, &before);
     SendMessageA(dlg.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(70, 50));
@@ -233,8 +217,7 @@ TEST_F(LauncherWindowTest, MouseMoveWithoutPressDoesNotDrag)
     EXPECT_FALSE(dlg.Dragging());
 }
 
-TEST_F(LauncherWindowTest, SkinButtonFollowsTheMouse)
-{
+TEST_F(LauncherWindowTest, SkinButtonFollowsTheMouse) {
     CSkinButton& exit = dlg.ExitButton();
     HWND h = exit.m_hWnd;
     ReleaseCapture();
@@ -269,8 +252,7 @@ TEST_F(LauncherWindowTest, SkinButtonFollowsTheMouse)
     EXPECT_EQ(dlg.ModalResult(), IDCANCEL);
 }
 
-TEST_F(LauncherWindowTest, SkinButtonShowsItsOwnCursor)
-{
+TEST_F(LauncherWindowTest, SkinButtonShowsItsOwnCursor) {
     HWND h = dlg.SetupButton().m_hWnd;
     EXPECT_EQ(SendMessageA(h, WM_SETCURSOR, (WPARAM)h, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)), TRUE);
     EXPECT_EQ(GetCursor(), LoadCursorA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDC_SKIN_CURSOR)));
@@ -286,8 +268,7 @@ struct ModalCase {
 
 }  // namespace
 
-TEST(LauncherModalRun, EndsWithTheRightResultAndDestroysTheWindow)
-{
+TEST(LauncherModalRun, EndsWithTheRightResultAndDestroysTheWindow) {
     const ModalCase cases[] = {
         {"Exit button", {{WM_COMMAND, MAKEWPARAM(IDC_EXIT, BN_CLICKED), 0}}, IDCANCEL},
         {"hidden Cancel", {{WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0}}, IDCANCEL},
@@ -303,8 +284,7 @@ TEST(LauncherModalRun, EndsWithTheRightResultAndDestroysTheWindow)
     }
 }
 
-TEST(LauncherModalRun, SystemMenuEntryOpensTheAboutBox)
-{
+TEST(LauncherModalRun, SystemMenuEntryOpensTheAboutBox) {
     for (WPARAM id : {(WPARAM)0x0010, (WPARAM)0x001F}) {
         MessageBoxCatcher catcher;
         ProbeDialog dlg;
@@ -319,10 +299,8 @@ namespace {
 
 int g_windowsCreated = 0;
 
-LRESULT CALLBACK CountCreations(int code, WPARAM w, LPARAM l)
-{
-    if (code == HCBT_CREATEWND)
-        ++g_windowsCreated;
+LRESULT CALLBACK CountCreations(int code, WPARAM w, LPARAM l) {
+    if (code == HCBT_CREATEWND) ++g_windowsCreated;
     return CallNextHookEx(nullptr, code, w, l);
 }
 
@@ -333,8 +311,7 @@ public:
 
 }  // namespace
 
-TEST(LauncherModalRun, MissingTemplateGivesMinusOneWithoutAWindow)
-{
+TEST(LauncherModalRun, MissingTemplateGivesMinusOneWithoutAWindow) {
     g_windowsCreated = 0;
     HHOOK hook = SetWindowsHookExA(WH_CBT, CountCreations, nullptr, GetCurrentThreadId());
     MissingTemplateDialog dlg;
@@ -348,23 +325,19 @@ namespace {
 
 class SetupTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         TempDirTest::SetUp();
         ASSERT_TRUE(dlg.CreateModeless());
     }
-    void TearDown() override
-    {
-        if (dlg.m_hWnd)
-            dlg.DestroyWindow();
+    void TearDown() override {
+        if (dlg.m_hWnd) dlg.DestroyWindow();
         TempDirTest::TearDown();
     }
     ProbeDialog dlg;
 };
 
 // The process ids of running programs named name whose parent is this process.
-std::vector<DWORD> ChildrenNamed(const char* name)
-{
+std::vector<DWORD> ChildrenNamed(const char* name) {
     std::vector<DWORD> ids;
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32 pe;
@@ -379,19 +352,16 @@ std::vector<DWORD> ChildrenNamed(const char* name)
     return ids;
 }
 
-std::map<std::string, std::string> ReadLaunchRecord(const std::string& path)
-{
+std::map<std::string, std::string> ReadLaunchRecord(const std::string& path) {
     std::map<std::string, std::string> fields;
     std::string text = ReadWholeFile(path);
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find("\r\n", pos);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         std::string line = text.substr(pos, end - pos);
         size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            fields[line.substr(0, eq)] = line.substr(eq + 1);
+        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
         pos = end + 2;
     }
     return fields;
@@ -399,8 +369,7 @@ std::map<std::string, std::string> ReadLaunchRecord(const std::string& path)
 
 }  // namespace
 
-TEST_F(SetupTest, RefusesWhileTheInstallerRuns)
-{
+TEST_F(SetupTest, RefusesWhileTheInstallerRuns) {
     std::string runDir = TempDir() + "run\\";
     ASSERT_TRUE(CreateDirectoryA(runDir.c_str(), nullptr));
     RunningCopy velta(runDir, "VELTA.exe");
@@ -420,8 +389,7 @@ TEST_F(SetupTest, RefusesWhileTheInstallerRuns)
     EXPECT_EQ(dlg.ModalResult(), -1);
 }
 
-TEST_F(SetupTest, StartsTheInstallerWithAQuotedPathAndEnds)
-{
+TEST_F(SetupTest, StartsTheInstallerWithAQuotedPathAndEnds) {
     // A temporary directory with a blank: the installer must still see its
     // path as one argument and "_Install_" as the next.
     std::string blankDir = TempDir() + "Temp Dir\\";
@@ -450,8 +418,7 @@ TEST_F(SetupTest, StartsTheInstallerWithAQuotedPathAndEnds)
     EXPECT_TRUE(PathExists(blankDir + "KWZA1.dat"));
 }
 
-TEST_F(SetupTest, UnwritableTemporaryDirectoryGivesBothMessagesAndStartsNothing)
-{
+TEST_F(SetupTest, UnwritableTemporaryDirectoryGivesBothMessagesAndStartsNothing) {
     // Two missing levels: the launcher creates only the last one, so writing
     // the archive copy fails at the directory.
     std::string missing = TempDir() + "gone\\deeper\\";
@@ -481,8 +448,7 @@ TEST_F(SetupTest, UnwritableTemporaryDirectoryGivesBothMessagesAndStartsNothing)
     EXPECT_FALSE(PathExists(TempDir() + "gone"));
 }
 
-TEST_F(SetupTest, ArchiveCopyThatCannotBeCreatedIsReported)
-{
+TEST_F(SetupTest, ArchiveCopyThatCannotBeCreatedIsReported) {
     // A directory stands where the file would go.
     std::string path = TempDir() + "taken";
     ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));

@@ -10,8 +10,7 @@ using namespace launcher_test;
 // search order, and no longer once the search is restricted to the system
 // directory. The plant is the sample installer under a DLL name: a valid
 // image, never run (an executable's entry point is not called on a load).
-TEST(DllSearch, PlantedLibraryBesideTheProgramIsNotLoaded)
-{
+TEST(DllSearch, PlantedLibraryBesideTheProgramIsNotLoaded) {
     char exe[MAX_PATH] = {0};
     GetModuleFileNameA(nullptr, exe, MAX_PATH);
     std::string dir(exe);
@@ -23,19 +22,16 @@ TEST(DllSearch, PlantedLibraryBesideTheProgramIsNotLoaded)
 
     HMODULE before = LoadLibraryA(name);
     EXPECT_NE(before, nullptr) << "the plant must be loadable before the restriction";
-    if (before)
-        FreeLibrary(before);
+    if (before) FreeLibrary(before);
 
     ASSERT_TRUE(RestrictDllSearchToSystem());
     HMODULE after = LoadLibraryA(name);
     EXPECT_EQ(after, nullptr);
-    if (after)
-        FreeLibrary(after);
+    if (after) FreeLibrary(after);
     // System libraries are still found.
     HMODULE system = LoadLibraryA("version.dll");
     EXPECT_NE(system, nullptr);
-    if (system)
-        FreeLibrary(system);
+    if (system) FreeLibrary(system);
 
     DeleteFileA(planted.c_str());
 }

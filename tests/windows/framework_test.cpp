@@ -17,14 +17,12 @@ std::string g_trace;
 class BaseWindow : public CWnd {
 public:
     void OnPaint() { g_trace += "base-paint;"; }
-    void OnLButtonDown(UINT flags, CPoint pt)
-    {
+    void OnLButtonDown(UINT flags, CPoint pt) {
         g_trace += "base-down(" + std::to_string(flags) + "," + std::to_string(pt.x) + "," +
                    std::to_string(pt.y) + ");";
     }
     void OnSeven() { g_trace += "base-7;"; }
-    BOOL Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
-    {
+    BOOL Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         LRESULT result;
         return OnWndMsg(message, wParam, lParam, &result);
     }
@@ -32,9 +30,9 @@ public:
 };
 
 BEGIN_MESSAGE_MAP(BaseWindow, CWnd)
-    ON_WM_PAINT()
-    ON_WM_LBUTTONDOWN()
-    ON_COMMAND(7, OnSeven)
+ON_WM_PAINT()
+ON_WM_LBUTTONDOWN()
+ON_COMMAND(7, OnSeven)
 END_MESSAGE_MAP()
 
 class DerivedWindow : public BaseWindow {
@@ -45,8 +43,8 @@ public:
 };
 
 BEGIN_MESSAGE_MAP(DerivedWindow, BaseWindow)
-    ON_WM_PAINT()
-    ON_BN_CLICKED(8, OnEight)
+ON_WM_PAINT()
+ON_BN_CLICKED(8, OnEight)
 END_MESSAGE_MAP()
 
 class ProbeApp : public CWinApp {
@@ -56,7 +54,7 @@ public:
 };
 
 BEGIN_MESSAGE_MAP(ProbeApp, CWinApp)
-    ON_COMMAND(ID_HELP, OnHelpProbe)
+ON_COMMAND(ID_HELP, OnHelpProbe)
 END_MESSAGE_MAP()
 
 class PlainDialog : public CDialog {
@@ -67,8 +65,7 @@ public:
 
 }  // namespace
 
-TEST(MessageMap, DerivedEntriesWinAndTheRestGoToTheBase)
-{
+TEST(MessageMap, DerivedEntriesWinAndTheRestGoToTheBase) {
     DerivedWindow w;
     g_trace.clear();
     EXPECT_TRUE(w.Dispatch(WM_PAINT, 0, 0));
@@ -92,8 +89,7 @@ TEST(MessageMap, DerivedEntriesWinAndTheRestGoToTheBase)
     EXPECT_EQ(g_trace, "base-paint;");
 }
 
-TEST(MessageMap, DialogCommandsGoOnToTheApplication)
-{
+TEST(MessageMap, DialogCommandsGoOnToTheApplication) {
     ProbeApp app;
     PlainDialog dlg;
     g_trace.clear();
@@ -103,8 +99,7 @@ TEST(MessageMap, DialogCommandsGoOnToTheApplication)
     EXPECT_EQ(AfxGetApp(), &app);
 }
 
-TEST(FwString, FormatAndPieces)
-{
+TEST(FwString, FormatAndPieces) {
     CString s;
     s.Format("%s _Install_", "C:\\TEMP\\VELTA.exe");
     EXPECT_STREQ(s, "C:\\TEMP\\VELTA.exe _Install_");
@@ -128,8 +123,7 @@ TEST(FwString, FormatAndPieces)
     EXPECT_STREQ(u, "VELTA.EXE");
 }
 
-TEST(FwString, LoadStringMatchesTheResourceAndReportsMissingOnes)
-{
+TEST(FwString, LoadStringMatchesTheResourceAndReportsMissingOnes) {
     CString s;
     EXPECT_TRUE(s.LoadString(IDS_CAPTION_SETUP));
     // The same text the system's own loader gives, in the ANSI code page.

@@ -9,20 +9,19 @@ using namespace launcher_test;
 typedef int(__cdecl* ProbeFormatFn)(const char*, char*, int);
 
 // A normally started program has its imports bound by the loader: nothing to do.
-TEST(ImageImports, StartedProgramIsAlreadyBound)
-{
+TEST(ImageImports, StartedProgramIsAlreadyBound) {
     EXPECT_EQ(QvtBindImageImports(), 1);
     EXPECT_EQ(QvtBindImageImports(), 1);
 }
 
 // An executable loaded by another program: the loader leaves its imports
 // unbound, and its exported function works through the binding.
-TEST(ImageImports, LoadedExecutableBindsItsImportsOnFirstCall)
-{
+TEST(ImageImports, LoadedExecutableBindsItsImportsOnFirstCall) {
     std::string path = HostPathToWindows(DRAVONEL_IMAGE_IMPORTS_PROBE);
     HMODULE probe = LoadLibraryA(path.c_str());
     ASSERT_NE(probe, nullptr) << path << " error " << GetLastError();
-    auto format = reinterpret_cast<ProbeFormatFn>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeFormat")));
+    auto format =
+        reinterpret_cast<ProbeFormatFn>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeFormat")));
     ASSERT_NE(format, nullptr);
     char out[64] = {0};
     std::string expected = "[abc:" + std::to_string(GetCurrentProcessId()) + "]";

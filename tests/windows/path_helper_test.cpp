@@ -22,8 +22,7 @@ class CodePageTest : public ::testing::Test {
 protected:
     void SetUp() override { m_saved = _getmbcp(); }
     void TearDown() override { _setmbcp(m_saved); }
-    void UseCodePage(int cp)
-    {
+    void UseCodePage(int cp) {
         ASSERT_EQ(_setmbcp(cp), 0) << "code page " << cp << " unavailable";
         ASSERT_EQ(_getmbcp(), cp);
     }
@@ -37,8 +36,7 @@ const char kXu[] = "\xB3\x5C";
 
 }  // namespace
 
-TEST(PathHelper, JoinPathAddsExactlyOneBackslash)
-{
+TEST(PathHelper, JoinPathAddsExactlyOneBackslash) {
     const struct {
         const char* dir;
         const char* name;
@@ -55,24 +53,17 @@ TEST(PathHelper, JoinPathAddsExactlyOneBackslash)
         EXPECT_STREQ(helper.JoinPath(c.dir, c.name), c.expected) << c.dir << " + " << c.name;
 }
 
-TEST(PathHelper, DirectoryOfPath)
-{
+TEST(PathHelper, DirectoryOfPath) {
     const PathCase cases[] = {
-        {"C:\\Temp\\x.exe", "C:\\Temp"},
-        {"C:\\Temp\\", "C:"},
-        {"x.exe", "x.exe"},
-        {"\\x.exe", ""},
-        {"", ""},
-        {"C:\\a\\b\\c.chm", "C:\\a\\b"},
-        {"\\", ""},
+        {"C:\\Temp\\x.exe", "C:\\Temp"}, {"C:\\Temp\\", "C:"}, {"x.exe", "x.exe"}, {"\\x.exe", ""}, {"", ""},
+        {"C:\\a\\b\\c.chm", "C:\\a\\b"}, {"\\", ""},
     };
     CPathHelper helper;
     for (const auto& c : cases)
         EXPECT_STREQ(helper.GetDirectoryOfPath(c.input), c.expected) << "[" << c.input << "]";
 }
 
-TEST(PathHelper, FileNameOfPath)
-{
+TEST(PathHelper, FileNameOfPath) {
     const PathCase cases[] = {
         {"C:\\Temp\\x.exe", "x.exe"},
         {"x.exe", "x.exe"},
@@ -86,8 +77,7 @@ TEST(PathHelper, FileNameOfPath)
         EXPECT_STREQ(dlg.GetFileNameOfPath(c.input), c.expected) << "[" << c.input << "]";
 }
 
-TEST(PathHelper, FileExtension)
-{
+TEST(PathHelper, FileExtension) {
     const PathCase cases[] = {
         {"x.exe", ".exe"},
         {"README", ".exe"},
@@ -101,14 +91,13 @@ TEST(PathHelper, FileExtension)
         EXPECT_STREQ(dlg.GetFileExtension(c.input), c.expected) << "[" << c.input << "]";
 }
 
-TEST_F(CodePageTest, DoubleByteTrailBackslashIsNoSeparator)
-{
+TEST_F(CodePageTest, DoubleByteTrailBackslashIsNoSeparator) {
     UseCodePage(950);
     ASSERT_TRUE(_ismbblead(0xB3));
     CPathHelper helper;
     CLauncherDialog dlg;
-    const std::string dir = std::string("C:\\") + kXu;           // C:\許
-    const std::string file = dir + "\\x.exe";                    // C:\許\x.exe
+    const std::string dir = std::string("C:\\") + kXu;  // C:\許
+    const std::string file = dir + "\\x.exe";           // C:\許\x.exe
 
     EXPECT_EQ(std::string(helper.GetDirectoryOfPath(file.c_str())), dir);
     EXPECT_EQ(std::string(dlg.GetFileNameOfPath(file.c_str())), "x.exe");
@@ -119,11 +108,11 @@ TEST_F(CodePageTest, DoubleByteTrailBackslashIsNoSeparator)
     EXPECT_EQ(std::string(helper.GetDirectoryOfPath(dir.c_str())), "C:");
     // A component made of double-byte characters only, in the middle.
     const std::string deep = std::string("D:\\") + kXu + kXu + "\\sub\\VELTA.exe";
-    EXPECT_EQ(std::string(helper.GetDirectoryOfPath(deep.c_str())), std::string("D:\\") + kXu + kXu + "\\sub");
+    EXPECT_EQ(std::string(helper.GetDirectoryOfPath(deep.c_str())),
+              std::string("D:\\") + kXu + kXu + "\\sub");
 }
 
-TEST_F(CodePageTest, SingleByteCodePageSeesTheSameByteAsSeparator)
-{
+TEST_F(CodePageTest, SingleByteCodePageSeesTheSameByteAsSeparator) {
     // The same bytes in a single-byte code page: here 5C is a backslash, which
     // shows the double-byte test above depends on the lead-byte handling.
     UseCodePage(1252);
@@ -133,8 +122,7 @@ TEST_F(CodePageTest, SingleByteCodePageSeesTheSameByteAsSeparator)
     EXPECT_EQ(std::string(helper.GetDirectoryOfPath((dir + "\\x.exe").c_str())), dir);
 }
 
-TEST_F(CodePageTest, MakeUpperLeavesDoubleByteCharactersAlone)
-{
+TEST_F(CodePageTest, MakeUpperLeavesDoubleByteCharactersAlone) {
     UseCodePage(950);
     // A4 61 is one Big5 character whose second byte is the letter 'a'.
     CString s("velta\xA4\x61.exe");
@@ -144,14 +132,12 @@ TEST_F(CodePageTest, MakeUpperLeavesDoubleByteCharactersAlone)
 
 class TempNameTest : public TempDirTest {};
 
-TEST_F(TempNameTest, TemporaryDirectoryFollowsTheSystem)
-{
+TEST_F(TempNameTest, TemporaryDirectoryFollowsTheSystem) {
     CPathHelper helper;
     EXPECT_EQ(std::string(helper.GetTempDirectory()), TempDir());
 }
 
-TEST_F(TempNameTest, MakeTempFileNameCreatesUniqueEmptyFiles)
-{
+TEST_F(TempNameTest, MakeTempFileNameCreatesUniqueEmptyFiles) {
     CPathHelper helper;
     CString a = helper.MakeTempFileName("KWX_");
     CString b = helper.MakeTempFileName("KWX_");
@@ -173,8 +159,7 @@ TEST_F(TempNameTest, MakeTempFileNameCreatesUniqueEmptyFiles)
     EXPECT_STRNE(a, b);
 }
 
-TEST_F(TempNameTest, FileExistsForFilesAndDirectoriesOnly)
-{
+TEST_F(TempNameTest, FileExistsForFilesAndDirectoriesOnly) {
     CPathHelper helper;
     std::string file = TempDir() + "present.txt";
     ASSERT_TRUE(WriteWholeFile(file, "x"));

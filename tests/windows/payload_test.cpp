@@ -16,13 +16,11 @@ const char kGuideEntry[] = "IDR_CHM_VELTA";
 const UINT kTruncatedArchive = 901;
 const UINT kFlippedArchive = 902;
 
-std::string SampleInstaller()
-{
+std::string SampleInstaller() {
     return ReadWholeFile(HostPathToWindows(DRAVONEL_SAMPLE_INSTALLER));
 }
 
-bool MatchesFallback(const std::string& name, const char* stem, const char* ext)
-{
+bool MatchesFallback(const std::string& name, const char* stem, const char* ext) {
     size_t stemLen = strlen(stem), extLen = strlen(ext);
     if (name.size() <= stemLen + extLen || name.compare(0, stemLen, stem) != 0 ||
         name.compare(name.size() - extLen, extLen, ext) != 0)
@@ -39,8 +37,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PayloadTest, ExtractsTheInstallerAndKeepsTheArchiveCopy)
-{
+TEST_F(PayloadTest, ExtractsTheInstallerAndKeepsTheArchiveCopy) {
     std::string expected = SampleInstaller();
     ASSERT_GT(expected.size(), 1000u) << "sample installer not found at " << DRAVONEL_SAMPLE_INSTALLER;
 
@@ -54,8 +51,7 @@ TEST_F(PayloadTest, ExtractsTheInstallerAndKeepsTheArchiveCopy)
     EXPECT_EQ(files, (std::vector<std::string>{"KWZA1.dat", "VELTA.exe"}));
 }
 
-TEST_F(PayloadTest, ExtractsTheUserGuide)
-{
+TEST_F(PayloadTest, ExtractsTheUserGuide) {
     CString path = dlg.ExtractPayload(IDR_GUIDE_ARCHIVE, kGuideEntry, "Pelorix_UserGuide.chm");
     ASSERT_EQ(std::string(path), TempDir() + "Pelorix_UserGuide.chm");
     std::string chm = ReadWholeFile((const char*)path);
@@ -63,8 +59,7 @@ TEST_F(PayloadTest, ExtractsTheUserGuide)
     EXPECT_EQ(chm.substr(0, 4), "ITSF");  // compiled HTML help
 }
 
-TEST_F(PayloadTest, ReplacesReadOnlyAndSystemLeftovers)
-{
+TEST_F(PayloadTest, ReplacesReadOnlyAndSystemLeftovers) {
     const std::string target = TempDir() + "VELTA.exe";
     const std::string archive = TempDir() + "KWZA1.dat";
     ASSERT_TRUE(WriteWholeFile(target, "old installer"));
@@ -79,8 +74,7 @@ TEST_F(PayloadTest, ReplacesReadOnlyAndSystemLeftovers)
     EXPECT_EQ(ListDirectory(TempDir()).size(), 2u);
 }
 
-TEST_F(PayloadTest, LockedInstallerGoesToAFallbackName)
-{
+TEST_F(PayloadTest, LockedInstallerGoesToAFallbackName) {
     const std::string target = TempDir() + "VELTA.exe";
     ASSERT_TRUE(WriteWholeFile(target, "in use"));
     HANDLE lock = CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -101,8 +95,7 @@ TEST_F(PayloadTest, LockedInstallerGoesToAFallbackName)
     EXPECT_EQ(ReadWholeFile(target), "in use");
 }
 
-TEST_F(PayloadTest, LockedArchiveCopyGoesToAFallbackName)
-{
+TEST_F(PayloadTest, LockedArchiveCopyGoesToAFallbackName) {
     const std::string archive = TempDir() + "KWZA1.dat";
     ASSERT_TRUE(WriteWholeFile(archive, "busy"));
     HANDLE lock = CreateFileA(archive.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -116,18 +109,15 @@ TEST_F(PayloadTest, LockedArchiveCopyGoesToAFallbackName)
     EXPECT_EQ(ReadWholeFile(archive), "busy");
     std::string copy, placeholder;
     for (const std::string& n : ListDirectory(TempDir())) {
-        if (MatchesFallback(n, "ZAA", ".dat"))
-            copy = n;
-        if (MatchesFallback(n, "ZAA", ".tmp"))
-            placeholder = n;
+        if (MatchesFallback(n, "ZAA", ".dat")) copy = n;
+        if (MatchesFallback(n, "ZAA", ".tmp")) placeholder = n;
     }
     ASSERT_FALSE(copy.empty());
     EXPECT_EQ(placeholder, copy.substr(0, copy.size() - 4) + ".tmp");
     EXPECT_TRUE(ReadWholeFile(TempDir() + copy) == ResourceBytes(IDR_INSTALLER_ARCHIVE, "ZIP"));
 }
 
-TEST_F(PayloadTest, RunningTwiceReplacesBothFiles)
-{
+TEST_F(PayloadTest, RunningTwiceReplacesBothFiles) {
     ASSERT_FALSE(dlg.ExtractPayload(IDR_GUIDE_ARCHIVE, kGuideEntry, "Pelorix_UserGuide.chm").IsEmpty());
     ASSERT_TRUE(WriteWholeFile(TempDir() + "Pelorix_UserGuide.chm", "stale"));
     CString again = dlg.ExtractPayload(IDR_GUIDE_ARCHIVE, kGuideEntry, "Pelorix_UserGuide.chm");
@@ -136,8 +126,7 @@ TEST_F(PayloadTest, RunningTwiceReplacesBothFiles)
     EXPECT_EQ(ListDirectory(TempDir()).size(), 2u);
 }
 
-TEST_F(PayloadTest, FailuresLeaveNothingAtTheTarget)
-{
+TEST_F(PayloadTest, FailuresLeaveNothingAtTheTarget) {
     const struct {
         UINT resource;
         const char* entry;
@@ -156,8 +145,7 @@ TEST_F(PayloadTest, FailuresLeaveNothingAtTheTarget)
     }
 }
 
-TEST_F(PayloadTest, LibraryReallyFailsOnTheDamagedArchives)
-{
+TEST_F(PayloadTest, LibraryReallyFailsOnTheDamagedArchives) {
     // The damaged resources must make the library fail, or the test above
     // would not show that a failed extraction is cleaned up.
     for (UINT id : {kTruncatedArchive, kFlippedArchive}) {
@@ -165,16 +153,15 @@ TEST_F(PayloadTest, LibraryReallyFailsOnTheDamagedArchives)
         ASSERT_FALSE(bytes.empty());
         std::string archive = TempDir() + "damaged.qvt";
         ASSERT_TRUE(WriteWholeFile(archive, bytes));
-        int32_t status = QVT_ExtractFile(archive.c_str(), kInstallerEntry,
-                                         (TempDir() + "out.exe").c_str(), DRAVONEL_ARCHIVE_PASSWORD);
+        int32_t status = QVT_ExtractFile(archive.c_str(), kInstallerEntry, (TempDir() + "out.exe").c_str(),
+                                         DRAVONEL_ARCHIVE_PASSWORD);
         EXPECT_NE(status, 0) << "resource " << id;
         SetFileAttributesA((TempDir() + "out.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileA((TempDir() + "out.exe").c_str());
     }
 }
 
-TEST_F(PayloadTest, WriteResourceToFileWritesTheWholeResource)
-{
+TEST_F(PayloadTest, WriteResourceToFileWritesTheWholeResource) {
     std::string path = TempDir() + "copy.dat";
     EXPECT_TRUE(dlg.WriteResourceToFile(path.c_str(), IDR_GUIDE_ARCHIVE, "zip"));
     EXPECT_TRUE(ReadWholeFile(path) == ResourceBytes(IDR_GUIDE_ARCHIVE, "ZIP"));

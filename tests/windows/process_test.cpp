@@ -15,8 +15,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ProcessTest, SeesARunningProcessByFileNameInAnyLetterCase)
-{
+TEST_F(ProcessTest, SeesARunningProcessByFileNameInAnyLetterCase) {
     RunningCopy velta(TempDir(), "VELTA.exe");
     ASSERT_TRUE(velta.Started());
     for (const char* name : {"VELTA.exe", "velta.exe", "VELTA.EXE", "Velta.Exe"})
@@ -25,15 +24,13 @@ TEST_F(ProcessTest, SeesARunningProcessByFileNameInAnyLetterCase)
         EXPECT_FALSE(dlg.IsProcessRunning(name)) << "[" << name << "]";
 }
 
-TEST_F(ProcessTest, LowerCaseExecutableMatchesTheFixedName)
-{
+TEST_F(ProcessTest, LowerCaseExecutableMatchesTheFixedName) {
     RunningCopy velta(TempDir(), "velta.exe");
     ASSERT_TRUE(velta.Started());
     EXPECT_TRUE(dlg.IsProcessRunning("VELTA.exe"));
 }
 
-TEST_F(ProcessTest, EndedProcessIsNoLongerSeen)
-{
+TEST_F(ProcessTest, EndedProcessIsNoLongerSeen) {
     // A name no other test or program uses, so the answer depends on this copy alone.
     char name[64];
     snprintf(name, sizeof name, "VeltaProbe%lu.exe", (unsigned long)GetCurrentProcessId());
@@ -44,8 +41,7 @@ TEST_F(ProcessTest, EndedProcessIsNoLongerSeen)
     EXPECT_FALSE(dlg.IsProcessRunning(name));
 }
 
-TEST_F(ProcessTest, SeesItself)
-{
+TEST_F(ProcessTest, SeesItself) {
     char path[MAX_PATH] = {0};
     GetModuleFileNameA(nullptr, path, MAX_PATH);
     CString self = dlg.GetFileNameOfPath(path);

@@ -12,10 +12,8 @@ using namespace launcher_test;
 
 namespace {
 
-std::string Utf8(const std::wstring& w)
-{
-    if (w.empty())
-        return std::string();
+std::string Utf8(const std::wstring& w) {
+    if (w.empty()) return std::string();
     int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
     std::string s(n, '\0');
     WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], n, nullptr, nullptr);
@@ -28,8 +26,7 @@ public:
     explicit TemplateReader(const std::string& bytes) : m_b(bytes) {}
     bool ok() const { return m_ok; }
     size_t pos() const { return m_pos; }
-    WORD Word()
-    {
+    WORD Word() {
         if (m_pos + 2 > m_b.size()) {
             m_ok = false;
             return 0;
@@ -38,29 +35,24 @@ public:
         m_pos += 2;
         return w;
     }
-    DWORD Dword()
-    {
+    DWORD Dword() {
         DWORD lo = Word();
         return lo | ((DWORD)Word() << 16);
     }
-    BYTE Byte()
-    {
+    BYTE Byte() {
         if (m_pos + 1 > m_b.size()) {
             m_ok = false;
             return 0;
         }
         return (BYTE)m_b[m_pos++];
     }
-    std::wstring String()
-    {
+    std::wstring String() {
         std::wstring s;
-        for (WORD c; m_ok && (c = Word()) != 0;)
-            s.push_back((wchar_t)c);
+        for (WORD c; m_ok && (c = Word()) != 0;) s.push_back((wchar_t)c);
         return s;
     }
     // A string or an ordinal (0xFFFF followed by the number, given as "#n").
-    std::string StringOrOrdinal()
-    {
+    std::string StringOrOrdinal() {
         if (m_pos + 2 <= m_b.size() && (BYTE)m_b[m_pos] == 0xFF && (BYTE)m_b[m_pos + 1] == 0xFF) {
             Word();
             return "#" + std::to_string(Word());
@@ -97,8 +89,7 @@ struct Dialog {
     std::vector<Control> controls;
 };
 
-Dialog ReadDialog(const std::string& bytes)
-{
+Dialog ReadDialog(const std::string& bytes) {
     Dialog d{};
     TemplateReader r(bytes);
     WORD first = r.Word(), second = r.Word();
@@ -154,13 +145,11 @@ Dialog ReadDialog(const std::string& bytes)
     return d;
 }
 
-bool IsButtonClass(const std::string& cls)
-{
+bool IsButtonClass(const std::string& cls) {
     return cls == "#128" || cls == "Button" || cls == "BUTTON" || cls == "button";
 }
 
-std::string LoadStringIn(UINT id, WORD lang)
-{
+std::string LoadStringIn(UINT id, WORD lang) {
     std::string block = ResourceBytes((id >> 4) + 1, (LPCSTR)RT_STRING, lang);
     size_t pos = 0;
     for (UINT i = 0; i < 16 && pos + 2 <= block.size(); i++) {
@@ -183,8 +172,7 @@ struct BitmapInfo {
     WORD bits;
 };
 
-BitmapInfo ReadBitmap(UINT id)
-{
+BitmapInfo ReadBitmap(UINT id) {
     std::string b = ResourceBytes(id, (LPCSTR)RT_BITMAP);
     BitmapInfo info{0, 0, 0};
     if (b.size() >= sizeof(BITMAPINFOHEADER)) {
@@ -201,8 +189,7 @@ const WORD kSimplified = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
 
 }  // namespace
 
-TEST(Resources, MainDialogTemplate)
-{
+TEST(Resources, MainDialogTemplate) {
     Dialog d = ReadDialog(ResourceBytes(IDD_LAUNCHER_DIALOG, (LPCSTR)RT_DIALOG));
     EXPECT_TRUE(d.extended);
     EXPECT_EQ(d.style, (DWORD)(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT));
@@ -242,8 +229,7 @@ TEST(Resources, MainDialogTemplate)
     }
 }
 
-TEST(Resources, AboutBoxTemplate)
-{
+TEST(Resources, AboutBoxTemplate) {
     Dialog d = ReadDialog(ResourceBytes(IDD_ABOUTBOX, (LPCSTR)RT_DIALOG));
     EXPECT_FALSE(d.extended);
     EXPECT_EQ(d.style, (DWORD)(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT));
@@ -265,12 +251,14 @@ TEST(Resources, AboutBoxTemplate)
     EXPECT_EQ(version.text, "Dravonel Version 1.0");
     EXPECT_TRUE(version.style & SS_NOPREFIX);
     EXPECT_TRUE(version.style & WS_GROUP);
-    EXPECT_EQ((std::vector<int>{version.x, version.y, version.cx, version.cy}), (std::vector<int>{40, 10, 119, 8}));
+    EXPECT_EQ((std::vector<int>{version.x, version.y, version.cx, version.cy}),
+              (std::vector<int>{40, 10, 119, 8}));
 
     const Control& notice = d.controls[2];
     EXPECT_FALSE(notice.text.empty());
     EXPECT_TRUE(notice.style & WS_GROUP);
-    EXPECT_EQ((std::vector<int>{notice.x, notice.y, notice.cx, notice.cy}), (std::vector<int>{40, 25, 119, 8}));
+    EXPECT_EQ((std::vector<int>{notice.x, notice.y, notice.cx, notice.cy}),
+              (std::vector<int>{40, 25, 119, 8}));
 
     const Control& ok = d.controls[3];
     EXPECT_EQ(ok.id, (DWORD)IDOK);
@@ -282,17 +270,17 @@ TEST(Resources, AboutBoxTemplate)
     EXPECT_EQ((std::vector<int>{ok.x, ok.y, ok.cx, ok.cy}), (std::vector<int>{178, 7, 50, 14}));
 }
 
-TEST(Resources, WindowOutlineIsTheRoundedRectangle)
-{
+TEST(Resources, WindowOutlineIsTheRoundedRectangle) {
     static const int rects[40][4] = {
-        {20, 0, 533, 1}, {18, 1, 535, 2}, {16, 2, 537, 3}, {15, 3, 538, 4}, {13, 4, 540, 5},
-        {12, 5, 541, 6}, {11, 6, 542, 7}, {10, 7, 544, 8}, {9, 8, 545, 9}, {8, 9, 546, 10},
-        {7, 10, 548, 11}, {2, 11, 3, 12}, {6, 11, 549, 12}, {5, 12, 551, 13}, {4, 13, 553, 14},
-        {4, 14, 554, 15}, {3, 15, 555, 16}, {2, 16, 556, 17}, {2, 17, 557, 18}, {1, 18, 557, 19},
-        {0, 19, 558, 358}, {0, 358, 557, 360}, {0, 360, 556, 362}, {0, 362, 555, 364},
-        {0, 364, 554, 365}, {0, 365, 553, 366}, {1, 366, 553, 367}, {2, 367, 552, 368},
-        {3, 368, 551, 369}, {4, 369, 550, 370}, {4, 370, 549, 371}, {5, 371, 548, 372},
-        {7, 372, 547, 373}, {8, 373, 546, 374}, {9, 374, 544, 375}, {10, 375, 543, 376},
+        {20, 0, 533, 1},     {18, 1, 535, 2},     {16, 2, 537, 3},     {15, 3, 538, 4},
+        {13, 4, 540, 5},     {12, 5, 541, 6},     {11, 6, 542, 7},     {10, 7, 544, 8},
+        {9, 8, 545, 9},      {8, 9, 546, 10},     {7, 10, 548, 11},    {2, 11, 3, 12},
+        {6, 11, 549, 12},    {5, 12, 551, 13},    {4, 13, 553, 14},    {4, 14, 554, 15},
+        {3, 15, 555, 16},    {2, 16, 556, 17},    {2, 17, 557, 18},    {1, 18, 557, 19},
+        {0, 19, 558, 358},   {0, 358, 557, 360},  {0, 360, 556, 362},  {0, 362, 555, 364},
+        {0, 364, 554, 365},  {0, 365, 553, 366},  {1, 366, 553, 367},  {2, 367, 552, 368},
+        {3, 368, 551, 369},  {4, 369, 550, 370},  {4, 370, 549, 371},  {5, 371, 548, 372},
+        {7, 372, 547, 373},  {8, 373, 546, 374},  {9, 374, 544, 375},  {10, 375, 543, 376},
         {11, 376, 542, 377}, {13, 377, 540, 378}, {15, 378, 538, 379}, {16, 379, 536, 380},
     };
     std::string data = ResourceBytes(IDR_WINDOW_REGION, "REGION");
@@ -300,8 +288,7 @@ TEST(Resources, WindowOutlineIsTheRoundedRectangle)
     const int32_t* v = (const int32_t*)data.data();
     EXPECT_EQ((std::vector<int32_t>(v, v + 8)), (std::vector<int32_t>{32, 1, 40, 640, 0, 0, 558, 380}));
     for (int i = 0; i < 40; i++)
-        for (int k = 0; k < 4; k++)
-            EXPECT_EQ(v[8 + 4 * i + k], rects[i][k]) << "rectangle " << i;
+        for (int k = 0; k < 4; k++) EXPECT_EQ(v[8 + 4 * i + k], rects[i][k]) << "rectangle " << i;
 
     // The system reads it as the same shape.
     XFORM xf = {1, 0, 0, 1, 0, 0};
@@ -309,24 +296,24 @@ TEST(Resources, WindowOutlineIsTheRoundedRectangle)
     ASSERT_NE(rgn, nullptr);
     RECT box;
     GetRgnBox(rgn, &box);
-    EXPECT_EQ((std::vector<LONG>{box.left, box.top, box.right, box.bottom}), (std::vector<LONG>{0, 0, 558, 380}));
-    EXPECT_TRUE(PtInRegion(rgn, 2, 11));   // the lone pixel
+    EXPECT_EQ((std::vector<LONG>{box.left, box.top, box.right, box.bottom}),
+              (std::vector<LONG>{0, 0, 558, 380}));
+    EXPECT_TRUE(PtInRegion(rgn, 2, 11));  // the lone pixel
     EXPECT_FALSE(PtInRegion(rgn, 3, 11));
-    EXPECT_FALSE(PtInRegion(rgn, 0, 0));   // rounded corner
+    EXPECT_FALSE(PtInRegion(rgn, 0, 0));  // rounded corner
     EXPECT_TRUE(PtInRegion(rgn, 279, 190));
     DeleteObject(rgn);
 }
 
-TEST(Resources, BitmapsHaveTheirSizesAndDepth)
-{
+TEST(Resources, BitmapsHaveTheirSizesAndDepth) {
     const struct {
         UINT id;
         LONG w, h;
     } cases[] = {
-        {IDB_BACKGROUND, 580, 400},
-        {IDB_USERMANUAL_NORMAL, 111, 42}, {IDB_USERMANUAL_HOVER, 111, 42}, {IDB_USERMANUAL_PRESSED, 110, 42},
-        {IDB_SETUP_NORMAL, 111, 43}, {IDB_SETUP_HOVER, 111, 43}, {IDB_SETUP_PRESSED, 110, 41},
-        {IDB_EXIT_NORMAL, 111, 41}, {IDB_EXIT_HOVER, 111, 41}, {IDB_EXIT_PRESSED, 110, 41},
+        {IDB_BACKGROUND, 580, 400},        {IDB_USERMANUAL_NORMAL, 111, 42}, {IDB_USERMANUAL_HOVER, 111, 42},
+        {IDB_USERMANUAL_PRESSED, 110, 42}, {IDB_SETUP_NORMAL, 111, 43},      {IDB_SETUP_HOVER, 111, 43},
+        {IDB_SETUP_PRESSED, 110, 41},      {IDB_EXIT_NORMAL, 111, 41},       {IDB_EXIT_HOVER, 111, 41},
+        {IDB_EXIT_PRESSED, 110, 41},
     };
     for (const auto& c : cases) {
         BitmapInfo b = ReadBitmap(c.id);
@@ -336,8 +323,7 @@ TEST(Resources, BitmapsHaveTheirSizesAndDepth)
     }
 }
 
-TEST(Resources, IconHasFourSizesIn256Colours)
-{
+TEST(Resources, IconHasFourSizesIn256Colours) {
     std::string group = ResourceBytes(IDR_MAINFRAME, (LPCSTR)RT_GROUP_ICON);
     ASSERT_GE(group.size(), 6u);
     const BYTE* g = (const BYTE*)group.data();
@@ -347,9 +333,9 @@ TEST(Resources, IconHasFourSizesIn256Colours)
     std::vector<int> sizes;
     for (int i = 0; i < count; i++) {
         const BYTE* e = g + 6 + 14 * i;
-        EXPECT_EQ(e[0], e[1]);              // square
-        EXPECT_EQ(e[2], 0);                 // 0 colours listed: 256 or more
-        EXPECT_EQ(e[6] | (e[7] << 8), 8);   // bits per pixel
+        EXPECT_EQ(e[0], e[1]);             // square
+        EXPECT_EQ(e[2], 0);                // 0 colours listed: 256 or more
+        EXPECT_EQ(e[6] | (e[7] << 8), 8);  // bits per pixel
         sizes.push_back(e[0]);
         // The image itself: an 8-bit DIB with a 256-entry palette.
         WORD imageId = e[12] | (e[13] << 8);
@@ -364,19 +350,18 @@ TEST(Resources, IconHasFourSizesIn256Colours)
     EXPECT_NE(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME)), nullptr);
 }
 
-TEST(Resources, CursorIs32PixelsWith16ColoursAndItsHotSpot)
-{
+TEST(Resources, CursorIs32PixelsWith16ColoursAndItsHotSpot) {
     std::string group = ResourceBytes(IDC_SKIN_CURSOR, (LPCSTR)RT_GROUP_CURSOR);
     ASSERT_EQ(group.size(), 6u + 14u);
     const BYTE* e = (const BYTE*)group.data() + 6;
-    EXPECT_EQ(e[0] | (e[1] << 8), 32);   // width
-    EXPECT_EQ(e[2] | (e[3] << 8), 64);   // height of image and mask
+    EXPECT_EQ(e[0] | (e[1] << 8), 32);  // width
+    EXPECT_EQ(e[2] | (e[3] << 8), 64);  // height of image and mask
     WORD imageId = e[12] | (e[13] << 8);
     std::string img = ResourceBytes(imageId, (LPCSTR)RT_CURSOR);
     ASSERT_GE(img.size(), 4 + sizeof(BITMAPINFOHEADER));
     const BYTE* p = (const BYTE*)img.data();
-    EXPECT_EQ(p[0] | (p[1] << 8), 12);   // hot spot x
-    EXPECT_EQ(p[2] | (p[3] << 8), 1);    // hot spot y
+    EXPECT_EQ(p[0] | (p[1] << 8), 12);  // hot spot x
+    EXPECT_EQ(p[2] | (p[3] << 8), 1);   // hot spot y
     BITMAPINFOHEADER h;
     memcpy(&h, p + 4, sizeof h);
     EXPECT_EQ(h.biBitCount, 4);
@@ -384,8 +369,7 @@ TEST(Resources, CursorIs32PixelsWith16ColoursAndItsHotSpot)
     EXPECT_NE(LoadCursorA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDC_SKIN_CURSOR)), nullptr);
 }
 
-TEST(Resources, StringsExistInAllThreeLanguages)
-{
+TEST(Resources, StringsExistInAllThreeLanguages) {
     for (UINT id = 101; id <= 110; id++) {
         std::string en = LoadStringIn(id, kEnglish);
         std::string tw = LoadStringIn(id, kTraditional);
@@ -400,8 +384,7 @@ TEST(Resources, StringsExistInAllThreeLanguages)
     EXPECT_TRUE(LoadStringIn(111, kEnglish).empty());
 }
 
-TEST(Resources, EmbeddedArchivesHoldTheirEntries)
-{
+TEST(Resources, EmbeddedArchivesHoldTheirEntries) {
     char tmp[MAX_PATH + 1] = {0};
     GetTempPathA(sizeof tmp, tmp);
     const struct {
@@ -434,8 +417,7 @@ TEST(Resources, EmbeddedArchivesHoldTheirEntries)
     }
 }
 
-TEST(Resources, ManifestRunsAsInvokerOnCurrentSystems)
-{
+TEST(Resources, ManifestRunsAsInvokerOnCurrentSystems) {
     std::string manifest = ResourceBytes(1, (LPCSTR)RT_MANIFEST);
     EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
     // Windows 10 and 11, and Windows 7.

@@ -1,8 +1,7 @@
 // Helpers of the launcher's Windows tests: a private temporary directory per
 // test, file contents, and a catcher that answers the message boxes a call
 // shows and records them.
-#ifndef TESTS_WINDOWS_TEST_SUPPORT_H
-#define TESTS_WINDOWS_TEST_SUPPORT_H
+#pragma once
 
 #include <windows.h>
 
@@ -71,5 +70,3 @@ public:
 };
 
 }  // namespace launcher_test
-
-#endif

@@ -34,8 +34,10 @@ std::string NameFromPath(const std::string& path) {
         size_t end = s.find('/', begin);
         if (end == std::string::npos) end = s.size();
         std::string part = s.substr(begin, end - begin);
-        if (part == "..") parts.clear();
-        else if (!part.empty() && part != ".") parts.push_back(part);
+        if (part == "..")
+            parts.clear();
+        else if (!part.empty() && part != ".")
+            parts.push_back(part);
         begin = end + 1;
     }
     std::string name;
@@ -55,7 +57,8 @@ void Walk(const fs::path& dir, const std::string& name, const fs::path& archive,
     std::vector<fs::directory_entry> children;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) children.push_back(*it);
     if (ec) {
-        std::fprintf(stderr, "qvt add: cannot read directory %s: %s\n", dir.string().c_str(), ec.message().c_str());
+        std::fprintf(stderr, "qvt add: cannot read directory %s: %s\n", dir.string().c_str(),
+                     ec.message().c_str());
         *ok = false;
         return;
     }
@@ -73,12 +76,14 @@ void Walk(const fs::path& dir, const std::string& name, const fs::path& archive,
             Walk(child.path(), childName, archive, items, ok);
         } else if (child.is_regular_file(kindError)) {
             if (SameFile(child.path(), archive)) {
-                std::fprintf(stderr, "qvt add: skipping the archive itself (%s)\n", child.path().string().c_str());
+                std::fprintf(stderr, "qvt add: skipping the archive itself (%s)\n",
+                             child.path().string().c_str());
                 continue;
             }
             items->push_back({child.path().string(), childName, false, child.file_size(kindError)});
         } else {
-            std::fprintf(stderr, "qvt add: skipping %s (not a file or directory)\n", child.path().string().c_str());
+            std::fprintf(stderr, "qvt add: skipping %s (not a file or directory)\n",
+                         child.path().string().c_str());
         }
     }
 }
@@ -103,14 +108,15 @@ int RunAdd(Args& args) {
     const bool hasStop = args.Value("--stop-file", nullptr, &stopFile);
     const bool quiet = args.Flag("--quiet", "-q");
     if (args.WantsHelp()) {
-        Usage("add", "ARCHIVE PATH... [--name NAME] [--stop-file F] [--quiet] [password options]\n"
-                     "Adds files and directories to ARCHIVE, creating it when missing. A directory\n"
-                     "is added with everything below it, each file under its relative name.\n"
-                     "  --name NAME       entry name for a single PATH (default: the path as given)\n"
-                     "  --stop-file F     cancel the add when the file F appears; the archive then\n"
-                     "                    keeps exactly the entries it had before\n"
-                     "Adding a name the archive already holds adds a second entry; the first one\n"
-                     "stays the one that is found. Delete it first to replace it.\n");
+        Usage("add",
+              "ARCHIVE PATH... [--name NAME] [--stop-file F] [--quiet] [password options]\n"
+              "Adds files and directories to ARCHIVE, creating it when missing. A directory\n"
+              "is added with everything below it, each file under its relative name.\n"
+              "  --name NAME       entry name for a single PATH (default: the path as given)\n"
+              "  --stop-file F     cancel the add when the file F appears; the archive then\n"
+              "                    keeps exactly the entries it had before\n"
+              "Adding a name the archive already holds adds a second entry; the first one\n"
+              "stays the one that is found. Delete it first to replace it.\n");
         std::printf("%s", kPasswordHelp);
         return kExitOk;
     }
@@ -140,7 +146,8 @@ int RunAdd(Args& args) {
         }
         std::string entryName = hasName ? name : NameFromPath(path);
         if (entryName.empty() && !hasName) {
-            std::fprintf(stderr, "qvt add: %s: cannot derive an entry name, give one with --name\n", path.c_str());
+            std::fprintf(stderr, "qvt add: %s: cannot derive an entry name, give one with --name\n",
+                         path.c_str());
             return kExitUsage;
         }
         if (fs::is_directory(status)) {
@@ -164,12 +171,14 @@ int RunAdd(Args& args) {
     Progress progress("adding", total, AddProbe, &watch);
     for (const Item& item : items) {
         watch.path = item.path;
-        QvtAddResult result {};
+        QvtAddResult result{};
         int32_t status = QVT_AddFile(archive.c_str(), item.path.c_str(), item.name.c_str(), password.c_str(),
                                      &result, hasStop ? stopFile.c_str() : nullptr);
         if (status == -16) {
-            std::fprintf(stderr, "qvt: %s: add of %s cancelled by the stop file; the archive keeps the entries "
-                                 "it had before it\n", archive.c_str(), item.path.c_str());
+            std::fprintf(stderr,
+                         "qvt: %s: add of %s cancelled by the stop file; the archive keeps the entries "
+                         "it had before it\n",
+                         archive.c_str(), item.path.c_str());
             return kExitFailed;
         }
         if (status != 0) {
@@ -188,8 +197,8 @@ int RunAdd(Args& args) {
     }
     if (!quiet)
         std::printf("%zu entr%s added to %s: %llu bytes stored as %llu\n", items.size(),
-                    items.size() == 1 ? "y" : "ies", archive.c_str(), static_cast<unsigned long long>(sizeTotal),
-                    static_cast<unsigned long long>(storedTotal));
+                    items.size() == 1 ? "y" : "ies", archive.c_str(),
+                    static_cast<unsigned long long>(sizeTotal), static_cast<unsigned long long>(storedTotal));
     return kExitOk;
 }
 

@@ -8,18 +8,22 @@ namespace qvt {
 
 namespace {
 
-const char* Plural(int n, const char* one, const char* many) { return n == 1 ? one : many; }
+const char* Plural(int n, const char* one, const char* many) {
+    return n == 1 ? one : many;
+}
 
 int Check(const std::string& archive, bool repair, bool test, const std::string& password) {
-    QvtCheckResult result {};
-    int32_t status = QVT_CheckArchiveFile(archive.c_str(), repair ? 1 : 0, test ? 1 : 0, password.c_str(), &result);
+    QvtCheckResult result{};
+    int32_t status =
+        QVT_CheckArchiveFile(archive.c_str(), repair ? 1 : 0, test ? 1 : 0, password.c_str(), &result);
     if (status != 0) {
         ReportFailure(archive, repair ? "cannot check and repair" : "cannot check", status);
         return kExitFailed;
     }
     const bool countWrong = result.headerCount != result.walkedRecords;
     std::printf("%s:\n", archive.c_str());
-    std::printf("  the header counts %d %s\n", result.headerCount, Plural(result.headerCount, "entry", "entries"));
+    std::printf("  the header counts %d %s\n", result.headerCount,
+                Plural(result.headerCount, "entry", "entries"));
     std::printf("  the walk found %d %s: %d %s, %d %s (deleted ones included)\n", result.walkedRecords,
                 Plural(result.walkedRecords, "record", "records"), result.fileRecords,
                 Plural(result.fileRecords, "file", "files"), result.directoryRecords,
@@ -33,10 +37,13 @@ int Check(const std::string& archive, bool repair, bool test, const std::string&
     }
     if (countWrong) std::printf("  the header's entry count is wrong\n");
     if (result.testFailures > 0)
-        std::printf("  entries that fail their test are left as they are (a wrong password fails the same way)\n");
+        std::printf(
+            "  entries that fail their test are left as they are (a wrong password fails the same way)\n");
     if (repair && damage)
-        std::printf("  repaired: damaged stretches are now deleted placeholders and the header count is %d;\n"
-                    "  'qvt compact' removes the placeholders\n", result.walkedRecords);
+        std::printf(
+            "  repaired: damaged stretches are now deleted placeholders and the header count is %d;\n"
+            "  'qvt compact' removes the placeholders\n",
+            result.walkedRecords);
     else if (damage)
         std::printf("  run 'qvt check --repair' to make the sound entries reachable again\n");
     return kExitProblems;
@@ -48,12 +55,13 @@ int RunCheck(Args& args) {
     const bool repair = args.Flag("--repair");
     const bool test = args.Flag("--test");
     if (args.WantsHelp()) {
-        Usage("check", "ARCHIVE [--test] [--repair] [password options]\n"
-                       "Walks every record without trusting the header and reports what it found.\n"
-                       "  --test    also decode every entry (needs the entries' password)\n"
-                       "  --repair  cover damaged stretches with deleted placeholders, fix the header\n"
-                       "            count and cut off bytes behind the last record\n"
-                       "Exits 3 when damage or a failed test was found.\n");
+        Usage("check",
+              "ARCHIVE [--test] [--repair] [password options]\n"
+              "Walks every record without trusting the header and reports what it found.\n"
+              "  --test    also decode every entry (needs the entries' password)\n"
+              "  --repair  cover damaged stretches with deleted placeholders, fix the header\n"
+              "            count and cut off bytes behind the last record\n"
+              "Exits 3 when damage or a failed test was found.\n");
         std::printf("%s", kPasswordHelp);
         return kExitOk;
     }
@@ -70,8 +78,9 @@ int RunCheck(Args& args) {
 
 int RunTest(Args& args) {
     if (args.WantsHelp()) {
-        Usage("test", "ARCHIVE [password options]\n"
-                      "Decodes every entry without writing anything; exits 3 when one fails.\n");
+        Usage("test",
+              "ARCHIVE [password options]\n"
+              "Decodes every entry without writing anything; exits 3 when one fails.\n");
         std::printf("%s", kPasswordHelp);
         return kExitOk;
     }

@@ -92,7 +92,9 @@ void ReportFailure(const std::string& archive, const std::string& what, int32_t 
                  DescribeStatus(status).c_str(), static_cast<int>(status));
 }
 
-void Usage(const char* command, const char* text) { std::printf("usage: qvt %s %s", command, text); }
+void Usage(const char* command, const char* text) {
+    std::printf("usage: qvt %s %s", command, text);
+}
 
 const char kPasswordHelp[] =
     "  --password P        password (visible to other users: prefer the two below)\n"
@@ -125,8 +127,9 @@ bool PromptPassword(std::string* password) {
         return false;
     }
     const char prompt[] = "Password: ";
-    if (write(fd, prompt, sizeof prompt - 1) < 0) {}
-    termios old {};
+    if (write(fd, prompt, sizeof prompt - 1) < 0) {
+    }
+    termios old{};
     bool restore = tcgetattr(fd, &old) == 0;
     if (restore) {
         termios quiet = old;
@@ -137,7 +140,8 @@ bool PromptPassword(std::string* password) {
     char c = 0;
     while (read(fd, &c, 1) == 1 && c != '\n' && c != '\r') password->push_back(c);
     if (restore) tcsetattr(fd, TCSAFLUSH, &old);
-    if (write(fd, "\n", 1) < 0) {}
+    if (write(fd, "\n", 1) < 0) {
+    }
     close(fd);
     return true;
 #endif
@@ -169,9 +173,21 @@ std::string Unescape(const std::string& text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '&') {
-            if (text.compare(i, 4, "&lt;") == 0) { out += '<'; i += 3; continue; }
-            if (text.compare(i, 4, "&gt;") == 0) { out += '>'; i += 3; continue; }
-            if (text.compare(i, 5, "&amp;") == 0) { out += '&'; i += 4; continue; }
+            if (text.compare(i, 4, "&lt;") == 0) {
+                out += '<';
+                i += 3;
+                continue;
+            }
+            if (text.compare(i, 4, "&gt;") == 0) {
+                out += '>';
+                i += 3;
+                continue;
+            }
+            if (text.compare(i, 5, "&amp;") == 0) {
+                out += '&';
+                i += 4;
+                continue;
+            }
         }
         out += text[i];
     }
@@ -192,7 +208,9 @@ bool Between(const std::string& text, const char* tag, size_t* at, std::string* 
     return true;
 }
 
-int64_t Number(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+int64_t Number(const std::string& text) {
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
 
 }  // namespace
 
@@ -233,10 +251,14 @@ std::string Printable(const std::string& text) {
 
 std::string FormatBytes(uint64_t bytes) {
     char buffer[32];
-    if (bytes < 1024) std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(bytes));
-    else if (bytes < 1024ull * 1024) std::snprintf(buffer, sizeof buffer, "%.1f KiB", bytes / 1024.0);
-    else if (bytes < 1024ull * 1024 * 1024) std::snprintf(buffer, sizeof buffer, "%.1f MiB", bytes / 1048576.0);
-    else std::snprintf(buffer, sizeof buffer, "%.2f GiB", bytes / 1073741824.0);
+    if (bytes < 1024)
+        std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(bytes));
+    else if (bytes < 1024ull * 1024)
+        std::snprintf(buffer, sizeof buffer, "%.1f KiB", bytes / 1024.0);
+    else if (bytes < 1024ull * 1024 * 1024)
+        std::snprintf(buffer, sizeof buffer, "%.1f MiB", bytes / 1048576.0);
+    else
+        std::snprintf(buffer, sizeof buffer, "%.2f GiB", bytes / 1073741824.0);
     return buffer;
 }
 

@@ -8,9 +8,10 @@ namespace qvt {
 
 int RunDelete(Args& args) {
     if (args.WantsHelp()) {
-        Usage("delete", "ARCHIVE NAME...\n"
-                        "Marks the first live entry of each NAME deleted. The bytes stay until\n"
-                        "'qvt compact' removes them (see 'qvt deleted-size').\n");
+        Usage("delete",
+              "ARCHIVE NAME...\n"
+              "Marks the first live entry of each NAME deleted. The bytes stay until\n"
+              "'qvt compact' removes them (see 'qvt deleted-size').\n");
         return kExitOk;
     }
     std::vector<std::string> words;
@@ -44,8 +45,9 @@ int RunDelete(Args& args) {
 
 int RunCompact(Args& args) {
     if (args.WantsHelp()) {
-        Usage("compact", "ARCHIVE\n"
-                         "Removes deleted entries and bytes behind the last entry, in place.\n");
+        Usage("compact",
+              "ARCHIVE\n"
+              "Removes deleted entries and bytes behind the last entry, in place.\n");
         return kExitOk;
     }
     std::vector<std::string> words;

@@ -95,7 +95,7 @@ std::string Join(const std::string& base, const std::vector<std::string>& parts)
 
 int32_t ExtractOne(const std::string& archive, const ListedEntry& entry, const std::string& destination,
                    const std::string& password) {
-    ExtractWatch watch {destination};
+    ExtractWatch watch{destination};
     Progress progress("extracting", entry.directory ? 0 : entry.size, ExtractProbe, &watch);
     return QVT_ExtractFile(archive.c_str(), entry.name.c_str(), destination.c_str(), password.c_str());
 }
@@ -109,12 +109,13 @@ int RunExtract(Args& args) {
     const bool hasDirectory = args.Value("--directory", "-C", &directory);
     const bool quiet = args.Flag("--quiet", "-q");
     if (args.WantsHelp()) {
-        Usage("extract", "ARCHIVE NAME [-o DEST] [password options]\n"
-                         "       qvt extract ARCHIVE -C DIR [password options]\n"
-                         "The first form writes entry NAME to DEST (default: NAME below the current\n"
-                         "directory). The second writes every live entry below DIR, named after the\n"
-                         "entry; names that would leave DIR (\"..\", absolute paths, drive letters)\n"
-                         "are refused and reported. Backslashes in names are separators.\n");
+        Usage("extract",
+              "ARCHIVE NAME [-o DEST] [password options]\n"
+              "       qvt extract ARCHIVE -C DIR [password options]\n"
+              "The first form writes entry NAME to DEST (default: NAME below the current\n"
+              "directory). The second writes every live entry below DIR, named after the\n"
+              "entry; names that would leave DIR (\"..\", absolute paths, drive letters)\n"
+              "are refused and reported. Backslashes in names are separators.\n");
         std::printf("%s", kPasswordHelp);
         return kExitOk;
     }
@@ -201,8 +202,8 @@ int RunExtract(Args& args) {
         }
         std::string link;
         if (PassesLink(directory, parts, &link)) {
-            std::fprintf(stderr, "qvt: %s: refused entry name '%s' (symbolic link %s on the way)\n", archive.c_str(),
-                         Printable(entry.name).c_str(), Printable(link).c_str());
+            std::fprintf(stderr, "qvt: %s: refused entry name '%s' (symbolic link %s on the way)\n",
+                         archive.c_str(), Printable(entry.name).c_str(), Printable(link).c_str());
             ++refused;
             continue;
         }

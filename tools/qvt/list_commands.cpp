@@ -12,7 +12,7 @@ namespace {
 
 std::string FormatTime(int32_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm parts {};
+    std::tm parts{};
 #if defined(_WIN32)
     if (gmtime_s(&parts, &t) != 0) return "?";
 #else
@@ -32,11 +32,16 @@ std::string JsonString(const std::string& text) {
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = s[i];
         char buffer[8];
-        if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
+        if (c == '"')
+            out += "\\\"";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
         else if (c < 0x20) {
             std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
             out += buffer;
@@ -65,9 +70,10 @@ int RunList(Args& args) {
     const bool json = args.Flag("--json");
     std::vector<std::string> words;
     if (args.WantsHelp()) {
-        Usage("list", "ARCHIVE [--xml | --json]\n"
-                      "Lists the live entries of ARCHIVE: a table by default, the library's\n"
-                      "list text with --xml, JSON with --json.\n");
+        Usage("list",
+              "ARCHIVE [--xml | --json]\n"
+              "Lists the live entries of ARCHIVE: a table by default, the library's\n"
+              "list text with --xml, JSON with --json.\n");
         return kExitOk;
     }
     if (!args.Positional(&words, "list")) return kExitUsage;
@@ -104,8 +110,8 @@ int RunList(Args& args) {
     uint64_t totalRecords = 0;
     for (const ListedEntry& e : listing.entries) {
         std::printf("%12u %12u  %-16s  %-4s  %s\n", static_cast<unsigned>(e.size),
-                    static_cast<unsigned>(e.recordLength), FormatTime(e.time).c_str(), e.directory ? "dir" : "file",
-                    Printable(e.name).c_str());
+                    static_cast<unsigned>(e.recordLength), FormatTime(e.time).c_str(),
+                    e.directory ? "dir" : "file", Printable(e.name).c_str());
         totalSize += e.size;
         totalRecords += e.recordLength;
     }
@@ -118,9 +124,10 @@ int RunList(Args& args) {
 int RunExists(Args& args) {
     std::vector<std::string> words;
     if (args.WantsHelp()) {
-        Usage("exists", "ARCHIVE NAME\n"
-                        "Prints yes and exits 0 when ARCHIVE holds a live entry NAME; prints no and\n"
-                        "exits 1 otherwise (also when ARCHIVE is missing or not an archive).\n");
+        Usage("exists",
+              "ARCHIVE NAME\n"
+              "Prints yes and exits 0 when ARCHIVE holds a live entry NAME; prints no and\n"
+              "exits 1 otherwise (also when ARCHIVE is missing or not an archive).\n");
         return kExitOk;
     }
     if (!args.Positional(&words, "exists")) return kExitUsage;
@@ -141,8 +148,9 @@ int RunExists(Args& args) {
 int RunDeletedSize(Args& args) {
     std::vector<std::string> words;
     if (args.WantsHelp()) {
-        Usage("deleted-size", "ARCHIVE\n"
-                              "Prints the payload bytes held by deleted entries (what compact would free).\n");
+        Usage("deleted-size",
+              "ARCHIVE\n"
+              "Prints the payload bytes held by deleted entries (what compact would free).\n");
         return kExitOk;
     }
     if (!args.Positional(&words, "deleted-size")) return kExitUsage;
@@ -165,10 +173,11 @@ int RunSetTexts(Args& args) {
     const bool hasPt = args.Value("--pt", nullptr, &pt);
     std::string password;
     if (args.WantsHelp()) {
-        Usage("set-texts", "ARCHIVE [--pt TEXT] [password options]\n"
-                           "Rewrites the header texts: the stored (scrambled) password and the PT text.\n"
-                           "An empty value keeps the stored text. Entries keep the password they were\n"
-                           "added with. Creates an empty archive when ARCHIVE does not exist.\n");
+        Usage("set-texts",
+              "ARCHIVE [--pt TEXT] [password options]\n"
+              "Rewrites the header texts: the stored (scrambled) password and the PT text.\n"
+              "An empty value keeps the stored text. Entries keep the password they were\n"
+              "added with. Creates an empty archive when ARCHIVE does not exist.\n");
         std::printf("%s", kPasswordHelp);
         return kExitOk;
     }

@@ -28,8 +28,9 @@ const Command kCommands[] = {
 void PrintHelp() {
     std::printf("usage: qvt COMMAND ARCHIVE [ARGS...]\n\nCommands:\n");
     for (const Command& c : kCommands) std::printf("  %-13s %s\n", c.name, c.summary);
-    std::printf("\n'qvt COMMAND --help' describes a command. Exit status: 0 success, 1 failure,\n"
-                "2 wrong arguments, 3 damage, failed tests or refused names found.\n");
+    std::printf(
+        "\n'qvt COMMAND --help' describes a command. Exit status: 0 success, 1 failure,\n"
+        "2 wrong arguments, 3 damage, failed tests or refused names found.\n");
 }
 
 }  // namespace

@@ -49,8 +49,10 @@ std::string FormatDuration(double seconds) {
     if (seconds < 0 || seconds > 99 * 3600) return "--:--";
     unsigned long s = static_cast<unsigned long>(seconds + 0.5);
     char buffer[32];
-    if (s >= 3600) std::snprintf(buffer, sizeof buffer, "%lu:%02lu:%02lu", s / 3600, s / 60 % 60, s % 60);
-    else std::snprintf(buffer, sizeof buffer, "%lu:%02lu", s / 60, s % 60);
+    if (s >= 3600)
+        std::snprintf(buffer, sizeof buffer, "%lu:%02lu:%02lu", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buffer, sizeof buffer, "%lu:%02lu", s / 60, s % 60);
     return buffer;
 }
 

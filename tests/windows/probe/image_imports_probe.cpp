@@ -8,16 +8,13 @@
 #include <stdio.h>
 #include <string.h>
 
-extern "C" __declspec(dllexport) int __cdecl ProbeFormat(const char* text, char* out, int size)
-{
-    if (!QvtBindImageImports())
-        return -1;
+extern "C" __declspec(dllexport) int __cdecl ProbeFormat(const char* text, char* out, int size) {
+    if (!QvtBindImageImports()) return -1;
     snprintf(out, size, "[%s:%lu]", text, (unsigned long)GetCurrentProcessId());
     return (int)strlen(out);
 }
 
-int main()
-{
+int main() {
     char buf[64];
     return ProbeFormat("self", buf, sizeof buf) > 0 ? 0 : 1;
 }
