@@ -8,16 +8,22 @@
 
 #include <stdint.h>
 
+/* The library's version; the build reads it from here. */
+#define QVT_VERSION_MAJOR 1
+#define QVT_VERSION_MINOR 0
+#define QVT_VERSION_PATCH 0
+#define QVT_VERSION_STRING "1.0.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #if defined(_WIN32)
-#  define QVT_API __declspec(dllexport)
-#  define QVT_CALL __cdecl
+#define QVT_API __declspec(dllexport)
+#define QVT_CALL __cdecl
 #else
-#  define QVT_API __attribute__((visibility("default")))
-#  define QVT_CALL
+#define QVT_API __attribute__((visibility("default")))
+#define QVT_CALL
 #endif
 
 /* Result of an add: three 32-bit values, in this order. */
@@ -38,12 +44,11 @@ typedef struct QvtCheckResult {
     int32_t testFailures;     /* entries that failed their test */
 } QvtCheckResult;
 
-QVT_API int32_t QVT_CALL QVT_AddFile(const char* archivePath, const char* sourcePath,
-                                     const char* entryName, const char* password,
-                                     QvtAddResult* result, const char* stopFilePath);
+QVT_API int32_t QVT_CALL QVT_AddFile(const char* archivePath, const char* sourcePath, const char* entryName,
+                                     const char* password, QvtAddResult* result, const char* stopFilePath);
 QVT_API int32_t QVT_CALL QVT_AddFileW(const char* archivePath, const uint16_t* sourcePath,
-                                      const char* entryName, const char* password,
-                                      QvtAddResult* result, const char* stopFilePath);
+                                      const char* entryName, const char* password, QvtAddResult* result,
+                                      const char* stopFilePath);
 QVT_API int32_t QVT_CALL QVT_DeleteFile(const char* archivePath, const char* entryName);
 QVT_API int32_t QVT_CALL QVT_CompressArchive(const char* archivePath);
 /* *listText receives a heap copy of the list text (release it with free), or NULL. */
@@ -52,11 +57,9 @@ QVT_API int32_t QVT_CALL QVT_CheckFileExisted(const char* archivePath, const cha
                                               int32_t* exists);
 QVT_API int32_t QVT_CALL QVT_UpdatePassword(const char* archivePath, const char* ptText,
                                             const char* password);
-QVT_API int32_t QVT_CALL QVT_GetCumulatedDeletedSize(const char* archivePath,
-                                                     uint32_t* deletedSize);
-QVT_API int32_t QVT_CALL QVT_CheckArchiveFile(const char* archivePath, int32_t repair,
-                                              int32_t testEntries, const char* password,
-                                              QvtCheckResult* result);
+QVT_API int32_t QVT_CALL QVT_GetCumulatedDeletedSize(const char* archivePath, uint32_t* deletedSize);
+QVT_API int32_t QVT_CALL QVT_CheckArchiveFile(const char* archivePath, int32_t repair, int32_t testEntries,
+                                              const char* password, QvtCheckResult* result);
 QVT_API int32_t QVT_CALL QVT_ExtractFile(const char* archivePath, const char* entryName,
                                          const char* destinationPath, const char* password);
 
