@@ -1,8 +1,34 @@
+#include <cstdlib>
 #include <cstring>
 
 #include "archive/errors.h"
+#include "archive/qvt.h"
+
+namespace {
+
+// The C runtime's text for an errno value, from its static table: strerror
+// may format into a buffer that the next call overwrites.
+const char* SystemErrorText(int code) {
+#if defined(_WIN32)
+    if (code < _sys_nerr && _sys_errlist[code] != nullptr && *_sys_errlist[code] != '\0')
+        return _sys_errlist[code];
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+    const char* text = strerrordesc_np(code);
+    if (text != nullptr && *text != '\0') return text;
+#else
+    const char* text = std::strerror(code);
+    if (text != nullptr && *text != '\0') return text;
+#endif
+    return "system error";
+}
+
+}  // namespace
 
 const char* DescribeArchiveError(int code) {
+    return QVT_ErrorText(code);
+}
+
+extern "C" const char* QVT_CALL QVT_ErrorText(int32_t code) {
     switch (code) {
         case kOk:
             return "success";
@@ -45,10 +71,6 @@ const char* DescribeArchiveError(int code) {
         default:
             break;
     }
-    if (code > 0) {
-        const char* text = std::strerror(code);
-        if (text != nullptr && *text != '\0') return text;
-        return "system error";
-    }
+    if (code > 0) return SystemErrorText(code);
     return "unknown error";
 }

@@ -1,8 +1,26 @@
-/* Public interface of the archive library: ten functions with C linkage,
- * exported by name from libqvt and from Dravonel.exe. Usable from C and C++.
- * Every function returns 0 on success or the library's error value (see the
- * table in archive/errors.h: negative codes are the library's own, positive
- * ones are C runtime errno values). */
+/* qvt.h: the archive library's public interface, usable from C and C++.
+ *
+ * Ten functions with C linkage are exported by name from libqvt and from
+ * Dravonel.exe (32-bit cdecl there); QVT_ErrorText, the eleventh, is
+ * exported from libqvt only, and is linked into every program that uses the
+ * static library.
+ *
+ * Status values. Every function returns 0 on success, a negative value of
+ * the library's own (see QVT_ErrorText for all of them: -14 entry not found,
+ * -15 archive damaged, -2 checksum mismatch, -18 null argument, ...) or a
+ * positive C runtime errno value passed on unchanged (2 no such file,
+ * 28 disk full, ...). QVT_ErrorText gives the English text of any of them.
+ *
+ * Each call is one whole operation on one archive file: it opens the file,
+ * works and closes it again; nothing stays open between calls. Paths and
+ * entry names are byte strings (the ANSI code page on Windows, normally UTF-8
+ * on Linux); names are compared byte for byte, case-sensitively, and several
+ * entries may share a name (every search takes the first live one).
+ *
+ * Thread safety:
+ *
+ * Password:
+ */
 #ifndef QVT_H
 #define QVT_H
 
@@ -25,6 +43,12 @@ extern "C" {
 #define QVT_API __attribute__((visibility("default")))
 #define QVT_CALL
 #endif
+/* Exported from libqvt; Dravonel.exe keeps its ten exports. */
+#if defined(_WIN32)
+#define QVT_LIB_API
+#else
+#define QVT_LIB_API QVT_API
+#endif
 
 /* Result of an add: three 32-bit values, in this order. */
 typedef struct QvtAddResult {
@@ -44,24 +68,116 @@ typedef struct QvtCheckResult {
     int32_t testFailures;     /* entries that failed their test */
 } QvtCheckResult;
 
+/* Adds one file or one directory record to the archive, creating the
+ * archive when it does not exist. sourcePath is the file or directory to
+ * read (at most 516 bytes, like every path argument); entryName is the name
+ * it is stored under (at most 2067 bytes; the library gives it no structure
+ * and does not descend into directories).
+ * password (not null; "" for none) scrambles the stored bytes; on a new
+ * archive it is also recorded in scrambled form in the header. result must
+ * not be null: on success it receives the stored and uncompressed byte counts
+ * and the source's modification time, after a failure zeros.
+ * stopFilePath, when not null, names a file that cancels the add: it is
+ * looked for before each 1 MiB block, and when it exists the add stops, the
+ * file is removed, the unfinished record is cut off and the call returns
+ * -16; the archive is left as it was before the call. After a full disk (28)
+ * the unfinished record is cut off the same way.
+ * Returns 0, -18 for a null argument, -17 for a path or name too long, -20
+ * when the source is the archive itself, -19 when the archive or the file
+ * would pass 4 GiB - 1 bytes, 2 (or another errno) when the source cannot be
+ * read, -15 / -7 when the existing archive is damaged or of another version. */
 QVT_API int32_t QVT_CALL QVT_AddFile(const char* archivePath, const char* sourcePath, const char* entryName,
                                      const char* password, QvtAddResult* result, const char* stopFilePath);
+
+/* QVT_AddFile with the source path in UTF-16 (NUL-terminated, at most 1033
+ * units). On Windows it reaches files whose names the ANSI code page cannot
+ * spell. On Linux the path is converted to UTF-8 before it is opened, so
+ * both variants open the same file for the same name. entryName stays a
+ * byte string in both. */
 QVT_API int32_t QVT_CALL QVT_AddFileW(const char* archivePath, const uint16_t* sourcePath,
                                       const char* entryName, const char* password, QvtAddResult* result,
                                       const char* stopFilePath);
+
+/* Marks the first live entry named entryName as deleted. Its bytes stay in
+ * the file (counted by QVT_GetCumulatedDeletedSize) until QVT_CompressArchive.
+ * A name that no live entry has is success: 0, nothing changed. */
 QVT_API int32_t QVT_CALL QVT_DeleteFile(const char* archivePath, const char* entryName);
+
+/* Removes the deleted entries' bytes from the archive and cuts off anything
+ * behind its last entry (left by an interrupted add). An archive with
+ * nothing to remove is left as it is; returns 0 in both cases. */
 QVT_API int32_t QVT_CALL QVT_CompressArchive(const char* archivePath);
-/* *listText receives a heap copy of the list text (release it with free), or NULL. */
+
+/* Lists the archive. listText must not be null; *listText is set to NULL
+ * first and, on success, to a NUL-terminated text the caller owns:
+ *
+ *   <ET>stored password</ET><PT>stored PT text</PT><ARList><Line><FN>name</FN>
+ *   <TS>mtime</TS><OS>size</OS><CS>record length</CS><FT>0|1</FT></Line>\n
+ *   ...</ARList>
+ *
+ * (one <Line>...</Line> per live entry in file order, each ending in a line
+ * feed, with no other white space; the line is broken here only to fit).
+ * ET and PT are the header texts in their stored, scrambled form. FN is the
+ * name with <, > and & escaped as &lt; &gt; &amp;; TS the modification time
+ * (seconds since 1970 UTC), OS the file's size, CS the bytes its record takes
+ * in the archive, FT 1 for a directory record and 0 for a file, all decimal.
+ * A damaged or cut-short archive lists the entries read before the damage,
+ * with status 0 (QVT_CheckArchiveFile tells damage apart). After a failure
+ * *listText is NULL or a partial text: free it in either case.
+ *
+ * Freeing: the text comes from the C runtime's malloc of the module that
+ * holds the library. With libqvt, release it with free(). With Dravonel.exe
+ * that is msvcrt.dll's malloc: a program linked against the same msvcrt.dll
+ * (MinGW's default) calls free(); a program built with another C runtime
+ * (MSVC's, UCRT) must not, and releases it with msvcrt.dll's own free, e.g.
+ * ((void (__cdecl*)(void*))GetProcAddress(GetModuleHandleA("msvcrt.dll"),
+ * "free"))(text). */
 QVT_API int32_t QVT_CALL QVT_ListFile(const char* archivePath, char** listText);
+
+/* *exists (must not be null) becomes 1 when a live entry named entryName
+ * exists, else 0. An archive that cannot be opened (missing, not an archive)
+ * holds no such entry: 0 with *exists 0. Damage met while searching is
+ * returned as -15 / -5. */
 QVT_API int32_t QVT_CALL QVT_CheckFileExisted(const char* archivePath, const char* entryName,
                                               int32_t* exists);
+
+/* Rewrites the header's two texts: the stored password becomes the
+ * scrambled form of password (at most 36 bytes are kept) and the PT text
+ * that of ptText (at most 20). The entries' bytes are not touched: they stay
+ * readable with the password they were added with only. Both must not be
+ * null ("" for empty). */
 QVT_API int32_t QVT_CALL QVT_UpdatePassword(const char* archivePath, const char* ptText,
                                             const char* password);
+
+/* *deletedSize (must not be null) receives the number of stored bytes held
+ * by deleted entries, which QVT_CompressArchive would free; 0 after a
+ * failure. */
 QVT_API int32_t QVT_CALL QVT_GetCumulatedDeletedSize(const char* archivePath, uint32_t* deletedSize);
+
+/* Checks the archive's structure by walking every record, and with
+ * testEntries != 0 also decodes every live file with password and compares
+ * checksums (nothing is written). With repair != 0 a damaged stretch is
+ * turned into a deleted placeholder record named "-XX-" and the header's
+ * count corrected, so the entries before and after it are readable again.
+ * result (must not be null) is filled on success only: damage found is
+ * reported there (damagedRecords, testFailures), not as the status. */
 QVT_API int32_t QVT_CALL QVT_CheckArchiveFile(const char* archivePath, int32_t repair, int32_t testEntries,
                                               const char* password, QvtCheckResult* result);
+
+/* Extracts the first live entry named entryName to destinationPath (the full
+ * path of the file to write, not a directory), creating missing parent
+ * directories. A directory entry creates that directory. A name that no live
+ * entry has is success: 0 and no file is written. A wrong password or damaged
+ * data gives -2 (checksum mismatch) or -15; an existing file at the
+ * destination is replaced. password must not be null ("" for none). */
 QVT_API int32_t QVT_CALL QVT_ExtractFile(const char* archivePath, const char* entryName,
                                          const char* destinationPath, const char* password);
+
+/* The English text of a status value returned by the functions above: a
+ * static string that the caller must not free or change, never NULL, for
+ * every value (errno values get the C runtime's text, unknown values
+ * "unknown error"). */
+QVT_LIB_API const char* QVT_CALL QVT_ErrorText(int32_t status);
 
 #ifdef __cplusplus
 }

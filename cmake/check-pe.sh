@@ -3,7 +3,7 @@
 # system's own (the runtime, C++ library and threads are linked in), and, as
 # asked, the GUI subsystem, dynamic base with NX, and exports by name.
 #
-#   check-pe.sh OBJDUMP EXE [--gui] [--export NAME]...
+#   check-pe.sh OBJDUMP EXE [--gui] [--export NAME]... [--no-other-exports]
 set -u
 objdump=$1
 exe=$2
@@ -23,6 +23,7 @@ while read -r dll; do
 done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump")
 
 exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')
+listed=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --gui)
@@ -33,7 +34,14 @@ while [ $# -gt 0 ]; do
         ;;
     --export)
         grep -qx "$2" <<<"$exports" || fail "does not export $2 by name (exports: $(echo $exports))"
+        listed+=("$2")
         shift
+        ;;
+    --no-other-exports)
+        while read -r name; do
+            [ -n "$name" ] || continue
+            printf '%s\n' "${listed[@]}" | grep -qx -- "$name" || fail "exports $name, which is not listed"
+        done <<<"$exports"
         ;;
     esac
     shift

@@ -29,6 +29,9 @@ file(GLOB QVT_LAUNCHER_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/skin/*.cpp
   ${CMAKE_SOURCE_DIR}/launcher/*.cpp)
 list(FILTER QVT_LAUNCHER_SOURCES EXCLUDE REGEX "/launcher/main\\.cpp$")
+if(NOT QVT_LAUNCHER_SOURCES OR NOT EXISTS ${CMAKE_SOURCE_DIR}/launcher/main.cpp)
+  message(FATAL_ERROR "the launcher's sources (launcher/main.cpp and others) are missing")
+endif()
 
 if(QVT_LAUNCHER_SOURCES)
   add_library(launcher_objects OBJECT ${QVT_LAUNCHER_SOURCES})

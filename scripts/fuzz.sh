@@ -23,8 +23,8 @@ for source in "$root"/fuzz/*_fuzz.cpp; do
     targets+=("$(basename "$source" .cpp)")
 done
 if [ ${#targets[@]} -eq 0 ]; then
-    echo "fuzz.sh: no fuzz targets in fuzz/"
-    exit 0
+    echo "fuzz.sh: FAILED: no fuzz targets in fuzz/"
+    exit 1
 fi
 
 scratch=$(mktemp -d)
@@ -32,6 +32,11 @@ trap 'rm -rf "$scratch"' EXIT
 failed=()
 for name in "${targets[@]}"; do
     binary="$build/fuzz/fuzz/$name"
+    if [ ! -x "$binary" ]; then
+        echo "== $name: FAILED: not built ($binary)"
+        failed+=("$name")
+        continue
+    fi
     seeds="$root/fuzz/corpus/${name%_fuzz}"
     corpus="$scratch/$name"
     artifacts="$build/fuzz/artifacts/$name"

@@ -12,6 +12,7 @@ packages=(
     clang libclang-rt-14-dev
     python3-pil fp-utils
     bzip2 xz-utils zstd
+    pkg-config binutils
 )
 
 as_root() {

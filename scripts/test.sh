@@ -41,7 +41,8 @@ run_ctest() {
     local dir=$1
     shift
     [ -f "$dir/CTestTestfile.cmake" ] || { echo "no build in $dir"; return 1; }
-    (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$jobs" "$@")
+    # A selection that finds no test is a failure, not a pass.
+    (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 900 -j "$jobs" "$@")
 }
 
 step "install dependencies" bash "$root/scripts/install-deps.sh"
