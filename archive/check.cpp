@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/batch.h"
 #include "archive/operations.h"
 #include "archive/session.h"
 #include "codec/codec_state.h"
@@ -35,6 +36,7 @@
 
 namespace {
 
+constexpr uint32_t kRecordHeaderSize = 48;     // a record header without its name
 constexpr uint32_t kPlaceholderHeaderSize = 52;  // 48 + the 4 bytes of "-XX-"
 constexpr char kPlaceholderName[] = "-XX-";
 constexpr uint32_t kStoredBlockHeader = 14;
@@ -310,6 +312,9 @@ int CheckEntry() {
             const uint32_t stored = archive->storedSize;
             TestFile(nullptr);
             if (ArchiveError != 0) {
+                if (CheckTestFailureHook != nullptr && archive->entryName != nullptr)
+                    CheckTestFailureHook(archive->entryName,
+                                         static_cast<size_t>(payloadStart - start) - kRecordHeaderSize, ArchiveError);
                 Operation.testFailures += 1;
                 ReleaseCodecWorkBuffer();
                 ArchiveError = 0;

@@ -515,6 +515,10 @@ int32_t OpenArchive(int32_t mode, const char* path, EntryInfo* info) {
                 }
             }
             ctx->output = RuntimeOpen(path, "r+b");
+            // A check that repairs nothing writes nothing: a file we may only
+            // read can still be checked.
+            if (ctx->output == nullptr && mode == kModeCheck && Operation.repair == 0)
+                ctx->output = RuntimeOpen(path, "rb");
             if (ctx->output == nullptr) {
                 ArchiveError = kOpenWriteFailed;
                 break;

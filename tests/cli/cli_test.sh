@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Drives the qvt tool through its subcommands: results, messages, exit
 # statuses, and the refusal of entry names that would escape the target
-# directory. Usage: cli_test.sh PATH_TO_QVT
+# directory. Usage: cli_test.sh [QVT]; QVT (argument or environment) is the
+# command that runs the tool, e.g. "build/native/qvt" or "wine .../qvt.exe".
 set -u
-QVT=$(realpath "$1")
+QVT=${1:-${QVT:-}}
+[ -n "$QVT" ] || { echo "usage: cli_test.sh QVT (or set QVT)"; exit 2; }
+[ -f "$QVT" ] && QVT=$(realpath "$QVT")
+read -r -a QVT_COMMAND <<<"$QVT"
+qvt() { "${QVT_COMMAND[@]}" "$@"; }
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qvt_cli.XXXXXX")
 trap 'chmod -R u+w "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
@@ -41,32 +46,32 @@ echo "small" > tree/sub/small.txt
 echo "top" > top.txt
 
 # Help and usage.
-expect 0 "tool help" -- "$QVT" --help
+expect 0 "tool help" -- qvt --help
 contains "$out" "extract" "tool help lists commands"
 for cmd in list exists deleted-size set-texts add extract delete compact check test; do
-    expect 0 "$cmd --help" -- "$QVT" "$cmd" --help
+    expect 0 "$cmd --help" -- qvt "$cmd" --help
     contains "$out" "usage: qvt $cmd" "$cmd help"
 done
-expect 2 "no command" -- "$QVT"
-expect 2 "unknown command" -- "$QVT" frobnicate
+expect 2 "no command" -- qvt
+expect 2 "unknown command" -- qvt frobnicate
 contains "$err" "unknown command" "unknown command message"
-expect 2 "unknown option" -- "$QVT" list --bogus a.qv
-expect 2 "missing arguments" -- "$QVT" add a.qv
+expect 2 "unknown option" -- qvt list --bogus a.qv
+expect 2 "missing arguments" -- qvt add a.qv
 
 # Add a directory tree and a single file under its own name.
-expect 0 "add tree" -- "$QVT" add a.qv tree top.txt
+expect 0 "add tree" -- qvt add a.qv tree top.txt
 contains "$out" "added tree/sub/small.txt" "add reports files"
-expect 0 "add with name" -- "$QVT" add a.qv top.txt --name "renamed & <quoted>"
-expect 0 "list" -- "$QVT" list a.qv
+expect 0 "add with name" -- qvt add a.qv top.txt --name "renamed & <quoted>"
+expect 0 "list" -- qvt list a.qv
 for name in tree tree/random.bin tree/text.txt tree/sub tree/sub/small.txt tree/sub/deeper/empty.txt top.txt \
     "renamed & <quoted>"; do
     contains "$out" "$name" "list shows $name"
 done
 contains "$out" "dir   tree/sub" "list marks directories"
-expect 0 "list xml" -- "$QVT" list --xml a.qv
+expect 0 "list xml" -- qvt list --xml a.qv
 contains "$out" "<FN>renamed &amp; &lt;quoted&gt;</FN>" "raw list text is escaped"
 contains "$out" "<ARList>" "raw list text"
-expect 0 "list json" -- "$QVT" list --json a.qv
+expect 0 "list json" -- qvt list --json a.qv
 contains "$out" '"name":"renamed & <quoted>"' "json name"
 if command -v python3 >/dev/null; then
     checks=$((checks + 1))
@@ -75,85 +80,85 @@ if command -v python3 >/dev/null; then
 fi
 
 # Queries.
-expect 0 "exists yes" -- "$QVT" exists a.qv tree/text.txt
+expect 0 "exists yes" -- qvt exists a.qv tree/text.txt
 contains "$out" "yes" "exists says yes"
-expect 1 "exists no" -- "$QVT" exists a.qv nothing
+expect 1 "exists no" -- qvt exists a.qv nothing
 contains "$out" "no" "exists says no"
-expect 0 "deleted size" -- "$QVT" deleted-size a.qv
+expect 0 "deleted size" -- qvt deleted-size a.qv
 [ "$out" = "0" ] || fail "deleted size of a fresh archive: $out"
 
 # Extract one entry and everything.
-expect 0 "extract one" -- "$QVT" extract a.qv tree/text.txt -o one.txt
+expect 0 "extract one" -- qvt extract a.qv tree/text.txt -o one.txt
 cmp -s one.txt tree/text.txt || fail "extracted file differs"
-expect 1 "extract missing name" -- "$QVT" extract a.qv no/such -o x
+expect 1 "extract missing name" -- qvt extract a.qv no/such -o x
 contains "$err" "no live entry named 'no/such'" "missing name message"
 [ ! -e x ] || fail "extract of a missing name created a file"
-expect 0 "extract all" -- "$QVT" extract a.qv -C out
+expect 0 "extract all" -- qvt extract a.qv -C out
 for f in tree/random.bin tree/text.txt tree/sub/small.txt tree/sub/deeper/empty.txt top.txt; do
     cmp -s "out/$f" "$f" || fail "extract -C: $f differs"
 done
 [ -f "out/renamed & <quoted>" ] || fail "extract -C: renamed entry missing"
 
 # Passwords: command line, environment, and the wrong one.
-expect 0 "add with password" -- "$QVT" add p.qv tree/text.txt --password sesame
-expect 0 "extract with password" -- "$QVT" extract p.qv tree/text.txt -o pw1.txt --password sesame
+expect 0 "add with password" -- qvt add p.qv tree/text.txt --password sesame
+expect 0 "extract with password" -- qvt extract p.qv tree/text.txt -o pw1.txt --password sesame
 cmp -s pw1.txt tree/text.txt || fail "password round trip"
-expect 0 "extract with env password" -- env QVT_PASSWORD=sesame "$QVT" extract p.qv tree/text.txt -o pw2.txt
+expect 0 "extract with env password" -- env QVT_PASSWORD=sesame "${QVT_COMMAND[@]}" extract p.qv tree/text.txt -o pw2.txt
 cmp -s pw2.txt tree/text.txt || fail "env password round trip"
-expect 0 "extract with named env password" -- env MYPW=sesame "$QVT" extract p.qv tree/text.txt -o pw3.txt \
+expect 0 "extract with named env password" -- env MYPW=sesame "${QVT_COMMAND[@]}" extract p.qv tree/text.txt -o pw3.txt \
     --password-env MYPW
-expect 2 "unset named env" -- "$QVT" extract p.qv tree/text.txt -o pw4.txt --password-env NOT_SET_HERE
-expect 1 "wrong password" -- "$QVT" extract p.qv tree/text.txt -o pw5.txt --password wrong
+expect 2 "unset named env" -- qvt extract p.qv tree/text.txt -o pw4.txt --password-env NOT_SET_HERE
+expect 1 "wrong password" -- qvt extract p.qv tree/text.txt -o pw5.txt --password wrong
 contains "$err" "p.qv" "error names the archive"
 contains "$err" "(code -2)" "error gives the code"
-expect 3 "test with wrong password" -- "$QVT" test p.qv --password wrong
+expect 3 "test with wrong password" -- qvt test p.qv --password wrong
 contains "$out" "entries that failed their test: 1" "test counts the failure"
-expect 0 "test with right password" -- "$QVT" test p.qv --password sesame
+expect 0 "test with right password" -- qvt test p.qv --password sesame
 
 # Header texts.
-expect 0 "set texts" -- "$QVT" set-texts p.qv --pt "product 7" --password newpass
-expect 0 "list after set-texts" -- "$QVT" list --json p.qv
+expect 0 "set texts" -- qvt set-texts p.qv --pt "product 7" --password newpass
+expect 0 "list after set-texts" -- qvt list --json p.qv
 lacks "$out" '"ptText":""' "PT text was set"
-expect 0 "old password still extracts" -- "$QVT" extract p.qv tree/text.txt -o pw6.txt --password sesame
+expect 0 "old password still extracts" -- qvt extract p.qv tree/text.txt -o pw6.txt --password sesame
 
 # Delete and compact.
 size_before=$(stat -c %s a.qv)
-expect 0 "delete" -- "$QVT" delete a.qv tree/random.bin
-expect 1 "exists after delete" -- "$QVT" exists a.qv tree/random.bin
-expect 1 "delete missing" -- "$QVT" delete a.qv tree/random.bin
+expect 0 "delete" -- qvt delete a.qv tree/random.bin
+expect 1 "exists after delete" -- qvt exists a.qv tree/random.bin
+expect 1 "delete missing" -- qvt delete a.qv tree/random.bin
 contains "$err" "no live entry named" "delete of a missing name"
-expect 0 "deleted size after delete" -- "$QVT" deleted-size a.qv
+expect 0 "deleted size after delete" -- qvt deleted-size a.qv
 [ "$out" -gt 200000 ] || fail "deleted size after deleting random data: $out"
-expect 0 "compact" -- "$QVT" compact a.qv
+expect 0 "compact" -- qvt compact a.qv
 size_after=$(stat -c %s a.qv)
 [ "$size_after" -lt "$size_before" ] || fail "compact did not shrink ($size_before -> $size_after)"
-expect 0 "deleted size after compact" -- "$QVT" deleted-size a.qv
+expect 0 "deleted size after compact" -- qvt deleted-size a.qv
 [ "$out" = "0" ] || fail "deleted size after compact: $out"
 
 # Check, damage and repair.
-expect 0 "check sound" -- "$QVT" check a.qv --test
+expect 0 "check sound" -- qvt check a.qv --test
 contains "$out" "no damage found" "sound check"
 cp a.qv damaged.qv
 printf 'garbage behind the last record, longer than a marker' >> damaged.qv
-expect 3 "check damaged" -- "$QVT" check damaged.qv
+expect 3 "check damaged" -- qvt check damaged.qv
 contains "$out" "damaged stretches: 1" "damage counted"
 cmp -s damaged.qv <(cat a.qv; printf 'garbage behind the last record, longer than a marker') \
     || fail "check without --repair changed the file"
-expect 3 "repair" -- "$QVT" check damaged.qv --repair
+expect 3 "repair" -- qvt check damaged.qv --repair
 contains "$out" "repaired" "repair reported"
-expect 0 "check after repair" -- "$QVT" check damaged.qv --test
-expect 0 "extract after repair" -- "$QVT" extract damaged.qv tree/text.txt -o rep.txt
+expect 0 "check after repair" -- qvt check damaged.qv --test
+expect 0 "extract after repair" -- qvt extract damaged.qv tree/text.txt -o rep.txt
 cmp -s rep.txt tree/text.txt || fail "entry after repair differs"
 
 # Hostile names: the library stores any name; extraction below a directory refuses the escaping ones.
-expect 0 "add hostile names" -- "$QVT" add h.qv top.txt --name "../escaped.txt"
-"$QVT" add h.qv top.txt --name "/abs/escaped.txt" >/dev/null
-"$QVT" add h.qv top.txt --name 'C:\escaped.txt' >/dev/null
-"$QVT" add h.qv top.txt --name 'sub\..\..\escaped.txt' >/dev/null
-"$QVT" add h.qv top.txt --name 'deep/ok.txt' >/dev/null
-"$QVT" add h.qv top.txt --name 'back\slash.txt' >/dev/null
+expect 0 "add hostile names" -- qvt add h.qv top.txt --name "../escaped.txt"
+qvt add h.qv top.txt --name "/abs/escaped.txt" >/dev/null
+qvt add h.qv top.txt --name 'C:\escaped.txt' >/dev/null
+qvt add h.qv top.txt --name 'sub\..\..\escaped.txt' >/dev/null
+qvt add h.qv top.txt --name 'deep/ok.txt' >/dev/null
+qvt add h.qv top.txt --name 'back\slash.txt' >/dev/null
 mkdir -p jail
-expect 3 "extract hostile" -- "$QVT" extract h.qv -C jail/inner
+expect 3 "extract hostile" -- qvt extract h.qv -C jail/inner
 for name in "../escaped.txt" "/abs/escaped.txt" 'C:\escaped.txt' 'sub\..\..\escaped.txt'; do
     contains "$err" "refused entry name '$name'" "refusal of $name"
 done
@@ -163,53 +168,160 @@ contains "$out" "2 extracted, 4 refused" "hostile summary"
 found=$(find "$WORK" -name 'escaped.txt' | wc -l)
 [ "$found" -eq 0 ] || fail "a hostile name was written: $(find "$WORK" -name 'escaped.txt')"
 [ ! -e /abs/escaped.txt ] || fail "absolute name was written"
-expect 3 "extract hostile single" -- "$QVT" extract h.qv "../escaped.txt"
+expect 3 "extract hostile single" -- qvt extract h.qv "../escaped.txt"
 contains "$err" "refused entry name" "single hostile extract"
-expect 0 "extract hostile single with -o" -- "$QVT" extract h.qv "../escaped.txt" -o chosen.txt
+expect 0 "extract hostile single with -o" -- qvt extract h.qv "../escaped.txt" -o chosen.txt
 cmp -s chosen.txt top.txt || fail "explicit destination"
 
 # A symbolic link already in the target directory does not lead a write outside it.
 mkdir -p linkjail outside
 ln -s "$WORK/outside" linkjail/deep
-expect 3 "extract through a link" -- "$QVT" extract h.qv -C linkjail
+expect 3 "extract through a link" -- qvt extract h.qv -C linkjail
 contains "$err" "symbolic link" "link refusal"
 [ ! -e outside/ok.txt ] || fail "wrote through a symbolic link"
 # Control bytes in names are not sent to the terminal.
-"$QVT" add ctl.qv top.txt --name "$(printf 'bad\033[2Jname')" >/dev/null
-expect 0 "list control bytes" -- "$QVT" list ctl.qv
+qvt add ctl.qv top.txt --name "$(printf 'bad\033[2Jname')" >/dev/null
+expect 0 "list control bytes" -- qvt list ctl.qv
 lacks "$out" "$(printf '\033')" "escape byte in the table"
 
 # Errors name the archive and say what went wrong.
-expect 1 "list missing archive" -- "$QVT" list missing.qv
+expect 1 "list missing archive" -- qvt list missing.qv
 contains "$err" "missing.qv" "missing archive named"
 echo "not an archive at all" > junk.qv
-expect 1 "list junk" -- "$QVT" list junk.qv
+expect 1 "list junk" -- qvt list junk.qv
 contains "$err" "junk.qv" "junk named"
-expect 1 "check junk" -- "$QVT" check junk.qv
-expect 1 "add to itself" -- "$QVT" add a.qv a.qv
+expect 1 "check junk" -- qvt check junk.qv
+expect 1 "add to itself" -- qvt add a.qv a.qv
 contains "$err" "itself" "self add refused"
-expect 1 "add missing source" -- "$QVT" add a.qv no_such_file
+expect 1 "add missing source" -- qvt add a.qv no_such_file
 mkdir -p dirarchive.qv
-expect 1 "archive is a directory" -- "$QVT" add dirarchive.qv top.txt
+expect 1 "archive is a directory" -- qvt add dirarchive.qv top.txt
 [ -d dirarchive.qv ] || fail "directory archive replaced"
 
 # Stop file: the add is cancelled, the stop file removed and the archive kept.
 cp a.qv s.qv
 touch stop.flag
-expect 1 "stop file" -- "$QVT" add s.qv tree/text.txt --stop-file stop.flag
+expect 1 "stop file" -- qvt add s.qv tree/text.txt --stop-file stop.flag
 contains "$err" "cancelled" "stop file message"
 [ ! -e stop.flag ] || fail "stop file not removed"
 cmp -s s.qv a.qv || fail "stop file changed the archive"
 
 # A walk of a directory that holds the archive skips the archive.
 mkdir -p self && cp top.txt self/
-"$QVT" add self/in.qv top.txt >/dev/null
-expect 0 "walk skips the archive" -- "$QVT" add self/in.qv self
+qvt add self/in.qv top.txt >/dev/null
+expect 0 "walk skips the archive" -- qvt add self/in.qv self
 contains "$err" "skipping the archive itself" "self skip message"
 
 # No progress line when stderr is not a terminal.
-expect 0 "quiet progress" -- "$QVT" add big.qv tree/random.bin
+expect 0 "quiet progress" -- qvt add big.qv tree/random.bin
 lacks "$err" "left" "no progress without a terminal"
+
+# Selection: names, directory subtrees, patterns and exclusions, on extract, test and delete.
+mkdir -p sel/docs/api sel/src
+echo a > sel/docs/a.txt; echo b > sel/docs/api/b.txt; echo c > sel/docs/api/c.md
+echo m > sel/src/main.c; echo r > sel/readme.txt
+qvt add -q sel.qv sel >/dev/null
+# selection... | exclusions | files expected below the target (sorted)
+while IFS='|' read -r selection exclusions expected; do
+    rm -rf selout
+    read -r -a sel_args <<<"$selection"
+    ex_args=()
+    for x in $exclusions; do ex_args+=(--exclude "$x"); done
+    expect 0 "extract selection '$selection' excluding '$exclusions'" -- \
+        qvt extract sel.qv "${sel_args[@]}" "${ex_args[@]}" -C selout
+    got=$( (cd selout 2>/dev/null && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ') )
+    [ "$got" = "$expected" ] || fail "selection '$selection' / '$exclusions': got '$got', expected '$expected'"
+done <<'TABLE'
+sel/docs/||sel/docs/a.txt sel/docs/api/b.txt sel/docs/api/c.md 
+sel/docs||sel/docs/a.txt sel/docs/api/b.txt sel/docs/api/c.md 
+*.txt||sel/docs/a.txt sel/docs/api/b.txt sel/readme.txt 
+sel/docs/api/?.md sel/src/main.c||sel/docs/api/c.md sel/src/main.c 
+sel/*/[ab]*.txt||sel/docs/a.txt sel/docs/api/b.txt 
+|*.md api|sel/docs/a.txt sel/readme.txt sel/src/main.c 
+sel|sel/src|sel/docs/a.txt sel/docs/api/b.txt sel/docs/api/c.md sel/readme.txt 
+TABLE
+expect 1 "extract of a name that matches nothing" -- qvt extract sel.qv 'nothing*' sel/readme.txt -C selout2
+contains "$err" "no live entry named 'nothing*'" "unmatched selection named"
+[ -f selout2/sel/readme.txt ] || fail "the matching selection was still extracted"
+expect 0 "test a subtree" -- qvt test sel.qv sel/docs -v
+contains "$out" "entries tested: 5" "test counts the subtree (directory records included)"
+
+# Delete: several names, a directory with what it holds, a pattern; exclusions keep entries.
+cp sel.qv del.qv
+expect 0 "delete a directory with what it holds" -- qvt delete del.qv sel/docs/api -v
+contains "$out" "3 deleted" "directory record and two files"
+expect 0 "delete a pattern, keeping one" -- qvt delete del.qv '*.txt' --exclude readme.txt
+expect 0 "list after deletes" -- qvt list --json del.qv
+for gone in sel/docs/api sel/docs/api/b.txt sel/docs/api/c.md sel/docs/a.txt; do
+    lacks "$out" "\"name\":\"$gone\"" "deleted $gone"
+done
+for kept in sel/readme.txt sel/src/main.c sel/docs; do contains "$out" "\"name\":\"$kept\"" "kept $kept"; done
+expect 1 "delete of a missing and a present name" -- qvt delete del.qv nope sel/src/main.c
+contains "$err" "no live entry named 'nope'" "missing name named"
+expect 1 "the present one went" -- qvt exists del.qv sel/src/main.c
+
+# Messages for archives that are missing or are not archives.
+echo "just text, no archive" > plain.txt
+while IFS='|' read -r what expected_status message; do
+    read -r -a cmd <<<"$what"
+    expect "$expected_status" "$what" -- qvt "${cmd[@]}"
+    contains "$err" "$message" "message of '$what'"
+done <<'TABLE'
+delete nosuch.qvt x|1|nosuch.qvt: no such archive
+delete plain.txt x|1|archive damaged or not an archive
+test nosuch.qvt|1|nosuch.qvt: no such archive
+check nosuch.qvt|1|nosuch.qvt: no such archive
+extract nosuch.qvt|1|nosuch.qvt: no such archive
+extract sel.qv -C|2|-C needs a directory
+extract sel.qv x -o|2|-o needs a destination
+add plain.qv plain.txt --password-file|2|--password-file needs a file name
+TABLE
+cmp -s plain.txt <(echo "just text, no archive") || fail "delete changed a file that is not an archive"
+[ ! -e nosuch.qvt ] || fail "a missing archive was created"
+
+# test and check change nothing: a read-only archive can be tested and checked, not repaired.
+# Root writes any file, so as root the tool runs as nobody on a copy nobody may read.
+ro_dir=$(mktemp -d "${TMPDIR:-/tmp}/qvt_ro.XXXXXX")
+chmod 755 "$ro_dir"
+cp p.qv "$ro_dir/ro.qv"
+chmod 444 "$ro_dir/ro.qv"
+reader=(qvt)
+if [ "$(id -u)" -eq 0 ] && setpriv --reuid=nobody --regid=nogroup --clear-groups "${QVT_COMMAND[@]}" --help \
+    >/dev/null 2>&1; then
+    reader=(setpriv --reuid=nobody --regid=nogroup --clear-groups "${QVT_COMMAND[@]}")
+fi
+if [ "${reader[0]}" != qvt ] || [ ! -w "$ro_dir/ro.qv" ]; then
+    expect 0 "test read-only" -- "${reader[@]}" test "$ro_dir/ro.qv" --password sesame
+    expect 0 "check read-only" -- "${reader[@]}" check "$ro_dir/ro.qv" --test --password sesame
+    expect 1 "repair read-only" -- "${reader[@]}" check "$ro_dir/ro.qv" --repair
+    contains "$err" "cannot open the file for writing" "repair needs write access"
+fi
+rm -rf "$ro_dir"
+# Failed tests are named, by test and by check --test.
+qvt add -q two.qv top.txt --name good.txt --password right >/dev/null
+qvt add -q two.qv top.txt --name "$(printf 'bad\033[31m.txt')" --password other >/dev/null
+for cmd in "test" "check --test"; do
+    read -r -a c <<<"$cmd"
+    expect 3 "$cmd names failures" -- qvt "${c[@]}" two.qv --password right
+    contains "$out" 'bad\x1b[31m.txt: block checksum mismatch' "$cmd names the failed entry, escaped"
+    lacks "$out" "good.txt:" "$cmd does not name the sound entry"
+    lacks "$out" "$(printf '\033')" "$cmd sends no escape byte"
+done
+
+# Overwrite policy: replace by default, -k keeps existing files.
+mkdir -p ow
+echo "old" > ow/top.txt
+expect 0 "extract replaces" -- qvt extract a.qv top.txt -C ow
+cmp -s ow/top.txt top.txt || fail "extract did not replace the existing file"
+echo "old" > ow/top.txt
+expect 0 "extract -k keeps" -- qvt extract a.qv top.txt -C ow -k
+contains "$out" "1 kept" "kept counted"
+[ "$(cat ow/top.txt)" = "old" ] || fail "-k replaced an existing file"
+
+# Standard output.
+expect 0 "extract to stdout" -- qvt extract a.qv tree/text.txt -o -
+cmp -s out.txt tree/text.txt || fail "-o - wrote something else than the entry"
+lacks "$err" "extracted" "no summary with -o -"
 
 echo "$checks checks, $failures failures"
 [ "$failures" -eq 0 ]

@@ -1,6 +1,7 @@
-// qvt check and qvt test.
+// qvt check (qvt test lives with extract: it is the same walk).
 #include <cstdio>
 
+#include "archive/batch.h"
 #include "archive/qvt.h"
 #include "tools/qvt/cli.h"
 
@@ -12,16 +13,29 @@ const char* Plural(int n, const char* one, const char* many) {
     return n == 1 ? one : many;
 }
 
+std::vector<std::string>* failedNames = nullptr;
+
+void NoteFailedTest(const char* name, size_t nameLength, int32_t status) {
+    if (failedNames != nullptr)
+        failedNames->push_back(Printable(std::string(name, nameLength)) + ": " + DescribeStatus(status));
+}
+
 int Check(const std::string& archive, bool repair, bool test, const std::string& password) {
+    if (!ArchiveExists(archive)) return kExitFailed;
     QvtCheckResult result{};
+    std::vector<std::string> failures;
+    failedNames = &failures;
+    CheckTestFailureHook = NoteFailedTest;
     int32_t status =
         QVT_CheckArchiveFile(archive.c_str(), repair ? 1 : 0, test ? 1 : 0, password.c_str(), &result);
+    CheckTestFailureHook = nullptr;
+    failedNames = nullptr;
     if (status != 0) {
         ReportFailure(archive, repair ? "cannot check and repair" : "cannot check", status);
         return kExitFailed;
     }
     const bool countWrong = result.headerCount != result.walkedRecords;
-    std::printf("%s:\n", archive.c_str());
+    std::printf("%s:\n", Printable(archive).c_str());
     std::printf("  the header counts %d %s\n", result.headerCount,
                 Plural(result.headerCount, "entry", "entries"));
     std::printf("  the walk found %d %s: %d %s, %d %s (deleted ones included)\n", result.walkedRecords,
@@ -30,6 +44,7 @@ int Check(const std::string& archive, bool repair, bool test, const std::string&
                 Plural(result.directoryRecords, "directory", "directories"));
     std::printf("  damaged stretches: %d\n", result.damagedRecords);
     if (test) std::printf("  entries that failed their test: %d\n", result.testFailures);
+    for (const std::string& failure : failures) std::printf("    %s\n", failure.c_str());
     const bool damage = result.damagedRecords > 0 || countWrong;
     if (!damage && result.testFailures == 0) {
         std::printf("  no damage found%s\n", test ? ", every entry decodes" : "");
@@ -58,6 +73,7 @@ int RunCheck(Args& args) {
         Usage("check",
               "ARCHIVE [--test] [--repair] [password options]\n"
               "Walks every record without trusting the header and reports what it found.\n"
+              "Without --repair the archive is only read (a read-only file can be checked).\n"
               "  --test    also decode every entry (needs the entries' password)\n"
               "  --repair  cover damaged stretches with deleted placeholders, fix the header\n"
               "            count and cut off bytes behind the last record\n"
@@ -74,25 +90,6 @@ int RunCheck(Args& args) {
         return kExitUsage;
     }
     return Check(words[0], repair, test, password);
-}
-
-int RunTest(Args& args) {
-    if (args.WantsHelp()) {
-        Usage("test",
-              "ARCHIVE [password options]\n"
-              "Decodes every entry without writing anything; exits 3 when one fails.\n");
-        std::printf("%s", kPasswordHelp);
-        return kExitOk;
-    }
-    std::string password;
-    if (!TakePassword(args, &password)) return kExitUsage;
-    std::vector<std::string> words;
-    if (!args.Positional(&words, "test")) return kExitUsage;
-    if (words.size() != 1) {
-        std::fprintf(stderr, "qvt test: expected one archive\n");
-        return kExitUsage;
-    }
-    return Check(words[0], false, true, password);
 }
 
 }  // namespace qvt

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qvt {
@@ -21,7 +23,10 @@ public:
     // Takes a flag such as "--json"; true when it was given.
     bool Flag(const char* longName, const char* shortName = nullptr);
     // Takes an option with a value ("--name N", "--name=N", "-o N").
-    bool Value(const char* longName, const char* shortName, std::string* out);
+    // "what" names the value in the message when it is missing ("a directory").
+    bool Value(const char* longName, const char* shortName, std::string* out, const char* what = "a value");
+    // Every value of an option that may be given more than once.
+    std::vector<std::string> Values(const char* longName, const char* shortName);
     // Everything not taken; fails with a message when an unknown option is left.
     bool Positional(std::vector<std::string>* out, const char* command);
     bool WantsHelp() const { return help_; }
@@ -30,6 +35,7 @@ private:
     std::vector<std::string> words_;
     std::vector<bool> taken_;
     bool help_ = false;
+    std::string missing_;
 };
 
 // Prints "qvt: ARCHIVE: WHAT: DESCRIPTION (code N)" to stderr.
@@ -37,8 +43,9 @@ void ReportFailure(const std::string& archive, const std::string& what, int32_t 
 std::string DescribeStatus(int32_t status);
 void Usage(const char* command, const char* text);  // prints the help text of a command
 
-// Password from --password, --ask-password, --password-env VAR or $QVT_PASSWORD.
-bool TakePassword(Args& args, std::string* password);
+// Password from --password, --password-file F, --ask-password (asked twice
+// with confirm), --password-env VAR or $QVT_PASSWORD.
+bool TakePassword(Args& args, std::string* password, bool confirm = false);
 extern const char kPasswordHelp[];
 
 struct ListedEntry {
@@ -54,6 +61,11 @@ struct Listing {
     std::string ptText;
     std::vector<ListedEntry> entries;
 };
+// Prints "qvt: ARCHIVE: no such archive" and returns false when it does not exist.
+bool ArchiveExists(const std::string& archive);
+// Creates an empty file of a fresh name in the temporary directory.
+bool MakeTemporaryFile(std::string* path);
+
 // Calls QVT_ListFile and parses its text; returns the library status.
 int32_t ReadListing(const std::string& archive, Listing* listing);
 
@@ -61,7 +73,10 @@ int32_t ReadListing(const std::string& archive, Listing* listing);
 class Progress {
 public:
     using Probe = uint64_t (*)(void* context);
-    Progress(const char* verb, uint64_t total, Probe probe, void* context);
+    // With entryProbe, the line also counts entries (done / entryTotal), and
+    // many small entries are reason enough to show it.
+    Progress(const char* verb, uint64_t total, Probe probe, void* context, uint64_t entryTotal = 0,
+             Probe entryProbe = nullptr);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -75,8 +90,35 @@ private:
 int64_t ReadPositionOfOpenFile(const std::string& path);
 
 std::string FormatBytes(uint64_t bytes);
-// A name as it can be shown on a terminal: control bytes become '?'.
+// A name as it can be shown on a terminal: control bytes, C1 controls and
+// bytes that are not UTF-8 become \xHH.
 std::string Printable(const std::string& text);
+
+// Shell-style patterns: '*' (any bytes, separators too), '?', [set].
+bool HasPattern(const std::string& text);
+bool PatternMatches(const std::string& pattern, const std::string& text);
+// Whether a pattern matches the name, its last part or a directory above it.
+bool Excluded(const std::vector<std::string>& patterns, const std::string& name);
+
+// The entries that operands select: an exact name, a directory name (with or
+// without a trailing separator) for everything below it, or a pattern
+// matched against the name and the directories above it. No operands select
+// everything. Exclusions win.
+class Selection {
+public:
+    Selection(const std::vector<std::string>& operands, const std::vector<std::string>& excludes);
+    bool Takes(const std::string& name);
+    // Operands that selected nothing so far.
+    std::vector<std::string> Unmatched() const;
+    bool All() const { return operands_.empty(); }
+
+private:
+    std::vector<std::string> operands_;
+    std::vector<std::string> excludes_;
+    std::vector<bool> matched_;
+    std::unordered_multimap<std::string, size_t> plain_;  // names with '/' separators
+    std::vector<size_t> patterns_;
+};
 
 // Subcommands.
 int RunList(Args& args);

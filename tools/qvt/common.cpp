@@ -3,12 +3,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <filesystem>
+#include <system_error>
+
+#include "archive/batch.h"
 #include "archive/errors.h"
 #include "archive/qvt.h"
 #include "tools/qvt/cli.h"
 
 #if defined(_WIN32)
 #include <conio.h>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
 #else
 #include <fcntl.h>
 #include <termios.h>
@@ -42,7 +50,7 @@ bool Args::Flag(const char* longName, const char* shortName) {
     return found;
 }
 
-bool Args::Value(const char* longName, const char* shortName, std::string* out) {
+bool Args::Value(const char* longName, const char* shortName, std::string* out, const char* what) {
     bool found = false;
     const std::string withEquals = std::string(longName) + "=";
     for (size_t i = 0; i < words_.size(); ++i) {
@@ -53,7 +61,13 @@ bool Args::Value(const char* longName, const char* shortName, std::string* out) 
             *out = w.substr(withEquals.size());
             taken_[i] = true;
             found = true;
-        } else if ((w == longName || (shortName != nullptr && w == shortName)) && i + 1 < words_.size()) {
+        } else if (w == longName || (shortName != nullptr && w == shortName)) {
+            if (i + 1 >= words_.size()) {
+                // Said once, by Positional, before anything runs.
+                missing_ = w + " needs " + what;
+                taken_[i] = true;
+                continue;
+            }
             *out = words_[i + 1];
             taken_[i] = taken_[i + 1] = true;
             ++i;
@@ -63,7 +77,40 @@ bool Args::Value(const char* longName, const char* shortName, std::string* out) 
     return found;
 }
 
+std::vector<std::string> Args::Values(const char* longName, const char* shortName) {
+    std::vector<std::string> values;
+    // Value keeps only the last occurrence; take them one by one.
+    for (;;) {
+        const std::string withEquals = std::string(longName) + "=";
+        bool found = false;
+        for (size_t i = 0; i < words_.size() && !found; ++i) {
+            if (words_[i] == "--") break;
+            if (taken_[i]) continue;
+            const std::string& w = words_[i];
+            if (w.compare(0, withEquals.size(), withEquals) == 0) {
+                values.push_back(w.substr(withEquals.size()));
+                taken_[i] = true;
+                found = true;
+            } else if (w == longName || (shortName != nullptr && w == shortName)) {
+                if (i + 1 >= words_.size()) {
+                    missing_ = w + " needs a pattern";
+                    taken_[i] = true;
+                    return values;
+                }
+                values.push_back(words_[i + 1]);
+                taken_[i] = taken_[i + 1] = true;
+                found = true;
+            }
+        }
+        if (!found) return values;
+    }
+}
+
 bool Args::Positional(std::vector<std::string>* out, const char* command) {
+    if (!missing_.empty()) {
+        std::fprintf(stderr, "qvt %s: %s (see qvt %s --help)\n", command, missing_.c_str(), command);
+        return false;
+    }
     bool afterDashes = false;
     for (size_t i = 0; i < words_.size(); ++i) {
         if (taken_[i]) continue;
@@ -98,15 +145,17 @@ void Usage(const char* command, const char* text) {
 
 const char kPasswordHelp[] =
     "  --password P        password (visible to other users: prefer the two below)\n"
-    "  --ask-password      read the password from the terminal without echo\n"
+    "  --ask-password      read the password from the terminal without echo (twice\n"
+    "                      when adding, so that a typo cannot lock the entries)\n"
     "  --password-env VAR  take the password from environment variable VAR\n"
+    "  --password-file F   take the password from the first line of file F\n"
     "                      (without these, $QVT_PASSWORD is used when set)\n";
 
 namespace {
 
-bool PromptPassword(std::string* password) {
+bool PromptPassword(const char* prompt, std::string* password) {
 #if defined(_WIN32)
-    std::fprintf(stderr, "Password: ");
+    std::fprintf(stderr, "%s", prompt);
     std::fflush(stderr);
     password->clear();
     for (;;) {
@@ -126,8 +175,7 @@ bool PromptPassword(std::string* password) {
         std::fprintf(stderr, "qvt: --ask-password needs a terminal\n");
         return false;
     }
-    const char prompt[] = "Password: ";
-    if (write(fd, prompt, sizeof prompt - 1) < 0) {
+    if (write(fd, prompt, std::strlen(prompt)) < 0) {
     }
     termios old{};
     bool restore = tcgetattr(fd, &old) == 0;
@@ -149,13 +197,39 @@ bool PromptPassword(std::string* password) {
 
 }  // namespace
 
-bool TakePassword(Args& args, std::string* password) {
+bool TakePassword(Args& args, std::string* password, bool confirm) {
     std::string variable;
-    const bool fromLine = args.Value("--password", "-p", password);
+    std::string file;
+    const bool fromLine = args.Value("--password", "-p", password, "a password");
     const bool ask = args.Flag("--ask-password");
-    const bool fromVariable = args.Value("--password-env", nullptr, &variable);
+    const bool fromVariable = args.Value("--password-env", nullptr, &variable, "a variable name");
+    const bool fromFile = args.Value("--password-file", nullptr, &file, "a file name");
     if (fromLine) return true;
-    if (ask) return PromptPassword(password);
+    if (fromFile) {
+        FILE* f = std::fopen(file.c_str(), "rb");
+        if (f == nullptr) {
+            std::fprintf(stderr, "qvt: cannot read the password file %s\n", Printable(file).c_str());
+            return false;
+        }
+        // The first line, without its line end.
+        password->clear();
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n' && c != '\r') password->push_back(static_cast<char>(c));
+        std::fclose(f);
+        return true;
+    }
+    if (ask) {
+        if (!PromptPassword("Password: ", password)) return false;
+        if (!confirm) return true;
+        // A typo here would make the new entries unreadable.
+        std::string again;
+        if (!PromptPassword("Password again: ", &again)) return false;
+        if (again != *password) {
+            std::fprintf(stderr, "qvt: the two passwords differ\n");
+            return false;
+        }
+        return true;
+    }
     if (!fromVariable) variable = "QVT_PASSWORD";
     const char* value = std::getenv(variable.c_str());
     if (value == nullptr && fromVariable) {
@@ -208,8 +282,20 @@ bool Between(const std::string& text, const char* tag, size_t* at, std::string* 
     return true;
 }
 
-int64_t Number(const std::string& text) {
-    return std::strtoll(text.c_str(), nullptr, 10);
+}  // namespace
+
+namespace {
+
+bool CollectLive(void* context, const BatchRecord& record, std::string*) {
+    if (record.deleted) return false;
+    ListedEntry entry;
+    entry.name.assign(record.name, record.nameLength);
+    entry.time = record.time;
+    entry.size = record.size;
+    entry.recordLength = record.recordLength;
+    entry.directory = record.directory;
+    static_cast<Listing*>(context)->entries.push_back(entry);
+    return false;
 }
 
 }  // namespace
@@ -227,26 +313,49 @@ int32_t ReadListing(const std::string& archive, Listing* listing) {
     std::string value;
     if (Between(raw, "ET", &at, &value)) listing->etText = Unescape(value);
     if (Between(raw, "PT", &at, &value)) listing->ptText = Unescape(value);
-    for (;;) {
-        std::string line;
-        if (!Between(raw, "Line", &at, &line)) break;
-        ListedEntry entry;
-        size_t p = 0;
-        if (Between(line, "FN", &p, &value)) entry.name = Unescape(value);
-        if (Between(line, "TS", &p, &value)) entry.time = static_cast<int32_t>(Number(value));
-        if (Between(line, "OS", &p, &value)) entry.size = static_cast<uint32_t>(Number(value));
-        if (Between(line, "CS", &p, &value)) entry.recordLength = static_cast<uint32_t>(Number(value));
-        if (Between(line, "FT", &p, &value)) entry.directory = Number(value) == 1;
-        listing->entries.push_back(entry);
-    }
-    return 0;
+    // The entries from the records themselves: the list text cuts a name at
+    // a NUL inside it.
+    BatchRequest request;
+    request.archivePath = archive.c_str();
+    request.select = CollectLive;
+    request.context = listing;
+    return WalkRecords(request);
 }
 
-std::string Printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
+bool ArchiveExists(const std::string& archive) {
+    std::error_code ec;
+    if (std::filesystem::exists(archive, ec)) return true;
+    std::fprintf(stderr, "qvt: %s: no such archive\n", Printable(archive).c_str());
+    return false;
+}
+
+bool MakeTemporaryFile(std::string* path) {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = ".";
+#if defined(_WIN32)
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        std::string candidate = (dir / ("qvt-" + std::to_string(_getpid()) + "-" + std::to_string(attempt) +
+                                        "-" + std::to_string(std::rand()) + ".tmp"))
+                                    .string();
+        int fd = _open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            _close(fd);
+            *path = candidate;
+            return true;
+        }
+    }
+    return false;
+#else
+    std::string pattern = (dir / "qvt-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = mkstemp(buffer.data());
+    if (fd < 0) return false;
+    close(fd);
+    *path = buffer.data();
+    return true;
+#endif
 }
 
 std::string FormatBytes(uint64_t bytes) {

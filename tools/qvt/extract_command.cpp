@@ -1,13 +1,25 @@
-// qvt extract: one entry to a file, or every live entry below a directory.
-// Entry names come from the archive and may be hostile, so a path built from
-// a name always stays below the target directory.
+// qvt extract and qvt test: the selected live entries in one walk over the
+// archive (ExtractSelected). Entry names come from the archive and may be
+// hostile, so a path built from a name always stays below the target
+// directory.
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <system_error>
 
+#include "archive/batch.h"
+#include "archive/errors.h"
 #include "archive/qvt.h"
 #include "tools/qvt/cli.h"
+
+#if defined(_WIN32)
+#include <sys/utime.h>
+#else
+#include <utime.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -59,16 +71,6 @@ bool SafeRelativePath(const std::string& name, std::vector<std::string>* parts, 
 
 namespace {
 
-struct ExtractWatch {
-    std::string destination;
-};
-
-uint64_t ExtractProbe(void* context) {
-    std::error_code ec;
-    auto size = fs::file_size(static_cast<ExtractWatch*>(context)->destination, ec);
-    return ec ? 0 : static_cast<uint64_t>(size);
-}
-
 // An existing symbolic link on the way would lead the write out of the
 // target directory.
 bool PassesLink(const std::string& base, const std::vector<std::string>& parts, std::string* where) {
@@ -93,11 +95,178 @@ std::string Join(const std::string& base, const std::vector<std::string>& parts)
     return out;
 }
 
-int32_t ExtractOne(const std::string& archive, const ListedEntry& entry, const std::string& destination,
-                   const std::string& password) {
-    ExtractWatch watch{destination};
-    Progress progress("extracting", entry.directory ? 0 : entry.size, ExtractProbe, &watch);
-    return QVT_ExtractFile(archive.c_str(), entry.name.c_str(), destination.c_str(), password.c_str());
+struct DirectoryTime {
+    std::string path;
+    int32_t time;
+};
+
+struct ExtractRun {
+    std::string archive;
+    Selection* selection = nullptr;
+    std::string base;         // -C, or empty for the current directory
+    std::string output;       // -o: the one destination
+    std::string exactName;    // -o: the name, taken as it is, not as a directory above others
+    bool hasOutput = false;
+    bool keepOld = false;
+    bool verbose = false;
+    bool testOnly = false;
+    std::set<std::string> seen;
+    int refused = 0;
+    int failed = 0;
+    int done = 0;
+    int kept = 0;
+    std::vector<std::string> failures;  // test: names with their reasons
+    std::vector<DirectoryTime> directories;
+    std::atomic<uint64_t> bytesDone{0};
+    std::atomic<uint64_t> entriesDone{0};
+};
+
+void Refuse(ExtractRun* run, const std::string& name, const std::string& reason) {
+    std::fprintf(stderr, "qvt: %s: refused entry name '%s' (%s)\n", Printable(run->archive).c_str(),
+                 Printable(name).c_str(), reason.c_str());
+    ++run->refused;
+}
+
+bool SelectForExtract(void* context, const BatchRecord& record, std::string* destination) {
+    auto* run = static_cast<ExtractRun*>(context);
+    const std::string name(record.name, record.nameLength);
+    if (run->hasOutput && name != run->exactName) return false;
+    if (!run->selection->Takes(name)) return false;
+    // A search by name finds the first live record, so later ones of the same name are unreachable.
+    if (!run->seen.insert(name).second) {
+        std::fprintf(stderr, "qvt: %s: skipped a second entry named '%s' (only the first is reachable)\n",
+                     Printable(run->archive).c_str(), Printable(name).c_str());
+        return false;
+    }
+    if (run->testOnly) return true;
+    if (name.find('\0') != std::string::npos) {
+        Refuse(run, name, "NUL byte in the name");
+        return false;
+    }
+    if (run->hasOutput) {
+        *destination = run->output;
+    } else {
+        std::vector<std::string> parts;
+        std::string reason;
+        if (!SafeRelativePath(name, &parts, &reason)) {
+            Refuse(run, name, reason + (run->selection->All() ? "" : "; give a destination with -o"));
+            return false;
+        }
+        std::string link;
+        if (PassesLink(run->base, parts, &link)) {
+            Refuse(run, name, "symbolic link " + Printable(link) + " on the way");
+            return false;
+        }
+        *destination = Join(run->base, parts);
+    }
+    if (run->keepOld && !record.directory) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(*destination, ec))) {
+            ++run->kept;
+            if (run->verbose)
+                std::fprintf(stderr, "qvt: kept existing %s\n", Printable(*destination).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void ReportExtracted(void* context, const BatchRecord& record, int32_t status) {
+    auto* run = static_cast<ExtractRun*>(context);
+    const std::string name(record.name, record.nameLength);
+    run->entriesDone.fetch_add(1);
+    run->bytesDone.fetch_add(record.size);
+    if (status != 0) {
+        ++run->failed;
+        if (run->testOnly) {
+            run->failures.push_back(Printable(name) + ": " + DescribeStatus(status));
+        } else {
+            ReportFailure(run->archive, "cannot extract '" + Printable(name) + "'", status);
+        }
+        return;
+    }
+    ++run->done;
+    if (run->verbose) {
+        if (Progress::Enabled()) std::fprintf(stderr, "\r%*s\r", 79, "");
+        std::fprintf(run->hasOutput && run->output == "-" ? stderr : stdout, "%s %s\n",
+                     run->testOnly ? "ok" : "extracted", Printable(name).c_str());
+    }
+    if (record.directory && !run->testOnly) {
+        std::string path;
+        std::vector<std::string> parts;
+        std::string reason;
+        if (run->hasOutput)
+            path = run->output;
+        else if (SafeRelativePath(name, &parts, &reason))
+            path = Join(run->base, parts);
+        if (!path.empty()) run->directories.push_back({path, record.time});
+    }
+}
+
+uint64_t BytesProbe(void* context) {
+    return static_cast<ExtractRun*>(context)->bytesDone.load();
+}
+uint64_t EntriesProbe(void* context) {
+    return static_cast<ExtractRun*>(context)->entriesDone.load();
+}
+
+// Writing a directory's entries changed its time; set it again, innermost
+// directories first so that setting one does not touch its parent's again.
+void RestoreDirectoryTimes(std::vector<DirectoryTime>* directories) {
+    for (auto it = directories->rbegin(); it != directories->rend(); ++it) {
+        utimbuf times{};
+        times.actime = it->time;
+        times.modtime = it->time;
+        utime(it->path.c_str(), &times);
+    }
+}
+
+// Counts and sizes of what the selection will take, for the progress line.
+struct Planned {
+    uint64_t entries = 0;
+    uint64_t bytes = 0;
+};
+
+bool CopyToStdout(const std::string& path) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return false;
+    char buffer[1 << 16];
+    bool ok = true;
+    for (;;) {
+        size_t n = std::fread(buffer, 1, sizeof buffer, in);
+        if (n == 0) break;
+        if (std::fwrite(buffer, 1, n, stdout) != n) {
+            ok = false;
+            break;
+        }
+    }
+    if (std::ferror(in)) ok = false;
+    std::fclose(in);
+    return std::fflush(stdout) == 0 && ok;
+}
+
+int32_t RunWalk(ExtractRun* run, const std::string& password, const std::string& stopFile, bool quiet,
+                const Listing* listing) {
+    std::unique_ptr<Progress> progress;
+    if (!quiet && listing != nullptr) {
+        Planned planned;
+        Selection probe = *run->selection;
+        for (const ListedEntry& e : listing->entries)
+            if (probe.Takes(e.name)) {
+                ++planned.entries;
+                planned.bytes += e.size;
+            }
+        progress = std::make_unique<Progress>(run->testOnly ? "testing" : "extracting", planned.bytes,
+                                              BytesProbe, run, planned.entries, EntriesProbe);
+    }
+    BatchRequest request;
+    request.archivePath = run->archive.c_str();
+    request.password = password.c_str();
+    request.stopFilePath = stopFile.empty() ? nullptr : stopFile.c_str();
+    request.select = SelectForExtract;
+    request.report = ReportExtracted;
+    request.context = run;
+    return ExtractSelected(request, run->testOnly ? 1 : 0);
 }
 
 }  // namespace
@@ -105,122 +274,191 @@ int32_t ExtractOne(const std::string& archive, const ListedEntry& entry, const s
 int RunExtract(Args& args) {
     std::string output;
     std::string directory;
-    const bool hasOutput = args.Value("--output", "-o", &output);
-    const bool hasDirectory = args.Value("--directory", "-C", &directory);
+    std::string stopFile;
+    const bool hasOutput = args.Value("--output", "-o", &output, "a destination");
+    const bool hasDirectory = args.Value("--directory", "-C", &directory, "a directory");
+    args.Value("--stop-file", nullptr, &stopFile, "a file name");
+    const std::vector<std::string> excludes = args.Values("--exclude", "-x");
+    const bool keepOld = args.Flag("--keep-old-files", "-k");
     const bool quiet = args.Flag("--quiet", "-q");
+    const bool verbose = args.Flag("--verbose", "-v");
     if (args.WantsHelp()) {
         Usage("extract",
-              "ARCHIVE NAME [-o DEST] [password options]\n"
-              "       qvt extract ARCHIVE -C DIR [password options]\n"
-              "The first form writes entry NAME to DEST (default: NAME below the current\n"
-              "directory). The second writes every live entry below DIR, named after the\n"
-              "entry; names that would leave DIR (\"..\", absolute paths, drive letters)\n"
-              "are refused and reported. Backslashes in names are separators.\n");
+              "ARCHIVE [SELECTION...] [-C DIR] [-k] [-x PATTERN] [-v] [-q] [password options]\n"
+              "       qvt extract ARCHIVE NAME -o DEST|- [password options]\n"
+              "Writes the selected live entries below DIR (default: the current directory),\n"
+              "each named after its entry. With no SELECTION every live entry is written.\n"
+              "A SELECTION is an entry name, a directory name (with or without a trailing\n"
+              "'/') for everything below it, or a shell pattern ('*.txt', 'doc?/[a-c]*';\n"
+              "'*' also matches '/'), matched against the name and the directories above it.\n"
+              "Names that would leave DIR (\"..\", absolute paths, drive letters, a symbolic\n"
+              "link on the way) and names with a NUL byte are refused and reported;\n"
+              "backslashes in names are separators. Control bytes in names are shown as \\xHH.\n"
+              "  -C, --directory DIR     write below DIR (created when missing)\n"
+              "  -o, --output DEST       write the one entry NAME to DEST; '-' is standard output\n"
+              "  -k, --keep-old-files    never replace an existing file (it is kept and counted);\n"
+              "                          without -k an existing file is replaced, as tar does\n"
+              "  -x, --exclude PATTERN   leave out entries whose name, last part or a directory\n"
+              "                          above matches PATTERN (may be repeated)\n"
+              "  -v, --verbose           list each entry written\n"
+              "  -q, --quiet             no summary and no progress line\n"
+              "  --stop-file F           stop when the file F appears (it is removed)\n"
+              "Directories get their stored times back after their contents are written.\n"
+              "Exit status: 0 all written, 1 a failure or a name that matched nothing,\n"
+              "3 names were refused.\n");
         std::printf("%s", kPasswordHelp);
         return kExitOk;
     }
     std::string password;
-    if (!TakePassword(args, &password)) return kExitUsage;
+    if (!TakePassword(args, &password, false)) return kExitUsage;
     std::vector<std::string> words;
     if (!args.Positional(&words, "extract")) return kExitUsage;
-    if (words.empty() || (hasDirectory && (hasOutput || words.size() != 1)) ||
-        (!hasDirectory && words.size() != 2)) {
-        std::fprintf(stderr, "qvt extract: expected ARCHIVE NAME [-o DEST] or ARCHIVE -C DIR\n");
+    if (words.empty()) {
+        std::fprintf(stderr, "qvt extract: expected ARCHIVE [SELECTION...] (see qvt extract --help)\n");
+        return kExitUsage;
+    }
+    if (hasOutput && (words.size() != 2 || HasPattern(words[1]) || hasDirectory)) {
+        std::fprintf(stderr, "qvt extract: -o needs exactly one entry NAME (no pattern, no -C)\n");
+        return kExitUsage;
+    }
+    if (hasDirectory && directory.empty()) {
+        std::fprintf(stderr, "qvt extract: -C needs a directory\n");
         return kExitUsage;
     }
     const std::string& archive = words[0];
+    if (!ArchiveExists(archive)) return kExitFailed;
+
+    std::vector<std::string> operands(words.begin() + 1, words.end());
+    Selection selection(operands, excludes);
+    ExtractRun run;
+    run.archive = archive;
+    run.selection = &selection;
+    run.keepOld = keepOld;
+    run.verbose = verbose;
+    const bool toStdout = hasOutput && output == "-";
+    std::string temporary;
+    if (hasOutput) {
+        run.hasOutput = true;
+        run.output = output;
+        run.exactName = words[1];
+        if (toStdout) {
+            if (!MakeTemporaryFile(&temporary)) {
+                std::fprintf(stderr, "qvt extract: cannot create a temporary file\n");
+                return kExitFailed;
+            }
+            run.output = temporary;
+        }
+    }
+    if (hasDirectory) {
+        std::error_code ec;
+        fs::create_directories(directory, ec);
+        if (!fs::is_directory(directory, ec)) {
+            std::fprintf(stderr, "qvt extract: cannot use %s as the target directory\n",
+                         Printable(directory).c_str());
+            return kExitFailed;
+        }
+        run.base = directory;
+    }
 
     Listing listing;
-    int32_t status = ReadListing(archive, &listing);
+    Listing* plan = nullptr;
+    if (!quiet && Progress::Enabled() && ReadListing(archive, &listing) == 0) plan = &listing;
+    int32_t status = RunWalk(&run, password, stopFile, quiet, plan);
+    RestoreDirectoryTimes(&run.directories);
+
+    int result = kExitOk;
+    if (toStdout) {
+        if (status == 0 && run.done == 1 && !CopyToStdout(temporary)) {
+            std::fprintf(stderr, "qvt extract: cannot write to standard output\n");
+            result = kExitFailed;
+        }
+        std::remove(temporary.c_str());
+    }
+    if (status == kAddCancelled) {
+        std::fprintf(stderr, "qvt: %s: extraction stopped by the stop file after %d entries\n",
+                     Printable(archive).c_str(), run.done);
+        return kExitFailed;
+    }
     if (status != 0) {
         ReportFailure(archive, "cannot read the entries", status);
-        return kExitFailed;
+        result = kExitFailed;
     }
+    for (const std::string& name : selection.Unmatched()) {
+        std::fprintf(stderr, "qvt: %s: no live entry named '%s'\n", Printable(archive).c_str(),
+                     Printable(name).c_str());
+        result = kExitFailed;
+    }
+    if (!quiet && !toStdout) {
+        std::printf("%d extracted, %d refused, %d failed", run.done, run.refused, run.failed);
+        if (run.kept) std::printf(", %d kept", run.kept);
+        std::printf("\n");
+    }
+    if (run.failed) result = kExitFailed;
+    if (result == kExitOk && run.refused) result = kExitProblems;
+    return result;
+}
 
-    if (!hasDirectory) {
-        const std::string& name = words[1];
-        const ListedEntry* entry = nullptr;
-        for (const ListedEntry& e : listing.entries)
-            if (e.name == name) {
-                entry = &e;
-                break;
-            }
-        if (entry == nullptr) {
-            std::fprintf(stderr, "qvt: %s: no live entry named '%s'\n", archive.c_str(), name.c_str());
-            return kExitFailed;
-        }
-        std::string destination = output;
-        if (!hasOutput) {
-            std::vector<std::string> parts;
-            std::string reason;
-            if (!SafeRelativePath(name, &parts, &reason)) {
-                std::fprintf(stderr, "qvt: %s: refused entry name '%s' (%s); give a destination with -o\n",
-                             archive.c_str(), Printable(name).c_str(), reason.c_str());
-                return kExitProblems;
-            }
-            std::string link;
-            if (PassesLink("", parts, &link)) {
-                std::fprintf(stderr, "qvt: %s: refused entry name '%s' (symbolic link %s on the way)\n",
-                             archive.c_str(), Printable(name).c_str(), Printable(link).c_str());
-                return kExitProblems;
-            }
-            destination = Join("", parts);
-        }
-        status = ExtractOne(archive, *entry, destination, password);
-        if (status != 0) {
-            ReportFailure(archive, "cannot extract '" + name + "' to " + destination, status);
-            return kExitFailed;
-        }
-        if (!quiet) std::printf("extracted %s -> %s\n", name.c_str(), destination.c_str());
+int RunTest(Args& args) {
+    const std::vector<std::string> excludes = args.Values("--exclude", "-x");
+    const bool quiet = args.Flag("--quiet", "-q");
+    const bool verbose = args.Flag("--verbose", "-v");
+    if (args.WantsHelp()) {
+        Usage("test",
+              "ARCHIVE [SELECTION...] [-x PATTERN] [-v] [-q] [password options]\n"
+              "Decodes the selected live entries (default: all) without writing anything and\n"
+              "names each one that fails. Opens the archive for reading only.\n"
+              "  -v, --verbose   list each entry that decodes\n"
+              "Exits 3 when an entry fails or the walk meets damage.\n");
+        std::printf("%s", kPasswordHelp);
         return kExitOk;
     }
-
-    std::error_code ec;
-    fs::create_directories(directory, ec);
-    if (!fs::is_directory(directory, ec)) {
-        std::fprintf(stderr, "qvt extract: cannot use %s as the target directory\n", directory.c_str());
+    std::string password;
+    if (!TakePassword(args, &password, false)) return kExitUsage;
+    std::vector<std::string> words;
+    if (!args.Positional(&words, "test")) return kExitUsage;
+    if (words.empty()) {
+        std::fprintf(stderr, "qvt test: expected one archive\n");
+        return kExitUsage;
+    }
+    const std::string& archive = words[0];
+    if (!ArchiveExists(archive)) return kExitFailed;
+    std::vector<std::string> operands(words.begin() + 1, words.end());
+    Selection selection(operands, excludes);
+    ExtractRun run;
+    run.archive = archive;
+    run.selection = &selection;
+    run.verbose = verbose;
+    run.testOnly = true;
+    Listing listing;
+    Listing* plan = nullptr;
+    if (!quiet && Progress::Enabled() && ReadListing(archive, &listing) == 0) plan = &listing;
+    int32_t status = RunWalk(&run, password, std::string(), quiet, plan);
+    if (status != 0 && run.done + run.failed == 0 && status != kArchiveDamaged &&
+        status != kUnexpectedEof) {
+        ReportFailure(archive, "cannot test", status);
         return kExitFailed;
     }
-    int refused = 0;
-    int failed = 0;
-    int extracted = 0;
-    std::set<std::string> seen;
-    for (const ListedEntry& entry : listing.entries) {
-        // A search by name finds the first live record, so later ones of the same name are unreachable.
-        if (!seen.insert(entry.name).second) {
-            std::fprintf(stderr, "qvt: %s: skipped a second entry named '%s' (only the first is reachable)\n",
-                         archive.c_str(), entry.name.c_str());
-            continue;
-        }
-        std::vector<std::string> parts;
-        std::string reason;
-        if (!SafeRelativePath(entry.name, &parts, &reason)) {
-            std::fprintf(stderr, "qvt: %s: refused entry name '%s' (%s)\n", archive.c_str(),
-                         Printable(entry.name).c_str(), reason.c_str());
-            ++refused;
-            continue;
-        }
-        std::string link;
-        if (PassesLink(directory, parts, &link)) {
-            std::fprintf(stderr, "qvt: %s: refused entry name '%s' (symbolic link %s on the way)\n",
-                         archive.c_str(), Printable(entry.name).c_str(), Printable(link).c_str());
-            ++refused;
-            continue;
-        }
-        const std::string destination = Join(directory, parts);
-        status = ExtractOne(archive, entry, destination, password);
-        if (status != 0) {
-            ReportFailure(archive, "cannot extract '" + entry.name + "' to " + destination, status);
-            ++failed;
-            continue;
-        }
-        ++extracted;
-        if (!quiet) std::printf("extracted %s\n", destination.c_str());
+    if (status == kArchiveDamaged && run.done + run.failed == 0) {
+        // The header itself is not an archive's.
+        ReportFailure(archive, "cannot test", status);
+        return kExitFailed;
     }
-    if (!quiet || refused || failed)
-        std::printf("%d extracted, %d refused, %d failed\n", extracted, refused, failed);
-    if (failed) return kExitFailed;
-    return refused ? kExitProblems : kExitOk;
+    std::printf("%s:\n", Printable(archive).c_str());
+    std::printf("  entries tested: %d\n", run.done + run.failed);
+    std::printf("  entries that failed their test: %d\n", run.failed);
+    for (const std::string& failure : run.failures) std::printf("    %s\n", failure.c_str());
+    int result = run.failed ? kExitProblems : kExitOk;
+    if (status != 0) {
+        std::printf("  the walk stopped early: %s (run 'qvt check')\n", DescribeStatus(status).c_str());
+        result = kExitProblems;
+    }
+    for (const std::string& name : selection.Unmatched()) {
+        std::fprintf(stderr, "qvt: %s: no live entry named '%s'\n", Printable(archive).c_str(),
+                     Printable(name).c_str());
+        if (result == kExitOk) result = kExitFailed;
+    }
+    if (result == kExitOk && !quiet) std::printf("  every entry decodes\n");
+    return result;
 }
 
 }  // namespace qvt

@@ -28,6 +28,8 @@ struct Progress::State {
     uint64_t total = 0;
     Probe probe = nullptr;
     void* context = nullptr;
+    uint64_t entryTotal = 0;
+    Probe entryProbe = nullptr;
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
@@ -58,14 +60,19 @@ std::string FormatDuration(double seconds) {
 
 }  // namespace
 
-Progress::Progress(const char* verb, uint64_t total, Probe probe, void* context) : state_(nullptr) {
-    // Short jobs finish before the first redraw; a tiny total is not worth a line.
-    if (!Enabled() || probe == nullptr || total < (1u << 20)) return;
+Progress::Progress(const char* verb, uint64_t total, Probe probe, void* context, uint64_t entryTotal,
+                   Probe entryProbe)
+    : state_(nullptr) {
+    // Short jobs finish before the first redraw; a small job is not worth a line.
+    const bool manyEntries = entryProbe != nullptr && entryTotal >= 64;
+    if (!Enabled() || probe == nullptr || (total < (1u << 20) && !manyEntries)) return;
     state_ = new State;
     state_->verb = verb;
     state_->total = total;
     state_->probe = probe;
     state_->context = context;
+    state_->entryTotal = entryTotal;
+    state_->entryProbe = entryProbe;
     State* s = state_;
     s->worker = std::thread([s] {
         const auto begin = std::chrono::steady_clock::now();
@@ -74,17 +81,27 @@ Progress::Progress(const char* verb, uint64_t total, Probe probe, void* context)
             if (s->wake.wait_for(lock, std::chrono::milliseconds(250), [s] { return s->stop; })) break;
             uint64_t done = s->probe(s->context);
             if (done > s->total) done = s->total;
+            uint64_t entries = s->entryProbe != nullptr ? s->entryProbe(s->context) : 0;
+            if (entries > s->entryTotal) entries = s->entryTotal;
             double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
             double rate = elapsed > 0 ? done / elapsed : 0;
-            double left = rate > 0 ? (s->total - done) / rate : -1;
-            std::fprintf(stderr, "\r%s %s / %s  %s/s  %s left   ", s->verb.c_str(), FormatBytes(done).c_str(),
-                         FormatBytes(s->total).c_str(), FormatBytes(static_cast<uint64_t>(rate)).c_str(),
-                         FormatDuration(left).c_str());
+            // Time left from the bytes, or from the entries when they are many small ones.
+            double left = -1;
+            if (s->total >= (1u << 20) && rate > 0)
+                left = (s->total - done) / rate;
+            else if (entries > 0)
+                left = elapsed * static_cast<double>(s->entryTotal - entries) / static_cast<double>(entries);
+            std::string counts;
+            if (s->entryProbe != nullptr)
+                counts = std::to_string(entries) + "/" + std::to_string(s->entryTotal) + " entries  ";
+            std::fprintf(stderr, "\r%s %s%s / %s  %s/s  %s left   ", s->verb.c_str(), counts.c_str(),
+                         FormatBytes(done).c_str(), FormatBytes(s->total).c_str(),
+                         FormatBytes(static_cast<uint64_t>(rate)).c_str(), FormatDuration(left).c_str());
             std::fflush(stderr);
             s->drawn = true;
         }
         if (s->drawn) {
-            std::fprintf(stderr, "\r%*s\r", 72, "");
+            std::fprintf(stderr, "\r%*s\r", 79, "");
             std::fflush(stderr);
         }
     });

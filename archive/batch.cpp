@@ -1,0 +1,270 @@
+// One walk over the records for a whole command (see batch.h). The per-entry
+// steps are the ones the exported calls use (ExtractFile, TestFile,
+// DeleteEntry); only the search differs: the walk visits each record once,
+// so a command over n entries costs n record visits instead of n searches.
+#include "archive/batch.h"
+
+#include <cstring>
+#include <vector>
+
+#include "archive/operations.h"
+#include "archive/session.h"
+#include "archive/session_helpers.h"
+#include "codec/codec_state.h"
+#include "platform/image_imports.h"
+#include "platform/runtime.h"
+
+void (*CheckTestFailureHook)(const char* name, size_t nameLength, int32_t status) = nullptr;
+
+namespace {
+
+constexpr uint32_t kRecordFixedSize = 48;
+
+// The part of the export frame these operations share: the operation record
+// as an extract (opCode 2) or delete (opCode 6) of the archive sets it up.
+bool BeginBatch(int32_t opCode, const BatchRequest& request) {
+    QvtBindImageImports();
+    ArchiveError = 0;
+    if (request.archivePath == nullptr || request.select == nullptr) {
+        ArchiveError = kInvalidArgument;
+        return false;
+    }
+    if (std::strlen(request.archivePath) >= kPathBufferSize) {
+        ArchiveError = kPathTooLong;
+        return false;
+    }
+    Operation.args = static_cast<char**>(ArchiveAlloc(sizeof(char*)));
+    if (Operation.args == nullptr) return false;
+    Operation.args[0] = const_cast<char*>(request.archivePath);
+    Operation.argCount = 1;
+    Operation.opCode = opCode;
+    Operation.createDirectories = opCode == 2 ? 1 : 0;
+    Operation.analysisOption = 0;
+    Operation.blockSize = kDefaultBlockSize;
+    Operation.password = request.password != nullptr ? request.password : "";
+    Operation.ptText = nullptr;
+    Operation.newEntryName = nullptr;
+    Operation.stopFilePath = nullptr;
+    Operation.destinationPath = nullptr;
+    return true;
+}
+
+// Closes what a failure left open, as the export frame does; the status of
+// the failure stays the result.
+int32_t EndBatch() {
+    const int32_t status = ArchiveError;
+    if (status != 0) {
+        CloseArchive(nullptr);
+        ReleaseCodecWorkBuffer();
+    }
+    ArchiveFree(Operation.args);
+    Operation.args = nullptr;
+    Operation.argCount = 0;
+    ArchiveFree(Operation.destinationPath);
+    Operation.destinationPath = nullptr;
+    Operation.password = nullptr;
+    ArchiveError = status;
+    Operation.result = status;
+    return status;
+}
+
+bool StopRequested(const BatchRequest& request) {
+    if (request.stopFilePath == nullptr || RuntimeAccess(request.stopFilePath) != 0) return false;
+    RuntimeRemove(request.stopFilePath);
+    ArchiveError = kAddCancelled;
+    return true;
+}
+
+bool SeekTo(int64_t offset) {
+    if (RuntimeSeek(CurrentArchive->input, offset, SEEK_SET) != 0) {
+        ArchiveError = kSeekReadFailed;
+        return false;
+    }
+    return true;
+}
+
+// Steps over the header's count of records from the first one. visit(record,
+// start) sees each with its name copied (the next header read frees the
+// session's copy); the walk goes on at the record's end whatever visit did
+// to the position. Returns false with ArchiveError set when it stops early.
+template <typename Visit>
+bool WalkAll(Visit visit) {
+    ArchiveContext* ctx = CurrentArchive;
+    if (!SeekTo(kArchiveHeaderSize)) return false;
+    std::string name;
+    for (uint32_t i = 0; i < ctx->entryCount; ++i) {
+        const int64_t start = RuntimeTell(ctx->input);
+        if (start < 0) {
+            ArchiveError = StreamErrno();
+            return false;
+        }
+        EntryInfo info{};
+        SkipEntry(&info);
+        if (ArchiveError != 0) return false;
+        const size_t nameLength = info.length - kRecordFixedSize - ctx->storedSize;
+        name.assign(ctx->entryName, nameLength);
+        BatchRecord record{};
+        record.name = name.c_str();
+        record.nameLength = nameLength;
+        record.index = i;
+        record.time = ctx->entryTime;
+        record.size = ctx->fileSize;
+        record.storedSize = ctx->storedSize;
+        record.recordLength = info.length;
+        record.mode = ctx->entryMode;
+        record.blockCount = ctx->blockCount;
+        record.directory = info.isDirectory != 0;
+        record.deleted = info.deleted != 0;
+        if (!visit(record, start)) return false;
+        if (!SeekTo(start + static_cast<int64_t>(record.recordLength))) return false;
+    }
+    return true;
+}
+
+// After a failed entry: what ExtractEntry left open is closed, so the walk
+// can go on with the next record.
+void DropFailedEntry() {
+    ArchiveContext* ctx = CurrentArchive;
+    if (ctx->output != nullptr && ctx->output != ctx->input) RuntimeClose(ctx->output);
+    ctx->output = nullptr;
+    ctx->outputPath = nullptr;
+    ReleaseCodecWorkBuffer();
+}
+
+}  // namespace
+
+int32_t ExtractSelected(const BatchRequest& request, int testOnly) {
+    if (!BeginBatch(2, request)) return EndBatch();
+    if (!testOnly) {
+        Operation.destinationPath = static_cast<char*>(ArchiveAlloc(kPathBufferSize));
+        if (Operation.destinationPath == nullptr) return EndBatch();
+    }
+    char path[kPathBufferSize];
+    std::memcpy(path, request.archivePath, std::strlen(request.archivePath) + 1);
+    if (OpenArchive(kModeRead, path, nullptr) != 0) return EndBatch();
+
+    std::string destination;
+    const bool walked = WalkAll([&](const BatchRecord& record, int64_t start) {
+        if (record.deleted) return true;
+        destination.clear();
+        if (!request.select(request.context, record, &destination)) return true;
+        if (StopRequested(request)) return false;
+        int32_t status = 0;
+        if (!testOnly && std::memchr(record.name, 0, record.nameLength) != nullptr) {
+            // Such a name has no file name to give; a shorter one would be a lie.
+            status = kInvalidArgument;
+        } else if (!testOnly && destination.size() >= kPathBufferSize) {
+            status = kPathTooLong;
+        } else if (!testOnly && (destination.empty() || destination.find('\0') != std::string::npos)) {
+            status = kInvalidArgument;
+        } else {
+            if (!SeekTo(start)) return false;
+            if (testOnly) {
+                TestFile(nullptr);
+            } else {
+                std::memcpy(Operation.destinationPath, destination.c_str(), destination.size() + 1);
+                EntryInfo info{};
+                ExtractFile(&info);
+            }
+            status = ArchiveError;
+            if (status != 0) DropFailedEntry();
+            ArchiveError = 0;
+        }
+        if (request.report != nullptr) request.report(request.context, record, status);
+        return true;
+    });
+    if (!walked) return EndBatch();
+    CloseArchive(nullptr);
+    return EndBatch();
+}
+
+int32_t DeleteSelected(const BatchRequest& request, uint32_t* deleted) {
+    if (deleted != nullptr) *deleted = 0;
+    if (!BeginBatch(6, request)) return EndBatch();
+    char path[kPathBufferSize];
+    std::memcpy(path, request.archivePath, std::strlen(request.archivePath) + 1);
+    if (OpenArchive(kModeDelete, path, nullptr) != 0) return EndBatch();
+
+    struct Taken {
+        int64_t start;
+        std::string name;
+        BatchRecord record;
+    };
+    std::vector<Taken> taken;
+    std::string unused;
+    const bool walked = WalkAll([&](const BatchRecord& record, int64_t start) {
+        if (record.deleted) return true;
+        if (!request.select(request.context, record, &unused)) return true;
+        // DeleteEntry rewrites the header from the name as a C string, which
+        // would shorten a name with a NUL inside and shift the fields.
+        if (std::memchr(record.name, 0, record.nameLength) != nullptr) {
+            if (request.report != nullptr) request.report(request.context, record, kInvalidArgument);
+            return true;
+        }
+        taken.push_back({start, std::string(record.name, record.nameLength), record});
+        return true;
+    });
+    if (!walked || StopRequested(request)) return EndBatch();
+
+    ArchiveContext* ctx = CurrentArchive;
+    size_t marked = 0;
+    int32_t failure = 0;
+    for (; marked < taken.size(); ++marked) {
+        if (!SeekTo(taken[marked].start)) {
+            failure = ArchiveError;
+            break;
+        }
+        DeleteEntry();
+        if (ArchiveError != 0) {
+            failure = ArchiveError;
+            break;
+        }
+    }
+    if (failure != 0) {
+        // Put back the flags already written, newest first; DeleteEntry
+        // restored the header's deletedSize for the one that failed. The
+        // stream's error indicator is cleared first, as the close does for
+        // its second attempt, so these writes can tell their own outcome.
+        RuntimeClearError(ctx->input);
+        for (size_t i = marked; i-- > 0;) {
+            ArchiveError = 0;
+            if (!SeekTo(taken[i].start)) break;
+            ReadEntryHeader();
+            if (ArchiveError != 0) break;
+            ctx->deletedFlag = 0;
+            ctx->deletedSize -= ctx->storedSize < ctx->deletedSize ? ctx->storedSize : ctx->deletedSize;
+            if (!SeekTo(taken[i].start)) break;
+            WriteEntryHeader(1);
+            if (ArchiveError != 0) break;
+        }
+        for (Taken& t : taken) {
+            t.record.name = t.name.c_str();
+            if (request.report != nullptr) request.report(request.context, t.record, failure);
+        }
+        ArchiveError = failure;
+        return EndBatch();
+    }
+    CloseArchive(nullptr);
+    const int32_t status = ArchiveError;
+    if (deleted != nullptr && status == 0) *deleted = static_cast<uint32_t>(taken.size());
+    for (Taken& t : taken) {
+        t.record.name = t.name.c_str();
+        if (request.report != nullptr) request.report(request.context, t.record, status);
+    }
+    return EndBatch();
+}
+
+int32_t WalkRecords(const BatchRequest& request) {
+    if (!BeginBatch(4, request)) return EndBatch();
+    char path[kPathBufferSize];
+    std::memcpy(path, request.archivePath, std::strlen(request.archivePath) + 1);
+    if (OpenArchive(kModeRead, path, nullptr) != 0) return EndBatch();
+    std::string unused;
+    const bool walked = WalkAll([&](const BatchRecord& record, int64_t) {
+        request.select(request.context, record, &unused);
+        return true;
+    });
+    if (!walked) return EndBatch();
+    CloseArchive(nullptr);
+    return EndBatch();
+}

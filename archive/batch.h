@@ -1,0 +1,60 @@
+// Whole-archive operations for tools: one walk over the records serves a
+// command that extracts, tests or deletes many entries, where the exported
+// one-name calls would search from the first record for every name. Not
+// exported; the tool links the static library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct BatchRecord {
+    const char* name;   // the stored name bytes; may hold a NUL before nameLength
+    size_t nameLength;  // stored length of the name
+    uint32_t index;     // 0-based, in file order
+    int32_t time;
+    uint32_t size;          // file size
+    uint32_t storedSize;    // payload bytes
+    uint32_t recordLength;  // header, name and payload
+    uint16_t mode;
+    uint16_t blockCount;
+    bool directory;
+    bool deleted;
+};
+
+// Decides for one record whether the operation takes it. For an extraction
+// *destination receives the path to write it to. Deleted records are shown
+// only to a plain walk and are never taken.
+using BatchSelector = bool (*)(void* context, const BatchRecord& record, std::string* destination);
+// Told the outcome of each record taken: 0, or the status of its failure.
+using BatchReporter = void (*)(void* context, const BatchRecord& record, int32_t status);
+
+struct BatchRequest {
+    const char* archivePath = nullptr;
+    const char* password = nullptr;      // extraction and test; null is the empty password
+    const char* stopFilePath = nullptr;  // when this file appears the operation stops (-16)
+    BatchSelector select = nullptr;
+    BatchReporter report = nullptr;  // may be null
+    void* context = nullptr;
+};
+
+// Extracts (testOnly 0) or decodes without writing (testOnly 1) every live
+// record the selector takes, in file order. A record that fails is reported
+// and the walk goes on; the status is 0 when the walk reached the last
+// counted record, else what stopped it (damage, a read failure, the stop
+// file: -16).
+int32_t ExtractSelected(const BatchRequest& request, int testOnly);
+
+// Marks every live record the selector takes deleted. The walk over all
+// records comes first; headers are rewritten only when it succeeded, and a
+// failed rewrite restores the ones already marked, so a failure leaves the
+// records as they were. *deleted receives the number marked (may be null).
+int32_t DeleteSelected(const BatchRequest& request, uint32_t* deleted);
+
+// Shows every record, deleted ones included, to the selector (its result
+// and the destination are ignored). Unlike the list text, names keep every
+// byte.
+int32_t WalkRecords(const BatchRequest& request);
+
+// The check calls this, when set, for each entry whose test fails.
+extern void (*CheckTestFailureHook)(const char* name, size_t nameLength, int32_t status);
