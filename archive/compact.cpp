@@ -1,103 +1,115 @@
-// Operation 8: removes deleted records by moving the live ones that follow
-// the first deleted record down over them, in place, with one large buffer;
-// the close then writes the new count and cuts the file.
+// Operation 8: removes deleted records. The compacted archive is written to a
+// scratch file beside the archive, synced, and renamed over it in one step:
+// a crash or power loss at any moment leaves either the old archive or the
+// new one under the archive's name, never a half-moved mix. It costs free
+// space for one copy of what follows the first deleted record; when that is
+// not there the write fails (28), the scratch file is removed and the
+// archive is as it was. A scratch file a crash left behind is overwritten by
+// the next compaction.
 //
-// Positions: w is where the next live record goes, r the start of the next
-// record to look at. [125, w) always holds the compacted records and
-// [r, end) the untouched rest, so after a failure the archive can be made
-// consistent again by covering [w, r) with one deleted record.
+// An archive without deleted records is not copied: the close only resets
+// the deleted size and cuts bytes behind the last counted record.
 #include <cstring>
 
 #include "archive/operations.h"
 #include "archive/session.h"
 #include "archive/session_helpers.h"
+#include "platform/durable.h"
 #include "platform/runtime.h"
 
 namespace {
 
-constexpr uint32_t kRecordFixedSize = 48;
-const char kFillerName[] = "-XX-";
+constexpr char kScratchSuffix[] = ".compact-tmp";
 
-struct Move {
-    int64_t from;
-    int64_t to;
-    uint32_t length;
-    uint32_t done;
-    size_t pending;  // bytes read into the buffer and not yet written
-};
-
-// Copies the rest of a move in chunks. Each chunk is read before the area it
-// lands on is written, and since to < from a write never reaches bytes not
-// yet read. Resumable: after a failure the same call goes on where it stopped.
-bool ContinueMove(Move& move, uint8_t* buffer, size_t bufferSize) {
-    FILE* stream = CurrentArchive->input;
-    while (move.done < move.length) {
-        if (move.pending == 0) {
-            size_t chunk = move.length - move.done;
-            if (chunk > bufferSize) chunk = bufferSize;
-            if (RuntimeSeek(stream, move.from + move.done, SEEK_SET) != 0) {
-                ArchiveError = kSeekReadFailed;
-                return false;
-            }
-            size_t got = RuntimeRead(buffer, chunk, stream);
-            if (RuntimeHasError(stream)) {
-                ArchiveError = StreamErrno();
-                return false;
-            }
-            if (got == 0) {
-                ArchiveError = kUnexpectedEof;
-                return false;
-            }
-            move.pending = got;
-        }
-        if (RuntimeSeek(stream, move.to + move.done, SEEK_SET) != 0) {
-            ArchiveError = kSeekReadFailed;
-            return false;
-        }
-        if (RuntimeWrite(buffer, move.pending, stream) != move.pending || RuntimeHasError(stream)) {
+// Appends the bytes [from, from + length) of the archive to out.
+bool CopyRange(FILE* in, int64_t from, int64_t length, FILE* out, uint8_t* buffer, size_t bufferSize) {
+    if (RuntimeSeek(in, from, SEEK_SET) != 0) {
+        ArchiveError = kSeekReadFailed;
+        return false;
+    }
+    while (length > 0) {
+        size_t chunk = length < static_cast<int64_t>(bufferSize) ? static_cast<size_t>(length) : bufferSize;
+        size_t got = RuntimeRead(buffer, chunk, in);
+        if (RuntimeHasError(in)) {
             ArchiveError = StreamErrno();
             return false;
         }
-        move.done += static_cast<uint32_t>(move.pending);
-        move.pending = 0;
+        if (got != chunk) {
+            ArchiveError = kUnexpectedEof;
+            return false;
+        }
+        if (RuntimeWrite(buffer, got, out) != got || RuntimeHasError(out)) {
+            ArchiveError = StreamErrno();
+            return false;
+        }
+        length -= static_cast<int64_t>(got);
     }
     return true;
 }
 
-// Writes one deleted record over [start, end); false when it cannot.
-bool CoverWithDeletedRecord(int64_t start, int64_t end) {
+uint8_t* AllocateCopyBuffer() {
+    uint8_t* buffer = static_cast<uint8_t*>(ArchiveAlloc(Operation.copyBufferSize));
+    if (buffer != nullptr) return buffer;
+    Operation.copyBufferSize = kCopyBufferSmall;
+    ArchiveError = 0;
+    return static_cast<uint8_t*>(ArchiveAlloc(Operation.copyBufferSize));
+}
+
+// Writes the live records from the first deleted one on (input is at its
+// start) behind a copy of everything before it, then the header with the
+// new count. Returns the new count through *count.
+bool WriteCompacted(FILE* out, EntryInfo* info, uint8_t* buffer, size_t bufferSize, uint32_t* count) {
     ArchiveContext* ctx = CurrentArchive;
-    int64_t gap = end - start;
-    const char* name = gap >= static_cast<int64_t>(kRecordFixedSize + 4) ? kFillerName : "";
-    uint32_t header = kRecordFixedSize + static_cast<uint32_t>(std::strlen(name));
-    if (gap < static_cast<int64_t>(header)) return false;
-    char* copy = static_cast<char*>(ArchiveAlloc(std::strlen(name) + 1));
-    if (copy == nullptr) return false;
-    std::memcpy(copy, name, std::strlen(name) + 1);
-    ArchiveFree(ctx->entryName);
-    ctx->entryName = copy;
-    ctx->entryTime = 0;
-    ctx->entryMode = 0;
-    ctx->fileSize = 0;
-    ctx->blockCount = 0;
-    ctx->deletedFlag = 1;
-    ctx->storedSize = static_cast<uint32_t>(gap - header);
-    if (RuntimeSeek(ctx->output, start, SEEK_SET) != 0) return false;
-    WriteEntryHeader(1);
-    if (ArchiveError != 0) return false;
-    ctx->entryCount += 1;
-    ctx->deletedSize += ctx->storedSize;
+    const int64_t firstDeleted = RuntimeTell(ctx->input);
+    if (firstDeleted < 0) {
+        ArchiveError = StreamErrno();
+        return false;
+    }
+    if (!CopyRange(ctx->input, 0, firstDeleted, out, buffer, bufferSize)) return false;
+    uint32_t kept = LastFoundIndex();
+    int64_t r = firstDeleted;
+    // Only the counted records are walked: bytes behind the last one (an
+    // interrupted add) are not records and are left out.
+    for (uint32_t i = LastFoundIndex(); i < ctx->entryCount; ++i) {
+        if (RuntimeSeek(ctx->input, r, SEEK_SET) != 0) {
+            ArchiveError = kSeekReadFailed;
+            return false;
+        }
+        SkipEntry(info);
+        if (ArchiveError != 0) return false;
+        const int64_t end = RuntimeTell(ctx->input);
+        if (end < 0) {
+            ArchiveError = StreamErrno();
+            return false;
+        }
+        if (!info->deleted) {
+            if (!CopyRange(ctx->input, r, end - r, out, buffer, bufferSize)) return false;
+            ++kept;
+        }
+        r = end;
+    }
+    // The header goes through the session's own writer, aimed at the copy.
+    const uint32_t countBefore = ctx->entryCount;
+    const uint32_t deletedBefore = ctx->deletedSize;
+    FILE* archive = ctx->output;
+    ctx->output = out;
+    ctx->entryCount = kept;
+    bool ok = RuntimeSeek(out, 0, SEEK_SET) == 0;
+    if (!ok) ArchiveError = kSeekWriteFailed;
+    if (ok) {
+        WriteArchiveHeader();  // compact mode: deleted size 0
+        ok = ArchiveError == 0;
+    }
+    ctx->output = archive;
+    ctx->entryCount = countBefore;
+    ctx->deletedSize = deletedBefore;
+    if (!ok) return false;
+    if (RuntimeSync(out) != 0) {
+        ArchiveError = StreamErrno();
+        return false;
+    }
+    *count = kept;
     return true;
-}
-
-// After a failed compaction deleted records may remain: the close must keep
-// counting them instead of writing a deleted size of 0.
-void KeepDeletedSizeAfterFailure() {
-    if (ArchiveError != 0) CurrentArchive->openMode = kModeDelete;
-}
-
-uint32_t SaturatingSub(uint32_t a, uint32_t b) {
-    return a > b ? a - b : 0;
 }
 
 }  // namespace
@@ -105,98 +117,38 @@ uint32_t SaturatingSub(uint32_t a, uint32_t b) {
 void PackArchive(EntryInfo* info) {
     ArchiveContext* ctx = CurrentArchive;
     ArchiveError = 0;
-    uint8_t* buffer = static_cast<uint8_t*>(ArchiveAlloc(Operation.copyBufferSize));
+    char scratch[kPathBufferSize + sizeof kScratchSuffix];
+    if (!ScratchPathFor(ctx->outputPath, kScratchSuffix, scratch, sizeof scratch)) {
+        SkipCloseWrites();
+        return;
+    }
+    uint8_t* buffer = AllocateCopyBuffer();
     if (buffer == nullptr) {
-        Operation.copyBufferSize = kCopyBufferSmall;
-        ArchiveError = 0;
-        buffer = static_cast<uint8_t*>(ArchiveAlloc(Operation.copyBufferSize));
-        if (buffer == nullptr) {
-            KeepDeletedSizeAfterFailure();
-            return;
-        }
-    }
-    const size_t bufferSize = Operation.copyBufferSize;
-
-    // Only the counted records are walked: bytes behind the last one (an
-    // interrupted add) are not records, and the close cuts them off.
-    uint32_t remaining = ctx->entryCount - LastFoundIndex();
-    int64_t w = RuntimeTell(ctx->input);
-    if (w < 0) {
-        ArchiveError = StreamErrno();
-        ArchiveFree(buffer);
-        KeepDeletedSizeAfterFailure();
+        SkipCloseWrites();
         return;
     }
-    SkipEntry(info);
-    if (ArchiveError != 0) {
+    FILE* out = RuntimeOpen(scratch, "w+b");
+    if (out == nullptr) {
+        ArchiveError = kOpenWriteFailed;
         ArchiveFree(buffer);
-        KeepDeletedSizeAfterFailure();
+        SkipCloseWrites();
         return;
     }
-    uint32_t removedCount = 1;
-    uint32_t removedSize = ctx->storedSize;
-    ctx->entryCount -= 1;
-    ctx->deletedSize = SaturatingSub(ctx->deletedSize, ctx->storedSize);
-    remaining -= 1;
-    int64_t r = w + info->length;
-    bool movedAny = false;
-    Move move{};
-    bool moving = false;
-
-    while (remaining > 0) {
-        if (RuntimeSeek(ctx->input, r, SEEK_SET) != 0) {
-            ArchiveError = kSeekReadFailed;
-            break;
-        }
-        SkipEntry(info);
-        if (ArchiveError != 0) break;
-        uint32_t length = info->length;
-        if (info->deleted) {
-            ctx->entryCount -= 1;
-            ctx->deletedSize = SaturatingSub(ctx->deletedSize, ctx->storedSize);
-            removedCount += 1;
-            removedSize += ctx->storedSize;
-            remaining -= 1;
-            r += length;
-            continue;
-        }
-        move = Move{r, w, length, 0, 0};
-        moving = true;
-        movedAny = true;
-        if (!ContinueMove(move, buffer, bufferSize)) break;
-        moving = false;
-        w += length;
-        r += length;
-        remaining -= 1;
-    }
-
-    if (ArchiveError != 0) {
-        // Leave a consistent archive behind and still report the failure.
-        const int32_t failure = ArchiveError;
-        RuntimeClearError(ctx->input);
-        ArchiveError = 0;
-        bool consistent = true;
-        if (moving) {
-            consistent = ContinueMove(move, buffer, bufferSize);
-            if (consistent) {
-                w += move.length;
-                r += move.length;
-            }
-        }
-        if (consistent) {
-            if (!movedAny) {
-                // [w, r) still holds the deleted records as they were.
-                ctx->entryCount += removedCount;
-                ctx->deletedSize += removedSize;
-            } else if (r > w) {
-                consistent = CoverWithDeletedRecord(w, r);
-            }
-        }
-        RuntimeClearError(ctx->input);
-        ArchiveError = failure;
-    }
+    uint32_t count = 0;
+    const bool written = WriteCompacted(out, info, buffer, Operation.copyBufferSize, &count);
     ArchiveFree(buffer);
-    KeepDeletedSizeAfterFailure();
+    if (!written) {
+        // Nothing of the archive was touched: drop the copy, keep the failure.
+        const int32_t failure = ArchiveError;
+        RuntimeClose(out);
+        RuntimeRemove(scratch);
+        SkipCloseWrites();
+        ArchiveError = failure;
+        return;
+    }
+    if (!ReplaceArchiveFile(out, scratch, false)) return;
+    ctx->entryCount = count;
+    ctx->deletedSize = 0;
 }
 
 void RunCompactOperation(EntryInfo* info) {
@@ -216,9 +168,8 @@ void RunCompactOperation(EntryInfo* info) {
             return;
         }
     } else if (ArchiveError != kEntryNotFound && ArchiveError != 0) {
-        // The walk failed: nothing was moved, and the deleted records that may
-        // be there keep being counted.
-        CurrentArchive->openMode = kModeDelete;
+        // The walk failed: nothing was moved, and nothing is written.
+        SkipCloseWrites();
         ArchiveFree(first);
         return;
     }

@@ -68,6 +68,8 @@ extern "C" const char* QVT_CALL QVT_ErrorText(int32_t code) {
             return "archive or file would exceed 4 GiB - 1 bytes";
         case kSourceIsArchive:
             return "the archive cannot be added to itself";
+        case kArchiveInUse:
+            return "the archive is in use";
         default:
             break;
     }

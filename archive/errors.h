@@ -23,6 +23,7 @@ enum ArchiveErrorCode {
     kInvalidArgument = -18,  // a null pointer where a string or record is required
     kSizeLimit = -19,        // the archive or a file would pass 4 GiB - 1
     kSourceIsArchive = -20,  // an add was asked to store the archive in itself
+    kArchiveInUse = -21,     // another process holds the archive's lock
 };
 
 // A short English description of a status value, for tools and messages.

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "archive/session_helpers.h"
+#include "platform/durable.h"
 #include "platform/runtime.h"
 
 const uint8_t EntryMarker[kEntryMarkerSize] = {
@@ -30,6 +31,8 @@ uint32_t lastFoundIndex;
 // the file, and only then may the close write it back. A failed open (a file
 // that is no archive, another version) must leave the file as it was.
 bool sessionHeaderSound;
+// The session's stream that holds the archive's lock.
+FILE* lockedStream;
 
 uint32_t GetU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -94,6 +97,44 @@ bool RewindAndCheckHeader(ArchiveContext* ctx) {
 
 namespace {
 size_t allocationLimit;  // 0: none
+
+// Opens path and locks it, shared for readers and exclusive for writers, for
+// the whole session. A writer that replaced the file by a rename while we
+// waited leaves our lock on a file no longer named path: then the file now
+// there is opened and locked instead. Null on failure: ArchiveError is the
+// lock's failure (the archive is in use), or 0 when the open itself failed.
+FILE* OpenLocked(const char* path, const char* mode, bool exclusive) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        FILE* stream = RuntimeOpen(path, mode);
+        if (stream == nullptr) return nullptr;
+        if (RuntimeLock(stream, exclusive) != 0) {
+            const int error = errno;
+            RuntimeClose(stream);
+            ArchiveError = error == EAGAIN || error == EWOULDBLOCK || error == EACCES || error == 0
+                               ? kArchiveInUse
+                               : error;
+            return nullptr;
+        }
+        if (RuntimeStreamIsPath(stream, path)) {
+            lockedStream = stream;
+            return stream;
+        }
+        RuntimeUnlock(stream);
+        RuntimeClose(stream);
+    }
+    ArchiveError = kArchiveInUse;
+    return nullptr;
+}
+
+void UnlockAndClose(FILE* stream) {
+    if (stream == nullptr) return;
+    if (stream == lockedStream) {
+        RuntimeUnlock(stream);
+        lockedStream = nullptr;
+    }
+    RuntimeClose(stream);
+}
+
 }  // namespace
 
 void ArchiveFailAllocationsAbove(size_t limit) {
@@ -434,6 +475,7 @@ int32_t OpenArchive(int32_t mode, const char* path, EntryInfo* info) {
     std::memset(ctx, 0, sizeof *ctx);
     CurrentArchive = ctx;
     sessionHeaderSound = false;
+    lockedStream = nullptr;
     ctx->openMode = mode;
     Operation.copyBufferSize = kCopyBufferLarge;
     if (path == nullptr) {
@@ -448,10 +490,38 @@ int32_t OpenArchive(int32_t mode, const char* path, EntryInfo* info) {
                 ArchiveError = kOutOfMemory;
                 break;
             }
-            ctx->output = RuntimeOpen(path, "wb");
-            if (ctx->output == nullptr) {
-                ArchiveError = kOpenWriteFailed;
-                break;
+            {
+                // Created without truncating, then locked: another add that
+                // creates the same archive at the same moment must not have
+                // its records cut away by our open.
+                const bool existed = RuntimeAccess(path) == 0;
+                if (!existed) {
+                    FILE* created = RuntimeOpen(path, "ab");
+                    if (created == nullptr) {
+                        ArchiveError = kOpenWriteFailed;
+                        break;
+                    }
+                    RuntimeClose(created);
+                }
+                ctx->output = OpenLocked(path, "r+b", true);
+                if (ctx->output == nullptr) {
+                    if (ArchiveError == 0) ArchiveError = kOpenWriteFailed;
+                    break;
+                }
+                const int64_t length = StreamLength(ctx->output);
+                if (length < 0) break;
+                if (!existed && length > 0) {
+                    ArchiveError = kArchiveInUse;  // another process made it meanwhile
+                    break;
+                }
+                if (length > 0 && RuntimeTruncate(ctx->output, 0) != 0) {
+                    ArchiveError = kOpenWriteFailed;
+                    break;
+                }
+                if (RuntimeSeek(ctx->output, 0, SEEK_SET) != 0) {
+                    ArchiveError = kSeekWriteFailed;
+                    break;
+                }
             }
             ctx->magic[0] = 'Q';
             ctx->magic[1] = 'V';
@@ -474,9 +544,9 @@ int32_t OpenArchive(int32_t mode, const char* path, EntryInfo* info) {
                 ArchiveError = kOutOfMemory;
                 break;
             }
-            ctx->input = RuntimeOpen(path, "rb");
+            ctx->input = OpenLocked(path, "rb", false);
             if (ctx->input == nullptr) {
-                ArchiveError = kOpenReadFailed;
+                if (ArchiveError == 0) ArchiveError = kOpenReadFailed;
                 break;
             }
             ReadArchiveHeader();
@@ -514,13 +584,13 @@ int32_t OpenArchive(int32_t mode, const char* path, EntryInfo* info) {
                     break;
                 }
             }
-            ctx->output = RuntimeOpen(path, "r+b");
+            ctx->output = OpenLocked(path, "r+b", true);
             // A check that repairs nothing writes nothing: a file we may only
-            // read can still be checked.
-            if (ctx->output == nullptr && mode == kModeCheck && Operation.repair == 0)
-                ctx->output = RuntimeOpen(path, "rb");
+            // read can still be checked, under a reader's lock.
+            if (ctx->output == nullptr && ArchiveError == 0 && mode == kModeCheck && Operation.repair == 0)
+                ctx->output = OpenLocked(path, "rb", false);
             if (ctx->output == nullptr) {
-                ArchiveError = kOpenWriteFailed;
+                if (ArchiveError == 0) ArchiveError = kOpenWriteFailed;
                 break;
             }
             ctx->input = ctx->output;
@@ -554,6 +624,17 @@ void CloseArchive(EntryInfo* info) {
     const bool truncates = mode == kModeDelete || mode == kModeCompact || repair;
     int32_t status = 0;
 
+    if (writesHeader && ctx->output != nullptr && sessionHeaderSound) {
+        // The records must be on the disk before the header that counts them:
+        // after a power loss the old header then still describes sound data.
+        // A failed sync is reported; the header is still written, so that it
+        // agrees with the records (an add takes its records back after a
+        // failed close).
+        if (RuntimeSync(ctx->output) != 0) {
+            status = StreamErrno();
+            RuntimeClearError(ctx->output);
+        }
+    }
     if (writesHeader && ctx->output != nullptr && sessionHeaderSound) {
         bool written = false;
         // One more attempt after a failure: records may have moved already,
@@ -589,8 +670,13 @@ void CloseArchive(EntryInfo* info) {
             }
             if (status == 0) status = walkStatus;
         }
+        if (headerStatus == 0 && RuntimeSync(ctx->output) != 0 && status == 0) status = StreamErrno();
     }
 
+    if (lockedStream != nullptr && (lockedStream == ctx->input || lockedStream == ctx->output)) {
+        RuntimeUnlock(lockedStream);
+    }
+    lockedStream = nullptr;
     if (ctx->input != nullptr) {
         if (RuntimeClose(ctx->input) != 0 && status == 0) status = kCloseReadFailed;
     }
@@ -620,4 +706,79 @@ void CloseArchive(EntryInfo* info) {
     CurrentArchive = nullptr;
     sessionHeaderSound = false;
     ArchiveError = status;
+}
+
+void SkipCloseWrites() {
+    sessionHeaderSound = false;
+}
+
+bool ScratchPathFor(const char* path, const char* suffix, char* out, size_t outSize) {
+    const size_t length = std::strlen(path);
+    const size_t extra = std::strlen(suffix);
+    if (length + extra + 1 > outSize) {
+        ArchiveError = kPathTooLong;
+        return false;
+    }
+    std::memcpy(out, path, length);
+    std::memcpy(out + length, suffix, extra + 1);
+    return true;
+}
+
+bool ReplaceArchiveFile(FILE* temp, const char* tempPath, bool keepOpen) {
+    ArchiveContext* ctx = CurrentArchive;
+    const char* path = ctx->outputPath;
+    FILE* old = ctx->output;
+    int32_t failure = 0;
+    if (!RuntimeReplaceNeedsClosedFiles()) {
+        // POSIX: the new file is locked before it takes the name, so a writer
+        // that waited on the old file and then finds the new one waits again.
+        if (RuntimeLock(temp, true) != 0) {
+            failure = kArchiveInUse;
+        } else if (RuntimeReplace(tempPath, path) != 0) {
+            failure = StreamErrno();
+            RuntimeUnlock(temp);
+        }
+        if (failure != 0) {
+            RuntimeClose(temp);
+            RuntimeRemove(tempPath);
+            sessionHeaderSound = false;
+            ArchiveError = failure;
+            return false;
+        }
+        UnlockAndClose(old);
+        ctx->input = nullptr;
+        ctx->output = nullptr;
+        if (keepOpen) {
+            ctx->input = temp;
+            ctx->output = temp;
+            lockedStream = temp;
+        } else {
+            RuntimeUnlock(temp);
+            if (RuntimeClose(temp) != 0) failure = kCloseWriteFailed;
+            sessionHeaderSound = false;
+        }
+        ArchiveError = failure;
+        return failure == 0;
+    }
+    // Windows: an open file cannot be renamed over.
+    if (RuntimeClose(temp) != 0) failure = kCloseWriteFailed;
+    UnlockAndClose(old);
+    ctx->input = nullptr;
+    ctx->output = nullptr;
+    if (failure == 0 && RuntimeReplace(tempPath, path) != 0) failure = StreamErrno();
+    if (failure != 0) RuntimeRemove(tempPath);
+    if (keepOpen || failure != 0) {
+        ArchiveError = 0;
+        FILE* reopened = OpenLocked(path, "r+b", true);
+        if (reopened == nullptr) {
+            if (failure == 0) failure = ArchiveError != 0 ? ArchiveError : kOpenWriteFailed;
+            sessionHeaderSound = false;
+        } else {
+            ctx->input = reopened;
+            ctx->output = reopened;
+        }
+    }
+    if (!keepOpen || failure != 0) sessionHeaderSound = false;
+    ArchiveError = failure;
+    return failure == 0;
 }

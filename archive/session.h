@@ -1,6 +1,7 @@
 // Archive sessions and the primitives that read and write the format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "archive/state.h"
@@ -22,6 +23,19 @@ extern const uint8_t EntryMarker[kEntryMarkerSize];
 
 int32_t OpenArchive(int32_t mode, const char* path, EntryInfo* info);
 void CloseArchive(EntryInfo* info);
+// The close of this session writes nothing: after a failure that left the
+// file as it was before the call, or after the file was replaced whole.
+void SkipCloseWrites();
+// Puts the complete archive at tempPath (open as temp, written and synced)
+// in place of the session's file by one durable rename; the lock is held
+// throughout (on Windows, where open files cannot be renamed over, the
+// files are closed for the rename and the new one opened and locked again).
+// keepOpen: the session goes on with the new file; else its streams are
+// closed and its close writes nothing. On failure the archive is as it was,
+// temp is closed and removed and ArchiveError is set.
+bool ReplaceArchiveFile(FILE* temp, const char* tempPath, bool keepOpen);
+// Name of the scratch file beside the archive for a whole-file rewrite.
+bool ScratchPathFor(const char* path, const char* suffix, char* out, size_t outSize);
 void ReadArchiveHeader();
 void WriteArchiveHeader();
 void ReadEntryHeader();

@@ -15,6 +15,9 @@ enum RuntimeFaultKind {
     kFaultTruncate,
     kFaultClose,
     kFaultFlush,
+    kFaultSync,     // RuntimeSync: flush to the disk
+    kFaultRename,   // RuntimeReplace
+    kFaultLock,     // RuntimeLock: the lock is taken by another
     kFaultKindCount
 };
 
@@ -22,6 +25,10 @@ enum RuntimeFaultKind {
 // errorNumber. With sticky set, every later call of that kind fails too, as a
 // disk that stays full would. Re-arming a kind resets its call counter.
 void RuntimeArmFault(RuntimeFaultKind kind, uint32_t nth, int errorNumber, bool sticky = false);
+// Arms one kind to end the process instead: when the nth call from now is
+// made, the process is killed on the spot (SIGKILL; TerminateProcess on
+// Windows) before the call runs, as a crash or a kill -9 would.
+void RuntimeArmKill(RuntimeFaultKind kind, uint32_t nth);
 // Disarms every kind and resets the counters.
 void RuntimeDisarmFaults();
 // Calls of that kind seen since the last arming or reset (armed or not), so a
@@ -38,3 +45,31 @@ bool RuntimeFaultHit(RuntimeFaultKind kind);
 void RuntimeMarkStreamFaulted(FILE* stream);
 bool RuntimeStreamFaulted(FILE* stream);
 void RuntimeForgetStream(FILE* stream);
+
+// Recording of what an operation does to files, for tests that rebuild the
+// states a crash can leave. Off until a recorder is set.
+enum RuntimeEventKind {
+    kEventOpen = 0,  // a stream opened; `size` is 1 when the open truncated
+    kEventWrite,     // `size` bytes of `data` at `offset`
+    kEventTruncate,  // cut to `offset` bytes
+    kEventSync,      // the file's data is on the disk
+    kEventRename,    // `path` renamed over `otherPath`, durably
+    kEventRemove,
+};
+struct RuntimeEvent {
+    RuntimeEventKind kind;
+    const char* path;
+    const char* otherPath;
+    int64_t offset;
+    const void* data;
+    size_t size;
+};
+typedef void (*RuntimeRecorder)(const RuntimeEvent& event);
+void RuntimeSetRecorder(RuntimeRecorder recorder);
+// Used by the runtime layer itself.
+bool RuntimeRecording();
+int64_t RuntimeTellQuiet(FILE* stream);  // position, past the fault hook
+void RuntimeRecordOpen(FILE* stream, const char* path, bool truncated);
+void RuntimeRecordClose(FILE* stream);
+void RuntimeRecord(RuntimeEventKind kind, FILE* stream, int64_t offset, const void* data, size_t size);
+void RuntimeRecordPaths(RuntimeEventKind kind, const char* path, const char* otherPath);

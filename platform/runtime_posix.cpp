@@ -5,13 +5,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include "platform/durable.h"
 #include "platform/runtime.h"
 #include "platform/runtime_faults.h"
 
@@ -78,7 +81,9 @@ FILE* RuntimeOpen(const char* path, const char* mode) {
             return nullptr;
         }
     }
-    return std::fopen(path, mode);
+    FILE* stream = std::fopen(path, mode);
+    if (stream != nullptr && RuntimeRecording()) RuntimeRecordOpen(stream, path, std::strchr(mode, 'w') != nullptr);
+    return stream;
 }
 
 FILE* RuntimeOpenWide(const uint16_t* path, const char* mode) {
@@ -138,7 +143,83 @@ int64_t RuntimeTell(FILE* stream) {
 int RuntimeTruncate(FILE* stream, uint64_t length) {
     if (RuntimeFaultHit(kFaultTruncate)) return -1;
     if (std::fflush(stream) != 0) return -1;
-    return ::ftruncate(::fileno(stream), static_cast<off_t>(length)) == 0 ? 0 : -1;
+    if (::ftruncate(::fileno(stream), static_cast<off_t>(length)) != 0) return -1;
+    RuntimeRecord(kEventTruncate, stream, static_cast<int64_t>(length), nullptr, 0);
+    return 0;
+}
+
+int64_t RuntimeTellQuiet(FILE* stream) {
+    return static_cast<int64_t>(::ftello(stream));
+}
+
+int RuntimeSync(FILE* stream) {
+    if (RuntimeFaultHit(kFaultSync)) return -1;
+    if (std::fflush(stream) != 0) return -1;
+    if (::fsync(::fileno(stream)) != 0) return -1;
+    RuntimeRecord(kEventSync, stream, 0, nullptr, 0);
+    return 0;
+}
+
+namespace {
+
+// The directory part of path ("." when it has none).
+std::string DirectoryOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return ".";
+    if (slash == path) return "/";
+    return std::string(path, static_cast<size_t>(slash - path));
+}
+
+}  // namespace
+
+int RuntimeReplace(const char* from, const char* to) {
+    if (RuntimeFaultHit(kFaultRename)) return -1;
+    if (::rename(from, to) != 0) return -1;
+    // The new name is only durable once the directory that holds it is.
+    int dir = ::open(DirectoryOf(to).c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0) return -1;
+    int synced = ::fsync(dir);
+    int saved = errno;
+    ::close(dir);
+    errno = saved;
+    if (synced != 0) return -1;
+    RuntimeRecordPaths(kEventRename, from, to);
+    return 0;
+}
+
+bool RuntimeReplaceNeedsClosedFiles() {
+    return false;
+}
+
+int RuntimeLock(FILE* stream, bool exclusive) {
+    // flock, not fcntl: its lock belongs to this open file, so another stream
+    // the library opens on the same file (and closes) leaves it alone.
+    const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    const uint32_t wait = RuntimeLockWait();
+    uint32_t waited = 0;
+    for (;;) {
+        if (RuntimeFaultHit(kFaultLock)) return -1;
+        if (::flock(::fileno(stream), operation) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+        if (waited >= wait) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const uint32_t step = waited < 100 ? 5 : 20;
+        ::usleep(step * 1000);
+        waited += step;
+    }
+}
+
+void RuntimeUnlock(FILE* stream) {
+    if (stream != nullptr) ::flock(::fileno(stream), LOCK_UN);
+}
+
+bool RuntimeStreamIsPath(FILE* stream, const char* path) {
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(::fileno(stream), &open) != 0 || ::stat(path, &named) != 0) return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 int RuntimeMkdir(const char* path) {

@@ -19,6 +19,12 @@ size_t RuntimeWrite(const void* buffer, size_t size, FILE* stream) {
         RuntimeMarkStreamFaulted(stream);
         return 0;
     }
+    if (RuntimeRecording()) {
+        const int64_t at = RuntimeTellQuiet(stream);
+        const size_t written = std::fwrite(buffer, 1, size, stream);
+        if (written > 0) RuntimeRecord(kEventWrite, stream, at, buffer, written);
+        return written;
+    }
     return std::fwrite(buffer, 1, size, stream);
 }
 
@@ -35,6 +41,7 @@ int RuntimeClose(FILE* stream) {
     bool injected = RuntimeFaultHit(kFaultClose);
     int saved = errno;
     RuntimeForgetStream(stream);
+    RuntimeRecordClose(stream);
     int result = std::fclose(stream);
     if (injected) {
         errno = saved;
@@ -57,5 +64,7 @@ void RuntimeClearError(FILE* stream) {
 }
 
 int RuntimeRemove(const char* path) {
-    return std::remove(path) == 0 ? 0 : -1;
+    if (std::remove(path) != 0) return -1;
+    RuntimeRecordPaths(kEventRemove, path, nullptr);
+    return 0;
 }

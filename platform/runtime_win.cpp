@@ -12,6 +12,7 @@
 #include <sys/utime.h>
 #include <windows.h>
 
+#include "platform/durable.h"
 #include "platform/runtime.h"
 #include "platform/runtime_faults.h"
 
@@ -67,7 +68,9 @@ FILE* RuntimeOpen(const char* path, const char* mode) {
         errno = EACCES;
         return nullptr;
     }
-    return std::fopen(path, mode);
+    FILE* stream = std::fopen(path, mode);
+    if (stream != nullptr && RuntimeRecording()) RuntimeRecordOpen(stream, path, std::strchr(mode, 'w') != nullptr);
+    return stream;
 }
 
 FILE* RuntimeOpenWide(const uint16_t* path, const char* mode) {
@@ -120,7 +123,115 @@ int RuntimeTruncate(FILE* stream, uint64_t length) {
         errno = result;
         return -1;
     }
+    RuntimeRecord(kEventTruncate, stream, static_cast<int64_t>(length), nullptr, 0);
     return 0;
+}
+
+int64_t RuntimeTellQuiet(FILE* stream) {
+    return static_cast<int64_t>(::_ftelli64(stream));
+}
+
+namespace {
+
+HANDLE HandleOf(FILE* stream) {
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+}
+
+void SetErrnoFromLastError() {
+    switch (::GetLastError()) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_ACCESS_DENIED:
+            errno = EACCES;
+            break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            errno = ENOSPC;
+            break;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            errno = ENOENT;
+            break;
+        default:
+            errno = EIO;
+            break;
+    }
+}
+
+// The lock covers one byte far behind any archive's end: Windows locks are
+// mandatory, and a lock over the data would stop the library's own second
+// stream on the file (and readers) from reading it.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+}  // namespace
+
+int RuntimeSync(FILE* stream) {
+    if (RuntimeFaultHit(kFaultSync)) return -1;
+    if (std::fflush(stream) != 0) return -1;
+    if (!::FlushFileBuffers(HandleOf(stream))) {
+        SetErrnoFromLastError();
+        return -1;
+    }
+    RuntimeRecord(kEventSync, stream, 0, nullptr, 0);
+    return 0;
+}
+
+int RuntimeReplace(const char* from, const char* to) {
+    if (RuntimeFaultHit(kFaultRename)) return -1;
+    if (!::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        SetErrnoFromLastError();
+        return -1;
+    }
+    RuntimeRecordPaths(kEventRename, from, to);
+    return 0;
+}
+
+bool RuntimeReplaceNeedsClosedFiles() {
+    return true;
+}
+
+int RuntimeLock(FILE* stream, bool exclusive) {
+    HANDLE handle = HandleOf(stream);
+    const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
+    const uint32_t wait = RuntimeLockWait();
+    uint32_t waited = 0;
+    for (;;) {
+        if (RuntimeFaultHit(kFaultLock)) return -1;
+        OVERLAPPED region{};
+        region.OffsetHigh = kLockOffsetHigh;
+        if (::LockFileEx(handle, flags, 0, 1, 0, &region)) return 0;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+            SetErrnoFromLastError();
+            return -1;
+        }
+        if (waited >= wait) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const uint32_t step = waited < 100 ? 5 : 20;
+        ::Sleep(step);
+        waited += step;
+    }
+}
+
+void RuntimeUnlock(FILE* stream) {
+    if (stream == nullptr) return;
+    OVERLAPPED region{};
+    region.OffsetHigh = kLockOffsetHigh;
+    ::UnlockFileEx(HandleOf(stream), 0, 1, 0, &region);
+}
+
+bool RuntimeStreamIsPath(FILE* stream, const char* path) {
+    HANDLE named = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a;
+    BY_HANDLE_FILE_INFORMATION b;
+    const bool ok = ::GetFileInformationByHandle(HandleOf(stream), &a) && ::GetFileInformationByHandle(named, &b);
+    ::CloseHandle(named);
+    return ok && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
 }
 
 int RuntimeMkdir(const char* path) {

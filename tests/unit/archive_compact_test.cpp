@@ -363,7 +363,8 @@ void SweepFaults(const std::vector<Entry>& entries, const std::string& deleteNam
                        : QVT_DeleteFile(archive.c_str(), deleteName.c_str());
     };
     for (RuntimeFaultKind kind :
-         {kFaultRead, kFaultWrite, kFaultSeek, kFaultTell, kFaultTruncate, kFaultFlush, kFaultClose}) {
+         {kFaultRead, kFaultWrite, kFaultSeek, kFaultTell, kFaultTruncate, kFaultFlush, kFaultClose, kFaultSync,
+          kFaultRename}) {
         WriteFileBytes(archive, original);
         RuntimeDisarmFaults();
         ASSERT_EQ(run(), 0);
@@ -385,8 +386,16 @@ void SweepFaults(const std::vector<Entry>& entries, const std::string& deleteNam
                 }
                 continue;
             }
+            // A compaction that failed left the archive exactly as it was (or,
+            // when only the close after the rename failed, exactly compacted),
+            // and no scratch file beside it.
+            if (compact) {
+                const Bytes now = ReadFileBytes(archive);
+                EXPECT_TRUE(now == original || now == BuildArchive(MakeRecords(LiveOf(entries))));
+            }
+            EXPECT_NE(RuntimeAccess((archive + ".compact-tmp").c_str()), 0);
             // A failure: the live entries are all there and intact, and the
-            // header agrees with the records (a filler may cover moved-from bytes).
+            // header agrees with the records.
             int32_t listStatus = -99;
             std::vector<std::string> names = ListedNames(archive, &listStatus);
             ASSERT_EQ(listStatus, 0);
@@ -412,10 +421,11 @@ TEST(CompactFaultTest, EveryFailedCallLeavesAWholeArchive) {
         {"a", Pattern(3000, 1), false},  {"gone1", Pattern(2000, 2), true}, {"b", Pattern(40000, 3), false},
         {"gone2", Pattern(10, 4), true}, {"c", Pattern(700, 5), false},
     };
-    // Failures after the first move are mended with a filler record.
+    // The copy is renamed over the archive only when complete: no failure
+    // leaves a filler record behind.
     int fillers = 0;
     SweepFaults(entries, "", true, &fillers);
-    EXPECT_GT(fillers, 0);
+    EXPECT_EQ(fillers, 0);
 }
 
 TEST(DeleteFaultTest, EveryFailedCallLeavesAWholeArchive) {
