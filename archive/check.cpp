@@ -17,7 +17,11 @@
 //   is found.
 // - A stretch shorter than a placeholder header (52 bytes) cannot hold one
 //   without overwriting the next record; a repair removes such a stretch by
-//   moving the rest of the file down over it.
+//   writing the file without it beside the archive and renaming it over, so
+//   a crash never leaves a half-moved rest.
+// - A stretch longer than one placeholder can describe is covered by a chain.
+// - A file record whose blocks cannot give exactly its fileSize (an add cut
+//   short after its first header write) is damage (archive/record_rules.h).
 // - A record whose structure is sound but whose test fails is counted as a
 //   test failure and left as it is. A wrong password and damaged coded bytes
 //   both show up as a checksum mismatch and cannot be told apart, and
@@ -30,8 +34,10 @@
 
 #include "archive/batch.h"
 #include "archive/operations.h"
+#include "archive/record_rules.h"
 #include "archive/session.h"
 #include "codec/codec_state.h"
+#include "platform/durable.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -39,6 +45,7 @@ namespace {
 constexpr uint32_t kRecordHeaderSize = 48;     // a record header without its name
 constexpr uint32_t kPlaceholderHeaderSize = 52;  // 48 + the 4 bytes of "-XX-"
 constexpr char kPlaceholderName[] = "-XX-";
+constexpr char kScratchSuffix[] = ".repair-tmp";
 constexpr uint32_t kStoredBlockHeader = 14;
 constexpr uint32_t kCodedBlockHeader = 31;
 constexpr uint16_t kBlockStoredFlag = 0x8000;
@@ -104,6 +111,8 @@ Payload InspectPayload(int64_t begin) {
     ArchiveContext* archive = CurrentArchive;
     const int64_t end = begin + static_cast<int64_t>(archive->storedSize);
     if (end > checkFileLength || archive->deletedFlag > 1) return Payload::kDamaged;
+    if (!RecordHeaderSizesAgree(archive->entryMode, archive->deletedFlag, archive->fileSize, archive->blockCount))
+        return Payload::kDamaged;
     // Directories have no block records to step over, and placeholders only
     // the stretch they cover, which by construction holds no marker: a
     // record that merely looks like one (fields shifted by a damaged name
@@ -121,6 +130,8 @@ Payload InspectPayload(int64_t begin) {
         return marker >= 0 && marker < end ? Payload::kDamaged : Payload::kSound;
     }
     int64_t at = begin;
+    uint64_t storedBytes = 0;
+    bool allStored = true;
     for (uint32_t i = 0; i < archive->blockCount; ++i) {
         uint8_t head[27];
         if (end - at < kStoredBlockHeader) return Payload::kDamaged;
@@ -129,7 +140,9 @@ Payload InspectPayload(int64_t begin) {
         int64_t length = 0;
         if ((flags & kBlockStoredFlag) != 0) {
             length = kStoredBlockHeader + static_cast<int64_t>(LoadU32(head + 10));
+            storedBytes += LoadU32(head + 10);
         } else {
+            allStored = false;
             if (end - at < kCodedBlockHeader) return Payload::kDamaged;
             if (!ReadAt(archive->input, at + kStoredBlockHeader, head + kStoredBlockHeader,
                         27 - kStoredBlockHeader))
@@ -143,7 +156,10 @@ Payload InspectPayload(int64_t begin) {
         if (length > end - at) return Payload::kDamaged;
         at += length;
     }
-    return at == end ? Payload::kSound : Payload::kDamaged;
+    if (at != end) return Payload::kDamaged;
+    if (archive->deletedFlag == 0 && !RecordBlocksGiveFileSize(archive->fileSize, storedBytes, allStored))
+        return Payload::kDamaged;
+    return Payload::kSound;
 }
 
 // Whether a complete record marker stands at offset. Leaves ArchiveError as
@@ -158,49 +174,84 @@ bool StartsWithMarker(int64_t offset) {
     return std::memcmp(marker, EntryMarker, kEntryMarkerSize) == 0;
 }
 
-// Removes the bytes [start, start + length) from the archive by moving
-// everything behind them down, then shortens the file.
+// Removes the bytes [start, start + length) from the archive. The archive
+// without them is written beside it, synced and renamed over it, so that a
+// crash leaves the archive before or after the removal and never a half-moved
+// rest; the session goes on with the new file.
 void RemoveStretch(int64_t start, int64_t length) {
-    FILE* stream = CurrentArchive->input;
+    ArchiveContext* archive = CurrentArchive;
+    char scratch[kPathBufferSize + sizeof kScratchSuffix];
+    if (!ScratchPathFor(archive->outputPath, kScratchSuffix, scratch, sizeof scratch)) return;
     uint32_t size = 0;
-    uint8_t* buffer = AllocateScanBuffer(&size, checkFileLength - start - length);
+    uint8_t* buffer = AllocateScanBuffer(&size, checkFileLength);
     if (buffer == nullptr) return;
-    int64_t readPos = start + length;
-    int64_t writePos = start;
-    for (;;) {
-        if (RuntimeSeek(stream, readPos, SEEK_SET) != 0) {
-            ArchiveError = kSeekReadFailed;
-            break;
-        }
-        size_t got = RuntimeRead(buffer, size, stream);
-        if (got == 0 && RuntimeHasError(stream)) {
-            SetErrnoError();
-            break;
-        }
-        if (got == 0) break;
-        if (RuntimeSeek(stream, writePos, SEEK_SET) != 0) {
-            ArchiveError = kSeekWriteFailed;
-            break;
-        }
-        if (RuntimeWrite(buffer, got, stream) != got) {
-            SetErrnoError();
-            break;
-        }
-        readPos += static_cast<int64_t>(got);
-        writePos += static_cast<int64_t>(got);
-        if (got < size) break;
+    FILE* out = RuntimeOpen(scratch, "w+b");
+    if (out == nullptr) {
+        ArchiveFree(buffer);
+        ArchiveError = kOpenWriteFailed;
+        return;
     }
+    FILE* in = archive->input;
+    bool ok = CopyArchiveRange(in, 0, start, out, buffer, size) &&
+              CopyArchiveRange(in, start + length, checkFileLength - start - length, out, buffer, size);
     ArchiveFree(buffer);
-    if (ArchiveError != 0) return;
-    if (RuntimeFlush(stream) != 0) {
+    if (ok && RuntimeSync(out) != 0) {
         SetErrnoError();
+        ok = false;
+    }
+    if (!ok) {
+        const int32_t failure = ArchiveError;
+        RuntimeClose(out);
+        RuntimeRemove(scratch);
+        ArchiveError = failure;
         return;
     }
-    if (RuntimeTruncate(stream, static_cast<uint64_t>(writePos)) != 0) {
-        SetErrnoError();
-        return;
+    if (!ReplaceArchiveFile(out, scratch, true)) return;
+    checkFileLength -= length;
+}
+
+// Covers [start, start + length) with deleted placeholders "-XX-": one when
+// its storedSize can describe the stretch, else a chain, each at most
+// 4 GiB - 1 of payload and none shorter than a placeholder header. Counts
+// each in the walk. length is at least kPlaceholderHeaderSize.
+bool CoverWithPlaceholders(int64_t start, int64_t length) {
+    ArchiveContext* archive = CurrentArchive;
+    constexpr int64_t kLongest = kPlaceholderHeaderSize + static_cast<int64_t>(0xFFFFFFFFu);
+    char name[sizeof kPlaceholderName];
+    std::memcpy(name, kPlaceholderName, sizeof kPlaceholderName);
+    char* previousName = archive->entryName;
+    archive->entryName = name;
+    bool ok = true;
+    while (length > 0 && ok) {
+        int64_t piece = length < kLongest ? length : kLongest;
+        // The rest must still hold a placeholder header.
+        if (length - piece > 0 && length - piece < kPlaceholderHeaderSize) piece -= kPlaceholderHeaderSize;
+        archive->deletedFlag = 1;
+        archive->entryTime = 0;
+        archive->entryMode = 0;
+        archive->fileSize = 0;
+        archive->blockCount = 0;
+        archive->storedSize = static_cast<uint32_t>(piece - kPlaceholderHeaderSize);
+        if (RuntimeSeek(archive->output, start, SEEK_SET) != 0) {
+            ArchiveError = kSeekWriteFailed;
+            ok = false;
+            break;
+        }
+        WriteEntryHeader(1);
+        if (ArchiveError != 0) {
+            ok = false;
+            break;
+        }
+        checkDeletedSum += archive->storedSize;
+        start += piece;
+        length -= piece;
+        if (length > 0) {
+            archive->entryCount += 1;
+            Operation.fileRecords += 1;
+        }
     }
-    checkFileLength = writePos;
+    archive->entryName = previousName;
+    return ok;
 }
 
 }  // namespace
@@ -350,7 +401,8 @@ int CheckEntry() {
     if (Operation.repair != 0 && marker >= 0 && stretch < kPlaceholderHeaderSize) {
         RemoveStretch(start, stretch);
         if (ArchiveError != 0) return 0;
-        if (RuntimeSeek(stream, start, SEEK_SET) != 0) {
+        // The session now reads the file without the stretch.
+        if (RuntimeSeek(CurrentArchive->input, start, SEEK_SET) != 0) {
             ArchiveError = kSeekReadFailed;
             return 0;
         }
@@ -358,25 +410,13 @@ int CheckEntry() {
     }
 
     if (Operation.repair != 0) {
-        if (RuntimeSeek(stream, start, SEEK_SET) != 0) {
-            ArchiveError = kSeekWriteFailed;
-            return 0;
+        if (stretch >= kPlaceholderHeaderSize) {
+            if (!CoverWithPlaceholders(start, stretch)) return 0;
+        } else {
+            // Damage up to the end of the file, shorter than a placeholder:
+            // the close cuts it off behind a placeholder header.
+            if (!CoverWithPlaceholders(start, kPlaceholderHeaderSize)) return 0;
         }
-        char name[sizeof kPlaceholderName];
-        std::memcpy(name, kPlaceholderName, sizeof kPlaceholderName);
-        char* previousName = archive->entryName;
-        archive->entryName = name;
-        archive->deletedFlag = 1;
-        archive->entryTime = 0;
-        archive->entryMode = 0;
-        archive->fileSize = 0;
-        archive->blockCount = 0;
-        archive->storedSize =
-            stretch >= kPlaceholderHeaderSize ? static_cast<uint32_t>(stretch - kPlaceholderHeaderSize) : 0;
-        WriteEntryHeader(1);
-        archive->entryName = previousName;
-        if (ArchiveError != 0) return 0;
-        checkDeletedSum += archive->storedSize;
         if (marker < 0) {
             // Nothing behind the damage can be reached: the walk ends behind
             // the placeholder, and the close cuts off the rest.

@@ -21,32 +21,6 @@ namespace {
 
 constexpr char kScratchSuffix[] = ".compact-tmp";
 
-// Appends the bytes [from, from + length) of the archive to out.
-bool CopyRange(FILE* in, int64_t from, int64_t length, FILE* out, uint8_t* buffer, size_t bufferSize) {
-    if (RuntimeSeek(in, from, SEEK_SET) != 0) {
-        ArchiveError = kSeekReadFailed;
-        return false;
-    }
-    while (length > 0) {
-        size_t chunk = length < static_cast<int64_t>(bufferSize) ? static_cast<size_t>(length) : bufferSize;
-        size_t got = RuntimeRead(buffer, chunk, in);
-        if (RuntimeHasError(in)) {
-            ArchiveError = StreamErrno();
-            return false;
-        }
-        if (got != chunk) {
-            ArchiveError = kUnexpectedEof;
-            return false;
-        }
-        if (RuntimeWrite(buffer, got, out) != got || RuntimeHasError(out)) {
-            ArchiveError = StreamErrno();
-            return false;
-        }
-        length -= static_cast<int64_t>(got);
-    }
-    return true;
-}
-
 uint8_t* AllocateCopyBuffer() {
     uint8_t* buffer = static_cast<uint8_t*>(ArchiveAlloc(Operation.copyBufferSize));
     if (buffer != nullptr) return buffer;
@@ -65,7 +39,7 @@ bool WriteCompacted(FILE* out, EntryInfo* info, uint8_t* buffer, size_t bufferSi
         ArchiveError = StreamErrno();
         return false;
     }
-    if (!CopyRange(ctx->input, 0, firstDeleted, out, buffer, bufferSize)) return false;
+    if (!CopyArchiveRange(ctx->input, 0, firstDeleted, out, buffer, bufferSize)) return false;
     uint32_t kept = LastFoundIndex();
     int64_t r = firstDeleted;
     // Only the counted records are walked: bytes behind the last one (an
@@ -83,7 +57,7 @@ bool WriteCompacted(FILE* out, EntryInfo* info, uint8_t* buffer, size_t bufferSi
             return false;
         }
         if (!info->deleted) {
-            if (!CopyRange(ctx->input, r, end - r, out, buffer, bufferSize)) return false;
+            if (!CopyArchiveRange(ctx->input, r, end - r, out, buffer, bufferSize)) return false;
             ++kept;
         }
         r = end;

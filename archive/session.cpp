@@ -782,3 +782,30 @@ bool ReplaceArchiveFile(FILE* temp, const char* tempPath, bool keepOpen) {
     ArchiveError = failure;
     return failure == 0;
 }
+
+// Appends the bytes [from, from + length) of the archive to out.
+bool CopyArchiveRange(FILE* in, int64_t from, int64_t length, FILE* out, uint8_t* buffer, size_t bufferSize) {
+    if (RuntimeSeek(in, from, SEEK_SET) != 0) {
+        ArchiveError = kSeekReadFailed;
+        return false;
+    }
+    while (length > 0) {
+        size_t chunk = length < static_cast<int64_t>(bufferSize) ? static_cast<size_t>(length) : bufferSize;
+        size_t got = RuntimeRead(buffer, chunk, in);
+        if (RuntimeHasError(in)) {
+            ArchiveError = StreamErrno();
+            return false;
+        }
+        if (got != chunk) {
+            ArchiveError = kUnexpectedEof;
+            return false;
+        }
+        if (RuntimeWrite(buffer, got, out) != got || RuntimeHasError(out)) {
+            ArchiveError = StreamErrno();
+            return false;
+        }
+        length -= static_cast<int64_t>(got);
+    }
+    return true;
+}
+

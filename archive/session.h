@@ -34,6 +34,8 @@ void SkipCloseWrites();
 // closed and its close writes nothing. On failure the archive is as it was,
 // temp is closed and removed and ArchiveError is set.
 bool ReplaceArchiveFile(FILE* temp, const char* tempPath, bool keepOpen);
+// Appends the bytes [from, from + length) of in to out through buffer.
+bool CopyArchiveRange(FILE* in, int64_t from, int64_t length, FILE* out, uint8_t* buffer, size_t bufferSize);
 // Name of the scratch file beside the archive for a whole-file rewrite.
 bool ScratchPathFor(const char* path, const char* suffix, char* out, size_t outSize);
 void ReadArchiveHeader();
