@@ -13,7 +13,7 @@ namespace {
 
 TEST(QvtErrorTextTest, LibraryCodesHaveDistinctTexts) {
     const int codes[] = {0,   -1,  -2,  -4,  -5,  -7,  -8,  -9,  -10, -11,
-                         -12, -13, -14, -15, -16, -17, -18, -19, -20};
+                         -12, -13, -14, -15, -16, -17, -18, -19, -20, -21};
     std::set<std::string> texts;
     for (int code : codes) {
         const char* text = QVT_ErrorText(code);
