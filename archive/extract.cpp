@@ -4,10 +4,13 @@
 #include <cstring>
 
 #include "archive/destination_dirs.h"
+#include "archive/extract_target.h"
 #include "archive/operations.h"
 #include "archive/session.h"
 #include "archive/session_helpers.h"
+#include "archive/sound_record.h"
 #include "codec/block_codec.h"
+#include "platform/replace_file.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -72,6 +75,42 @@ std::vector<size_t> ParentDirectoryCuts(const char* path, SeparatorStyle style) 
     return cuts;
 }
 
+namespace {
+
+// A directory record: a new directory gets the entry's bits with the owner's
+// kept (entries below it still have to be written) and the creation mask
+// applied; an existing one keeps its mode, never widened by an archive.
+bool EnsureEntryDirectory(const char* path, uint16_t entryMode) {
+    FileStatus status;
+    if (RuntimeStat(path, &status) == 0 && (status.mode & kModeDirectory) != 0 &&
+        (status.mode & kModeOwnerRead) != 0)
+        return true;
+    return RuntimeMkdirMode(path, static_cast<uint16_t>((entryMode & 0777) | 0700)) == 0;
+}
+
+// Owns the temporary file of one extraction until it is committed; every
+// early return abandons it.
+class TargetGuard {
+public:
+    explicit TargetGuard(ArchiveContext* ctx) : ctx_(ctx) {}
+    ~TargetGuard() { Abandon(); }
+    ExtractTarget* get() { return &target_; }
+    void Abandon() {
+        if (ctx_->output == target_.stream) ctx_->output = nullptr;
+        AbandonExtractTarget(&target_);
+    }
+    bool Commit(uint16_t mode, int64_t time) {
+        if (ctx_->output == target_.stream) ctx_->output = nullptr;
+        return CommitExtractTarget(&target_, mode, time);
+    }
+
+private:
+    ArchiveContext* ctx_;
+    ExtractTarget target_;
+};
+
+}  // namespace
+
 void ExtractEntry(int testOnly) {
     ArchiveContext* ctx = CurrentArchive;
     ArchiveError = 0;
@@ -90,6 +129,7 @@ void ExtractEntry(int testOnly) {
 
     const bool isDirectory = (ctx->entryMode & kModeDirectory) != 0;
     const char* destination = Operation.destinationPath;
+    TargetGuard target(ctx);
     if (!testOnly) {
         if (destination == nullptr) {
             ArchiveError = kInvalidArgument;
@@ -101,16 +141,13 @@ void ExtractEntry(int testOnly) {
         }
         ctx->outputPath = Operation.destinationPath;
         if (isDirectory) {
-            if (!EnsureDirectory(destination)) {
+            if (!EnsureEntryDirectory(destination, ctx->entryMode)) {
                 ArchiveError = StreamErrno();
                 return;
             }
         } else {
-            ctx->output = RuntimeOpen(destination, "wb");
-            if (ctx->output == nullptr) {
-                ArchiveError = kOpenWriteFailed;
-                return;
-            }
+            if (!OpenExtractTarget(target.get(), destination)) return;
+            ctx->output = target.get()->stream;
         }
     }
 
@@ -130,6 +167,10 @@ void ExtractEntry(int testOnly) {
                 return;
             }
         }
+        if (!DecodedSizeMatchesRecord(ctx->entryMode, ctx->fileSize, sum)) {
+            ArchiveError = kArchiveDamaged;
+            return;
+        }
         ctx->totalStored += static_cast<uint32_t>(sum);
     }
 
@@ -143,21 +184,8 @@ void ExtractEntry(int testOnly) {
         ArchiveError = kArchiveDamaged;
         return;
     }
-    if (testOnly) return;
-
-    if (!isDirectory) {
-        FILE* output = ctx->output;
-        ctx->output = nullptr;
-        if (RuntimeClose(output) != 0) {
-            ArchiveError = kCloseWriteFailed;
-            return;
-        }
-        if (RuntimeSetTimes(destination, ctx->entryTime, ctx->entryTime) != 0) {
-            ArchiveError = StreamErrno();
-            return;
-        }
-    }
-    if (RuntimeChmod(destination, ctx->entryMode) != 0) ArchiveError = StreamErrno();
+    if (testOnly || isDirectory) return;
+    target.Commit(ctx->entryMode, ctx->entryTime);
 }
 
 void ExtractFile(EntryInfo* info) {

@@ -1,7 +1,9 @@
 // Extraction: files, directories, parents, times, permissions, failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,16 @@ std::string Sub(const TempDir& dir, std::initializer_list<const char*> parts) {
     std::string path = dir.path();
     for (const char* part : parts) path += kSep + std::string(part);
     return path;
+}
+
+// The names in a directory, sorted: shows that a failed extraction left no
+// temporary file behind.
+std::vector<std::string> DirectoryNames(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 FileStatus Status(const std::string& path) {
@@ -158,7 +170,7 @@ TEST(ExtractTest, EmptyFile) {
     EXPECT_TRUE(ReadFileBytes(dest).empty());
 }
 
-TEST(ExtractTest, WrongPasswordGivesChecksumErrorAndEmptyFile) {
+TEST(ExtractTest, WrongPasswordGivesChecksumErrorAndLeavesNothing) {
     TempDir dir;
     std::string archive = dir.Join("a.qv");
     // 5003 bytes: with a length that is a multiple of 20 the two 5-byte
@@ -166,9 +178,10 @@ TEST(ExtractTest, WrongPasswordGivesChecksumErrorAndEmptyFile) {
     WriteFileBytes(archive, BuildArchive({FileRecord("s", Pattern(5003), "right")}));
     std::string dest = dir.Join("s.out");
     EXPECT_EQ(Extract(archive, "s", dest, "wrong"), kChecksumMismatch);
-    EXPECT_TRUE(PathExists(dest));
-    EXPECT_TRUE(ReadFileBytes(dest).empty());
+    EXPECT_FALSE(PathExists(dest));
     EXPECT_EQ(Extract(archive, "s", dest, ""), kChecksumMismatch);
+    EXPECT_FALSE(PathExists(dest));
+    EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"a.qv"}));
     EXPECT_EQ(CurrentArchive, nullptr);
 }
 
@@ -267,6 +280,9 @@ TEST(ExtractTest, InjectedFailuresLeaveTheArchiveReadable) {
             EXPECT_NE(status, 0);
             EXPECT_EQ(CurrentArchive, nullptr);
             EXPECT_EQ(ReadFileBytes(archive), bytes);
+            // The file of the earlier extraction stays whole; no part is left.
+            EXPECT_EQ(ReadFileBytes(dest), content);
+            EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"a.qv", "f.out"}));
         }
         EXPECT_EQ(Extract(archive, "f", dest), 0);
         EXPECT_EQ(ReadFileBytes(dest), content);

@@ -1,0 +1,3 @@
+#include "platform/replace_file.h"
+
+void (*RuntimeBeforeReplaceHook)(const char* destination) = nullptr;
