@@ -170,6 +170,14 @@ public:
     // short stream can never make the decoder leave its input.
     Decoder(const uint8_t* begin, const uint8_t* end);
 
+    // Whether the decoder has taken more bits than the stream holds: the
+    // encoder's own renormalisation bits, the two final ones and the last
+    // byte's padding always cover the 16 bits read ahead, so a sound stream
+    // never gets here, and every symbol decoded past this point comes from
+    // the zeros behind the stream. It bounds the work a short stream whose
+    // count claims many symbols can cause.
+    inline bool Exhausted() const { return pos_ * 8 - bits_ > length_ * 8 + 16; }
+
     // The point inside [0, total) that the current value stands for.
     inline uint32_t Target(uint32_t total) const {
         const uint32_t range = high_ - low_ + 1;
@@ -230,7 +238,8 @@ private:
     // Tops the bit buffer up to at least 57 bits.
     inline void Refill() {
         while (bits_ <= 56) {
-            const uint64_t byte = pos_ < length_ ? kMirror.v[data_[pos_++]] : 0;
+            const uint64_t byte = pos_ < length_ ? kMirror.v[data_[pos_]] : 0;
+            ++pos_;  // counts the zero bytes past the end as well
             buffer_ |= byte << (56 - bits_);
             bits_ += 8;
         }
@@ -246,7 +255,7 @@ private:
 
     const uint8_t* data_;
     size_t length_;
-    size_t pos_ = 0;
+    size_t pos_ = 0;  // bytes taken, those past length_ included
     uint64_t buffer_ = 0;  // upcoming bits, left-aligned
     uint32_t bits_ = 0;
     uint32_t low_ = 0;

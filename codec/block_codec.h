@@ -27,6 +27,11 @@ constexpr uint32_t kStoredBlockLimit = 64;
 // bytes, and the text transform then at most doubles it.
 constexpr uint32_t kMaxBlockSize = 0xF00000;
 constexpr uint32_t kMaxSizeHint = 2 * (kMaxBlockSize + kMaxBlockSize / 8 + 64) + kSizeHintExtra;
+// The most main-stream symbols one coded byte can carry. The most skewed
+// context (the zero-run mode, total at most 8194, the two rare symbols at 1
+// each) still narrows a range of at least 16385 by 3, that is 2.64e-4 bits a
+// symbol: 30281 symbols a byte at most, whatever the symbols are.
+constexpr uint32_t kMaxSymbolsPerStreamByte = 32768;
 // The inverse transform numbers occurrences in 24 bits.
 constexpr uint32_t kMaxTransformLength = 1u << 24;
 

@@ -143,6 +143,9 @@ int64_t DecodeRecord(const RecordReader& reader, const char* password, uint8_t**
     if (!ReadExact(reader, field, 4)) return -1;
     const uint32_t payloadLength = Load32(field);
     if (payloadLength > mainRoom) return Damaged();
+    // Work is spent per claimed symbol; no main stream holds more than this
+    // many per byte, so a count beyond it is damage before any of it is done.
+    if (n > static_cast<uint64_t>(kMaxSymbolsPerStreamByte) * payloadLength) return Damaged();
     if (!ReadExact(reader, mainArea, payloadLength)) return -1;
 
     XorWithPassword(password, mainArea, payloadLength);
@@ -150,12 +153,12 @@ int64_t DecodeRecord(const RecordReader& reader, const char* password, uint8_t**
 
     streamPos = mainArea;
     streamEnd = mainArea + payloadLength;
-    MainDecode(n, blockArea);
-    if (ArchiveError != 0) return -1;
+    // A stream that runs out before its count is reached is damage at once,
+    // not a block's worth of symbols made of the zeros behind it.
+    if (!MainDecode(n, blockArea)) return Damaged();
     streamPos = sideArea;
     streamEnd = sideArea + sideLength;
-    SideDecode(sideCount, mainArea);
-    if (ArchiveError != 0) return -1;
+    if (!SideDecode(sideCount, mainArea)) return Damaged();
     if (!MergeSymbols(blockArea, blockArea + n, mainArea, mainArea + sideCount)) return Damaged();
     MtfDecode(blockArea, blockArea + n);
     if (primaryIndex != -1) {

@@ -139,27 +139,32 @@ uint32_t MainEncode(uint32_t n, const uint8_t* symbols) {
     return coder.Finish();
 }
 
-void MainDecode(uint32_t n, uint8_t* out) {
+bool MainDecode(uint32_t n, uint8_t* out) {
     MainModel& model = mainModel;
     model = MainModel();
     arith::Decoder coder(streamPos, streamEnd);
-    for (uint32_t i = 0; i < n; ++i) {
-        const MainModel::Table t = model.Current();
-        const uint32_t fMid = t.fMid, fBot = t.fBot;
-        const uint32_t scaled = coder.Scaled(t.total);
-        const uint32_t range = coder.Range();
-        uint32_t x;
-        if (scaled > (fMid + fBot) * range) {
-            x = t.order[0];
-            coder.ConsumeTop(fMid + fBot, t.total);
-        } else if (scaled > fBot * range) {
-            x = t.order[1];
-            coder.Consume(fBot, fMid + fBot, t.total);
-        } else {
-            x = t.order[2];
-            coder.ConsumeBottom(fBot, t.total);
+    for (uint32_t i = 0; i < n;) {
+        const uint32_t stop = n - i > kSymbolsPerExhaustionTest ? i + kSymbolsPerExhaustionTest : n;
+        for (; i < stop; ++i) {
+            const MainModel::Table t = model.Current();
+            const uint32_t fMid = t.fMid, fBot = t.fBot;
+            const uint32_t scaled = coder.Scaled(t.total);
+            const uint32_t range = coder.Range();
+            uint32_t x;
+            if (scaled > (fMid + fBot) * range) {
+                x = t.order[0];
+                coder.ConsumeTop(fMid + fBot, t.total);
+            } else if (scaled > fBot * range) {
+                x = t.order[1];
+                coder.Consume(fBot, fMid + fBot, t.total);
+            } else {
+                x = t.order[2];
+                coder.ConsumeBottom(fBot, t.total);
+            }
+            out[i] = static_cast<uint8_t>(x);
+            model.Update(t, x);
         }
-        out[i] = static_cast<uint8_t>(x);
-        model.Update(t, x);
+        if (coder.Exhausted()) return false;
     }
+    return true;
 }

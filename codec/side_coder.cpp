@@ -6,6 +6,7 @@
 
 #include "codec/arith.h"
 #include "codec/codec_state.h"
+#include "codec/main_coder.h"
 
 namespace {
 
@@ -242,26 +243,31 @@ uint32_t SideEncode(uint32_t count, const uint8_t* symbols) {
     return coder.Finish();
 }
 
-void SideDecode(uint32_t count, uint8_t* out) {
+bool SideDecode(uint32_t count, uint8_t* out) {
     const Layout layout = BuildModels();
     arith::Decoder coder(streamPos, streamEnd);
-    for (uint32_t n = 0; n < count; ++n) {
-        const uint32_t ci = classModel.Decode(coder);
-        const uint32_t d = classModel.symbolAt[ci];
-        classModel.RescaleIfFull();
-        classModel.UpdateByTwo(ci);
-        if (d == 0) {
-            out[n] = 2;
-            continue;
+    for (uint32_t n = 0; n < count;) {
+        const uint32_t stop = count - n > kSymbolsPerExhaustionTest ? n + kSymbolsPerExhaustionTest : count;
+        for (; n < stop; ++n) {
+            const uint32_t ci = classModel.Decode(coder);
+            const uint32_t d = classModel.symbolAt[ci];
+            classModel.RescaleIfFull();
+            classModel.UpdateByTwo(ci);
+            if (d == 0) {
+                out[n] = 2;
+                continue;
+            }
+            AdaptiveModel& om = offsetModels[d];
+            const uint32_t oi = om.Decode(coder);
+            const uint32_t offset = om.symbolAt[oi];
+            om.RescaleIfFull();
+            om.UpdateByOne(oi);
+            // The reserved offset past maxSideSymbol only comes from a damaged
+            // stream; keep the output inside 2..maxSideSymbol all the same.
+            const uint32_t b = offset + (1u << d) + 1;
+            out[n] = static_cast<uint8_t>(b <= layout.maxSymbol ? b : layout.maxSymbol);
         }
-        AdaptiveModel& om = offsetModels[d];
-        const uint32_t oi = om.Decode(coder);
-        const uint32_t offset = om.symbolAt[oi];
-        om.RescaleIfFull();
-        om.UpdateByOne(oi);
-        // The reserved offset past maxSideSymbol only comes from a damaged
-        // stream; keep the output inside 2..maxSideSymbol all the same.
-        const uint32_t b = offset + (1u << d) + 1;
-        out[n] = static_cast<uint8_t>(b <= layout.maxSymbol ? b : layout.maxSymbol);
+        if (coder.Exhausted()) return false;
     }
+    return true;
 }

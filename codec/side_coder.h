@@ -3,4 +3,5 @@
 #include <cstdint>
 
 uint32_t SideEncode(uint32_t count, const uint8_t* symbols);
-void SideDecode(uint32_t count, uint8_t* out);
+// Decodes count symbols; false once the stream ran out, as MainDecode.
+bool SideDecode(uint32_t count, uint8_t* out);

@@ -48,7 +48,7 @@ for name in "${targets[@]}"; do
     fi
     log="$build/fuzz/$name.log"
     echo "== $name: ${seconds}s from $(find "$corpus" -type f | wc -l) seeds"
-    "$binary" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    "$binary" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1
     status=$?
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
