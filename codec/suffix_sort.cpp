@@ -184,12 +184,25 @@ namespace {
 struct ComplementedBytes {
     const uint8_t* bytes;
     uint32_t operator[](uint32_t i) const { return 255u - bytes[i]; }
+    const void* At(uint32_t i) const { return bytes + i; }
+    bool Equal(uint32_t a, uint32_t b, uint32_t length) const {
+        return std::memcmp(bytes + a, bytes + b, length) == 0;
+    }
 };
 
 struct Symbols {
     const uint32_t* values;
     uint32_t operator[](uint32_t i) const { return values[i]; }
+    const void* At(uint32_t i) const { return values + i; }
+    bool Equal(uint32_t a, uint32_t b, uint32_t length) const {
+        return std::memcmp(values + a, values + b, length * sizeof(uint32_t)) == 0;
+    }
 };
+
+// The inducing passes read the text at the positions the suffix array names,
+// which miss the cache on large blocks: the symbols of the entry this many
+// slots ahead are fetched early.
+constexpr uint32_t kPrefetchDistance = 24;
 
 struct Region {
     uint32_t* start;
@@ -261,17 +274,45 @@ struct InducedSorter {
 
     uint32_t* counts;  // symbol counts when there was room, else counted anew
 
+    // The bits of a word gather in a register and are stored once; bits
+    // from n on stay 0.
     void ComputeTypes() {
-        std::memset(types, 0, (n / 32 + 1) * sizeof(uint32_t));
         // n - 1 is L-type: its successor is the end marker.
+        uint32_t word = 0;
+        uint32_t at = (n - 1) >> 5;
+        for (uint32_t k = at + 1; k < n / 32 + 1; ++k) types[k] = 0;
         uint32_t nextS = 0;
         uint32_t d = text[n - 1];
         for (uint32_t i = n - 1; i-- > 0;) {
+            if ((i & 31) == 31) {
+                types[at] = word;
+                word = 0;
+                at = i >> 5;
+            }
             uint32_t c = text[i];
             uint32_t s = static_cast<uint32_t>(c < d) | (static_cast<uint32_t>(c == d) & nextS);
-            types[i >> 5] |= s << (i & 31);
+            word |= s << (i & 31);
             nextS = s;
             d = c;
+        }
+        types[at] = word;
+    }
+
+    // Calls f(i) for every LMS position i, in increasing order: a word of
+    // type bits at a time, the S bits whose left neighbour is L, so the scan
+    // has no branch per position. Position 0 is never LMS.
+    template <class F>
+    void ForEachLms(F f) const {
+        uint32_t carry = 1;
+        const uint32_t words = n / 32 + 1;
+        for (uint32_t w = 0; w < words; ++w) {
+            const uint32_t bits = types[w];
+            uint32_t lms = bits & ~((bits << 1) | carry);
+            carry = bits >> 31;
+            while (lms != 0) {
+                f(w * 32 + static_cast<uint32_t>(__builtin_ctz(lms)));
+                lms &= lms - 1;
+            }
         }
     }
 
@@ -308,6 +349,10 @@ struct InducedSorter {
         // The end marker sorts first and induces the last suffix.
         PlaceL(n - 1);
         for (uint32_t i = 0; i < n; ++i) {
+            if (i + kPrefetchDistance < n) {
+                const uint32_t q = sa[i + kPrefetchDistance] - 2;
+                if (q < n) __builtin_prefetch(text.At(q));
+            }
             uint32_t p = sa[i];
             // Empty, marked (the predecessor is S-type) or the first suffix.
             if (p == kEmpty || (p & kMark) || p == 0) continue;
@@ -318,6 +363,10 @@ struct InducedSorter {
     void InduceS() {
         BucketBounds(true);
         for (uint32_t i = n; i-- > 0;) {
+            if (i >= kPrefetchDistance) {
+                const uint32_t q = (sa[i - kPrefetchDistance] & ~kMark) - 2;
+                if (q < n) __builtin_prefetch(text.At(q));
+            }
             uint32_t p = sa[i];
             if (p == kEmpty || !(p & kMark)) continue;
             p &= ~kMark;
@@ -327,16 +376,6 @@ struct InducedSorter {
             uint32_t entry = j;
             if (j > 0 && text[j - 1] <= c) entry |= kMark;
             sa[--buckets[c]] = entry;
-        }
-    }
-
-    bool SameLmsSubstring(uint32_t a, uint32_t b) const {
-        for (uint32_t d = 0;; ++d) {
-            uint32_t x = a + d;
-            uint32_t y = b + d;
-            if (x == n || y == n) return false;  // the end marker is unique
-            if (text[x] != text[y] || IsS(x) != IsS(y)) return false;
-            if (d > 0 && (IsLms(x) || IsLms(y))) return true;
         }
     }
 };
@@ -355,24 +394,45 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
     if (s.counts != nullptr) s.CountSymbols(s.counts);
     for (uint32_t i = 0; i < n; ++i) sa[i] = kEmpty;
     s.BucketBounds(true);
-    for (uint32_t i = 1; i < n; ++i)
-        if (s.IsLms(i)) sa[--s.buckets[s.text[i]]] = i;
+    s.ForEachLms([&](uint32_t i) { sa[--s.buckets[s.text[i]]] = i; });
     s.InduceL();
     s.InduceS();
 
+    // Gather the sorted LMS positions in front; kept without a branch, as
+    // whether an entry is one cannot be predicted.
     uint32_t n1 = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        if (sa[i] != kEmpty && s.IsLms(sa[i])) sa[n1++] = sa[i];
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t v = sa[i];
+        sa[n1] = v;
+        n1 += static_cast<uint32_t>(v != kEmpty && s.IsLms(v));
+    }
 
     // Name them; LMS positions are at least two apart, so pos / 2 is a slot.
+    // The slot first holds the length of the position's LMS substring (up to
+    // and with the next LMS position): two substrings are equal when their
+    // lengths and symbols are, the types following from the symbols. The
+    // last one takes in the end marker, which is unique.
     for (uint32_t i = n1; i < n; ++i) sa[i] = kEmpty;
+    {
+        uint32_t last = kEmpty;
+        s.ForEachLms([&](uint32_t i) {
+            if (last != kEmpty) sa[n1 + last / 2] = i - last + 1;
+            last = i;
+        });
+        if (last != kEmpty) sa[n1 + last / 2] = n - last + 1;
+    }
     uint32_t names = 0;
     uint32_t previous = kEmpty;
+    uint32_t previousLength = 0;
     for (uint32_t i = 0; i < n1; ++i) {
-        uint32_t pos = sa[i];
-        if (previous == kEmpty || !s.SameLmsSubstring(pos, previous)) {
+        const uint32_t pos = sa[i];
+        const uint32_t length = sa[n1 + pos / 2];
+        const bool same = previous != kEmpty && length == previousLength && pos + length <= n &&
+                          previous + previousLength <= n && s.text.Equal(pos, previous, length);
+        if (!same) {
             ++names;
             previous = pos;
+            previousLength = length;
         }
         sa[n1 + pos / 2] = names - 1;
     }
@@ -399,8 +459,7 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
     s.ComputeTypes();
     if (s.counts != nullptr) s.CountSymbols(s.counts);
     j = 0;
-    for (uint32_t i = 1; i < n; ++i)
-        if (s.IsLms(i)) reduced[j++] = i;
+    s.ForEachLms([&](uint32_t i) { reduced[j++] = i; });
     for (uint32_t i = 0; i < n1; ++i) sa[i] = reduced[sa[i]];
     for (uint32_t i = n1; i < n; ++i) sa[i] = kEmpty;
     s.BucketBounds(true);
