@@ -7,69 +7,18 @@
 #include <cstring>
 
 #include "codec/codec_state.h"
-
-namespace {
-
-inline void ResetList(uint8_t* list) {
-    for (int i = 0; i < 256; ++i) list[i] = static_cast<uint8_t>(i);
-}
-
-}  // namespace
+#include "codec/mtf_step.h"
 
 void MtfEncode(uint8_t* buf, uint8_t* end) {
-    uint8_t list[256];
-    ResetList(list);
-    bool previousNonZero = false;
-    for (uint8_t* p = buf; p < end; ++p) {
-        const uint8_t c = *p;
-        if (list[0] == c) {
-            *p = 0;
-            previousNonZero = false;
-            continue;
-        }
-        if (list[1] == c) {
-            *p = 1;
-            if (previousNonZero) {
-                list[1] = list[0];
-                list[0] = c;
-            }
-            previousNonZero = true;
-            continue;
-        }
-        // The list is a permutation, so c is found at some r >= 2.
-        const uint8_t* at = static_cast<const uint8_t*>(std::memchr(list + 2, c, 254));
-        const size_t r = static_cast<size_t>(at - list);
-        *p = static_cast<uint8_t>(r);
-        std::memmove(list + 2, list + 1, r - 1);
-        list[1] = c;
-        previousNonZero = true;
-    }
+    MtfList mtf;
+    mtf.Reset();
+    for (uint8_t* p = buf; p < end; ++p) *p = mtf.Encode(*p);
 }
 
 void MtfDecode(uint8_t* buf, uint8_t* end) {
-    uint8_t list[256];
-    ResetList(list);
-    bool previousNonZero = false;
-    for (uint8_t* p = buf; p < end; ++p) {
-        const uint8_t r = *p;
-        if (r == 0) {
-            *p = list[0];
-            previousNonZero = false;
-            continue;
-        }
-        const uint8_t c = list[r];
-        *p = c;
-        if (r == 1) {
-            if (previousNonZero) {
-                list[1] = list[0];
-                list[0] = c;
-            }
-        } else {
-            std::memmove(list + 2, list + 1, static_cast<size_t>(r) - 1);
-            list[1] = c;
-        }
-        previousNonZero = true;
-    }
+    MtfList mtf;
+    mtf.Reset();
+    for (uint8_t* p = buf; p < end; ++p) *p = mtf.Decode(*p);
 }
 
 uint32_t SplitSymbols(uint8_t* buf, uint8_t* end, uint8_t* side) {
