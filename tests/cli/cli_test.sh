@@ -9,6 +9,7 @@ QVT=${1:-${QVT:-}}
 [ -f "$QVT" ] && QVT=$(realpath "$QVT")
 read -r -a QVT_COMMAND <<<"$QVT"
 qvt() { "${QVT_COMMAND[@]}" "$@"; }
+SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qvt_cli.XXXXXX")
 trap 'chmod -R u+w "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
@@ -59,7 +60,7 @@ expect 2 "unknown option" -- qvt list --bogus a.qv
 expect 2 "missing arguments" -- qvt add a.qv
 
 # Add a directory tree and a single file under its own name.
-expect 0 "add tree" -- qvt add a.qv tree top.txt
+expect 0 "add tree" -- qvt add -v a.qv tree top.txt
 contains "$out" "added tree/sub/small.txt" "add reports files"
 expect 0 "add with name" -- qvt add a.qv top.txt --name "renamed & <quoted>"
 expect 0 "list" -- qvt list a.qv
@@ -322,6 +323,107 @@ contains "$out" "1 kept" "kept counted"
 expect 0 "extract to stdout" -- qvt extract a.qv tree/text.txt -o -
 cmp -s out.txt tree/text.txt || fail "-o - wrote something else than the entry"
 lacks "$err" "extracted" "no summary with -o -"
+
+# Version and help.
+expect 0 "version" -- qvt --version
+contains "$out" "qvt 1." "tool version"
+contains "$out" "libqvt 1." "library version"
+contains "$out" "archive format version 1" "format version"
+
+# list --xml is one XML document, --raw the library's text as it is; control bytes are escaped.
+qvt add -q x.qv top.txt --name "$(printf 'ctl\033]0;title\007<&>')" >/dev/null
+qvt add -q x.qv top.txt --name "plain name" >/dev/null
+expect 0 "list xml document" -- qvt list --xml x.qv
+lacks "$out" "$(printf '\033')" "no escape byte in --xml"
+if command -v python3 >/dev/null; then
+    checks=$((checks + 1))
+    python3 - out.txt <<'PY' || fail "--xml is not one well-formed document with both names"
+import sys, xml.dom.minidom as m
+d = m.parse(sys.argv[1])
+assert d.documentElement.tagName == "List", d.documentElement.tagName
+names = [n.firstChild.data for n in d.getElementsByTagName("FN")]
+assert names == ["ctl\\x1b]0;title\\x07<&>", "plain name"], names
+PY
+fi
+expect 0 "list raw" -- qvt list --raw x.qv
+contains "$out" "<ARList>" "raw is the library's text"
+lacks "$out" "<List" "raw is not wrapped"
+
+# A name with a NUL inside (made by patching a stored name) is listed whole and never extracted.
+qvt add -q nul.qv top.txt --name "evilXname.txt" >/dev/null
+qvt add -q nul.qv top.txt --name "fine.txt" >/dev/null
+python3 -c 'import sys; p=sys.argv[1]; b=bytearray(open(p,"rb").read()); i=b.index(b"evilXname"); b[i+4]=0; open(p,"wb").write(b)' nul.qv
+expect 0 "list a NUL name" -- qvt list nul.qv
+contains "$out" 'evil\x00name.txt' "NUL shown escaped in the table"
+expect 0 "json of a NUL name" -- qvt list --json nul.qv
+contains "$out" 'evil\u0000name.txt' "NUL kept in JSON"
+expect 3 "extract refuses a NUL name" -- qvt extract nul.qv -C nulout
+contains "$err" "refused entry name 'evil\x00name.txt' (NUL byte in the name)" "NUL refusal"
+contains "$out" "1 extracted, 1 refused" "NUL summary"
+[ ! -e nulout/evil ] || fail "a NUL name was extracted under its prefix"
+
+# set-texts refuses what the header cannot hold.
+expect 2 "PT over the limit" -- qvt set-texts pt.qv --pt 123456789012345678901
+contains "$err" "at most 20" "PT limit named"
+[ ! -e pt.qv ] || fail "a refused set-texts created the archive"
+expect 0 "PT at the limit" -- qvt set-texts pt.qv --pt 12345678901234567890
+
+# add: --replace and --update delete the older entries after adding; stdin; exclusions; long paths.
+echo "version 1" > r.txt
+qvt add -q rep.qv r.txt >/dev/null
+echo "version 2" > r.txt
+expect 0 "add --replace" -- qvt add rep.qv r.txt --replace
+contains "$out" "1 older entry deleted" "replace reports the deletion"
+expect 0 "replaced entry extracts the new one" -- qvt extract rep.qv r.txt -o -
+[ "$out" = "version 2" ] || fail "after --replace the entry holds '$out'"
+expect 0 "info after replace" -- qvt info rep.qv --brief
+contains "$out" "1 live (1 files, 0 directories), 1 deleted" "one live, one deleted"
+touch -d '2000-01-01' r.txt
+expect 0 "add --update of an older file" -- qvt add rep.qv r.txt -u
+contains "$out" "0 entries added" "update skips an older file"
+echo "version 3" > r.txt
+touch -d '2030-01-01' r.txt
+expect 0 "add --update of a newer file" -- qvt add rep.qv r.txt -u
+contains "$out" "1 older entry deleted" "update replaces"
+expect 0 "extract after update" -- qvt extract rep.qv r.txt -o -
+[ "$out" = "version 3" ] || fail "after --update the entry holds '$out'"
+
+printf 'from standard input\n' | qvt add -q in.qv - --name piped.txt
+expect 0 "extract what came from stdin" -- qvt extract in.qv piped.txt -o -
+[ "$out" = "from standard input" ] || fail "stdin entry holds '$out'"
+expect 2 "stdin needs a name" -- qvt add in.qv -
+contains "$err" "needs an entry name" "stdin name message"
+
+expect 0 "add with exclusions" -- qvt add -v ex.qv sel --exclude '*.md' --exclude src
+lacks "$out" "c.md" "excluded by pattern"
+lacks "$out" "main.c" "excluded directory"
+contains "$out" "added sel/docs/api/b.txt" "the rest is added"
+
+long_dir=long
+for i in $(seq 1 45); do long_dir="$long_dir/component_$i"; done
+mkdir -p "$long_dir"
+echo deep > "$long_dir/deep.txt"
+echo shallow > long/shallow.txt
+expect 1 "an over-long path is skipped and the add goes on" -- qvt add lp.qv long
+contains "$err" "skipping" "long path named"
+contains "$err" "longer than 516 bytes" "limit named"
+expect 0 "the rest was added" -- qvt exists lp.qv long/shallow.txt
+
+# The man page documents every command and every option that --help shows.
+man_page="$SOURCE_DIR/tools/qvt/qvt.1"
+[ -n "${QVT_MAN_PAGE:-}" ] && man_page=$QVT_MAN_PAGE
+if [ -f "$man_page" ]; then
+    man_text=$(sed 's/\\-/-/g; s/\\f[BIRP]//g' "$man_page")
+    for cmd in list info exists deleted-size set-texts add extract delete compact check test; do
+        contains "$man_text" ".SS $cmd" "man page section for $cmd"
+        qvt "$cmd" --help >help.txt
+        for option in $(grep -oE '(^|[ [(,])--?[a-zA-Z][a-zA-Z-]*' help.txt | grep -oE -- '--?[a-zA-Z][a-zA-Z-]*' | sort -u); do
+            contains "$man_text" "$option" "man page names $cmd $option"
+        done
+    done
+else
+    fail "no man page at $man_page"
+fi
 
 echo "$checks checks, $failures failures"
 [ "$failures" -eq 0 ]

@@ -2,12 +2,23 @@
 // directory record per call and does not descend, so a directory argument is
 // walked here and each file below it is added under its relative name.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "archive/batch.h"
 #include "archive/qvt.h"
 #include "tools/qvt/cli.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -51,13 +62,33 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 }
 
 // Collects a directory's records and files, sorted so that archives are reproducible.
+// Limits of the library's add: the source path buffer and the name buffer.
+constexpr size_t kLongestPath = 516;
+constexpr size_t kLongestName = 2067;
+
+struct WalkOptions {
+    const std::vector<std::string>* excludes = nullptr;
+    int skipped = 0;  // paths the library cannot take, reported and left out
+};
+
+// False (after saying why) for a path or name the library would refuse, so
+// that one such path does not stop the add halfway.
+bool FitsLimits(const std::string& path, const std::string& name, WalkOptions* options) {
+    if (path.size() <= kLongestPath && name.size() <= kLongestName) return true;
+    std::fprintf(stderr, "qvt add: skipping %s: %s longer than %zu bytes\n", Printable(path).c_str(),
+                 path.size() > kLongestPath ? "path" : "entry name",
+                 path.size() > kLongestPath ? kLongestPath : kLongestName);
+    ++options->skipped;
+    return false;
+}
+
 void Walk(const fs::path& dir, const std::string& name, const fs::path& archive, std::vector<Item>* items,
-          bool* ok) {
+          bool* ok, WalkOptions* options) {
     std::error_code ec;
     std::vector<fs::directory_entry> children;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) children.push_back(*it);
     if (ec) {
-        std::fprintf(stderr, "qvt add: cannot read directory %s: %s\n", dir.string().c_str(),
+        std::fprintf(stderr, "qvt add: cannot read directory %s: %s\n", Printable(dir.string()).c_str(),
                      ec.message().c_str());
         *ok = false;
         return;
@@ -66,37 +97,95 @@ void Walk(const fs::path& dir, const std::string& name, const fs::path& archive,
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
     for (const fs::directory_entry& child : children) {
         const std::string childName = name + "/" + child.path().filename().string();
+        if (Excluded(*options->excludes, childName)) continue;
+        const std::string childPath = child.path().string();
+        if (!FitsLimits(childPath, childName, options)) continue;
         std::error_code kindError;
         if (child.is_symlink(kindError)) {
-            std::fprintf(stderr, "qvt add: skipping symbolic link %s\n", child.path().string().c_str());
+            std::fprintf(stderr, "qvt add: skipping symbolic link %s\n", Printable(childPath).c_str());
             continue;
         }
         if (child.is_directory(kindError)) {
             items->push_back({child.path().string(), childName, true, 0});
-            Walk(child.path(), childName, archive, items, ok);
+            Walk(child.path(), childName, archive, items, ok, options);
         } else if (child.is_regular_file(kindError)) {
             if (SameFile(child.path(), archive)) {
-                std::fprintf(stderr, "qvt add: skipping the archive itself (%s)\n",
-                             child.path().string().c_str());
+                std::fprintf(stderr, "qvt add: skipping the archive itself (%s)\n", Printable(childPath).c_str());
                 continue;
             }
             items->push_back({child.path().string(), childName, false, child.file_size(kindError)});
         } else {
-            std::fprintf(stderr, "qvt add: skipping %s (not a file or directory)\n",
-                         child.path().string().c_str());
+            std::fprintf(stderr, "qvt add: skipping %s (not a file or directory)\n", Printable(childPath).c_str());
         }
     }
 }
 
 struct AddWatch {
     std::string path;
-    uint64_t doneBefore = 0;
+    std::atomic<uint64_t> doneBefore{0};
+    std::atomic<uint64_t> entriesDone{0};
 };
 
 uint64_t AddProbe(void* context) {
     auto* watch = static_cast<AddWatch*>(context);
     int64_t position = ReadPositionOfOpenFile(watch->path);
-    return watch->doneBefore + (position > 0 ? static_cast<uint64_t>(position) : 0);
+    return watch->doneBefore.load() + (position > 0 ? static_cast<uint64_t>(position) : 0);
+}
+
+uint64_t AddEntriesProbe(void* context) {
+    return static_cast<AddWatch*>(context)->entriesDone.load();
+}
+
+// The live entries an archive already holds, for --replace and --update.
+struct Existing {
+    uint32_t records = 0;                        // every record, deleted ones too
+    std::unordered_map<std::string, int32_t> times;  // first live entry of each name
+};
+
+bool CollectExisting(void* context, const BatchRecord& record, std::string*) {
+    auto* existing = static_cast<Existing*>(context);
+    existing->records = record.index + 1;
+    if (!record.deleted) existing->times.emplace(std::string(record.name, record.nameLength), record.time);
+    return false;
+}
+
+struct Replacement {
+    uint32_t before = 0;  // records older than this call
+    const std::unordered_set<std::string>* names = nullptr;
+};
+
+bool SelectReplaced(void* context, const BatchRecord& record, std::string*) {
+    auto* replacement = static_cast<Replacement*>(context);
+    return record.index < replacement->before &&
+           replacement->names->count(std::string(record.name, record.nameLength)) != 0;
+}
+
+// Standard input into a temporary file: the record needs the size before
+// its blocks, and the library reads a file.
+bool BufferStandardInput(std::string* path) {
+    if (!MakeTemporaryFile(path)) return false;
+    FILE* out = std::fopen(path->c_str(), "wb");
+    if (out == nullptr) return false;
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    char buffer[1 << 16];
+    bool ok = true;
+    for (;;) {
+        size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
+        if (n == 0) break;
+        if (std::fwrite(buffer, 1, n, out) != n) {
+            ok = false;
+            break;
+        }
+    }
+    if (std::ferror(stdin)) ok = false;
+    if (std::fclose(out) != 0) ok = false;
+    // Stored as a file the user wrote, not with the temporary file's 0600.
+    std::error_code ec;
+    fs::permissions(*path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read, ec);
+    return ok;
 }
 
 }  // namespace
@@ -104,24 +193,39 @@ uint64_t AddProbe(void* context) {
 int RunAdd(Args& args) {
     std::string name;
     std::string stopFile;
-    const bool hasName = args.Value("--name", "-n", &name);
-    const bool hasStop = args.Value("--stop-file", nullptr, &stopFile);
+    const bool hasName = args.Value("--name", "-n", &name, "an entry name");
+    const bool hasStop = args.Value("--stop-file", nullptr, &stopFile, "a file name");
+    const std::vector<std::string> excludes = args.Values("--exclude", "-x");
+    const bool replace = args.Flag("--replace", "-r");
+    const bool update = args.Flag("--update", "-u");
     const bool quiet = args.Flag("--quiet", "-q");
+    const bool verbose = args.Flag("--verbose", "-v");
     if (args.WantsHelp()) {
         Usage("add",
-              "ARCHIVE PATH... [--name NAME] [--stop-file F] [--quiet] [password options]\n"
+              "ARCHIVE PATH... [--name NAME] [-r | -u] [-x PATTERN] [-v] [-q] [--stop-file F]\n"
+              "       [password options]\n"
               "Adds files and directories to ARCHIVE, creating it when missing. A directory\n"
-              "is added with everything below it, each file under its relative name.\n"
-              "  --name NAME       entry name for a single PATH (default: the path as given)\n"
-              "  --stop-file F     cancel the add when the file F appears; the archive then\n"
-              "                    keeps exactly the entries it had before\n"
-              "Adding a name the archive already holds adds a second entry; the first one\n"
-              "stays the one that is found. Delete it first to replace it.\n");
+              "is added with everything below it, each file under its relative name. PATH -\n"
+              "reads standard input (give --name); it is buffered in a temporary file first.\n"
+              "  -n, --name NAME       entry name for a single PATH (default: the path as given)\n"
+              "  -r, --replace         delete the older live entries of each name added, in the\n"
+              "                        same call (after the new ones are written)\n"
+              "  -u, --update          like --replace, but add a file only when it is newer than\n"
+              "                        the live entry of its name\n"
+              "  -x, --exclude PATTERN leave out paths whose name, last part or a directory above\n"
+              "                        matches PATTERN (may be repeated)\n"
+              "  -v, --verbose         list each entry added\n"
+              "  -q, --quiet           no summary and no progress line\n"
+              "  --stop-file F         cancel the add when the file F appears; the archive then\n"
+              "                        keeps exactly the entries it had before the cancelled one\n"
+              "Without -r or -u, adding a name the archive already holds adds a second entry\n"
+              "and the first one stays the one that is found. Paths longer than 516 bytes and\n"
+              "names longer than 2067 bytes are skipped with a message (exit status 1).\n");
         std::printf("%s", kPasswordHelp);
         return kExitOk;
     }
     std::string password;
-    if (!TakePassword(args, &password)) return kExitUsage;
+    if (!TakePassword(args, &password, true)) return kExitUsage;
     std::vector<std::string> words;
     if (!args.Positional(&words, "add")) return kExitUsage;
     if (words.size() < 2) {
@@ -132,74 +236,171 @@ int RunAdd(Args& args) {
         std::fprintf(stderr, "qvt add: --name needs exactly one PATH\n");
         return kExitUsage;
     }
+    if (replace && update) {
+        std::fprintf(stderr, "qvt add: give one of --replace and --update\n");
+        return kExitUsage;
+    }
     const std::string& archive = words[0];
 
     std::vector<Item> items;
     bool ok = true;
+    WalkOptions options;
+    options.excludes = &excludes;
+    std::string standardInput;  // the temporary copy of standard input
     for (size_t i = 1; i < words.size(); ++i) {
         const std::string& path = words[i];
+        if (path == "-") {
+            if (!hasName) {
+                std::fprintf(stderr, "qvt add: standard input needs an entry name (--name NAME)\n");
+                return kExitUsage;
+            }
+            if (!BufferStandardInput(&standardInput)) {
+                std::fprintf(stderr, "qvt add: cannot buffer standard input in a temporary file\n");
+                if (!standardInput.empty()) std::remove(standardInput.c_str());
+                return kExitFailed;
+            }
+            std::error_code ec;
+            items.push_back({standardInput, name, false, fs::file_size(standardInput, ec)});
+            continue;
+        }
         std::error_code ec;
         fs::file_status status = fs::status(path, ec);
         if (ec || !fs::exists(status)) {
-            std::fprintf(stderr, "qvt add: %s: no such file or directory\n", path.c_str());
+            std::fprintf(stderr, "qvt add: %s: no such file or directory\n", Printable(path).c_str());
             return kExitFailed;
         }
         std::string entryName = hasName ? name : NameFromPath(path);
         if (entryName.empty() && !hasName) {
             std::fprintf(stderr, "qvt add: %s: cannot derive an entry name, give one with --name\n",
-                         path.c_str());
+                         Printable(path).c_str());
             return kExitUsage;
         }
+        if (!FitsLimits(path, entryName, &options)) continue;
         if (fs::is_directory(status)) {
             items.push_back({path, entryName, true, 0});
-            Walk(path, entryName, archive, &items, &ok);
+            Walk(path, entryName, archive, &items, &ok, &options);
         } else {
             if (SameFile(path, archive)) {
-                std::fprintf(stderr, "qvt add: %s: the archive cannot be added to itself\n", path.c_str());
+                std::fprintf(stderr, "qvt add: %s: the archive cannot be added to itself\n",
+                             Printable(path).c_str());
                 return kExitFailed;
             }
             items.push_back({path, entryName, false, fs::file_size(path, ec)});
         }
     }
-    if (!ok) return kExitFailed;
+    auto dropInput = [&] {
+        if (!standardInput.empty()) std::remove(standardInput.c_str());
+    };
+    if (!ok) {
+        dropInput();
+        return kExitFailed;
+    }
+
+    // What the archive holds already, when the entries it has matter.
+    Existing existing;
+    std::error_code existsError;
+    if ((replace || update) && fs::exists(archive, existsError)) {
+        BatchRequest request;
+        request.archivePath = archive.c_str();
+        request.select = CollectExisting;
+        request.context = &existing;
+        int32_t status = WalkRecords(request);
+        if (status != 0) {
+            ReportFailure(archive, "cannot read the entries", status);
+            dropInput();
+            return kExitFailed;
+        }
+    }
+    if (update) {
+        std::vector<Item> newer;
+        for (const Item& item : items) {
+            auto found = existing.times.find(item.name);
+            if (found != existing.times.end()) {
+                std::error_code ec;
+                auto written = fs::last_write_time(item.path, ec);
+                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                         written - fs::file_time_type::clock::now() +
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+                if (item.directory || ec || seconds <= found->second) continue;
+            }
+            newer.push_back(item);
+        }
+        items.swap(newer);
+    }
 
     uint64_t total = 0;
     for (const Item& item : items) total += item.size;
     AddWatch watch;
     uint64_t storedTotal = 0;
     uint64_t sizeTotal = 0;
-    Progress progress("adding", total, AddProbe, &watch);
-    for (const Item& item : items) {
-        watch.path = item.path;
-        QvtAddResult result{};
-        int32_t status = QVT_AddFile(archive.c_str(), item.path.c_str(), item.name.c_str(), password.c_str(),
-                                     &result, hasStop ? stopFile.c_str() : nullptr);
-        if (status == -16) {
-            std::fprintf(stderr,
-                         "qvt: %s: add of %s cancelled by the stop file; the archive keeps the entries "
-                         "it had before it\n",
-                         archive.c_str(), item.path.c_str());
-            return kExitFailed;
-        }
-        if (status != 0) {
-            ReportFailure(archive, "cannot add " + item.path, status);
-            return kExitFailed;
-        }
-        watch.doneBefore += item.size;
-        storedTotal += result.totalStored;
-        sizeTotal += result.totalSize;
-        if (!quiet) {
-            if (Progress::Enabled()) std::fprintf(stderr, "\r%*s\r", 72, "");
-            std::printf("added %s%s (%u -> %u bytes)\n", item.name.c_str(), item.directory ? "/" : "",
-                        static_cast<unsigned>(result.totalSize), static_cast<unsigned>(result.totalStored));
-            std::fflush(stdout);
+    std::unordered_set<std::string> added;
+    int result = options.skipped ? kExitFailed : kExitOk;
+    size_t count = 0;
+    {
+        std::unique_ptr<Progress> progress;
+        if (!quiet)
+            progress = std::make_unique<Progress>("adding", total, AddProbe, &watch, items.size(), AddEntriesProbe);
+        for (const Item& item : items) {
+            watch.path = item.path;
+            QvtAddResult addResult{};
+            int32_t status = QVT_AddFile(archive.c_str(), item.path.c_str(), item.name.c_str(),
+                                         password.c_str(), &addResult, hasStop ? stopFile.c_str() : nullptr);
+            if (status == -16) {
+                std::fprintf(stderr,
+                             "qvt: %s: add of %s cancelled by the stop file; the archive keeps the entries "
+                             "it had before it\n",
+                             Printable(archive).c_str(), Printable(item.path).c_str());
+                result = kExitFailed;
+                break;
+            }
+            if (status != 0) {
+                ReportFailure(archive, "cannot add " + Printable(item.path), status);
+                result = kExitFailed;
+                break;
+            }
+            ++count;
+            added.insert(item.name);
+            watch.doneBefore += item.size;
+            watch.entriesDone += 1;
+            storedTotal += addResult.totalStored;
+            sizeTotal += addResult.totalSize;
+            if (verbose) {
+                if (Progress::Enabled()) std::fprintf(stderr, "\r%*s\r", 79, "");
+                std::printf("added %s%s (%u -> %u bytes)\n", Printable(item.name).c_str(),
+                            item.directory ? "/" : "", static_cast<unsigned>(addResult.totalSize),
+                            static_cast<unsigned>(addResult.totalStored));
+                std::fflush(stdout);
+            }
         }
     }
-    if (!quiet)
-        std::printf("%zu entr%s added to %s: %llu bytes stored as %llu\n", items.size(),
-                    items.size() == 1 ? "y" : "ies", archive.c_str(),
-                    static_cast<unsigned long long>(sizeTotal), static_cast<unsigned long long>(storedTotal));
-    return kExitOk;
+    dropInput();
+
+    // The new entries are in; only now do the older ones of their names go.
+    uint32_t replaced = 0;
+    if ((replace || update) && !added.empty() && existing.records > 0) {
+        Replacement replacement;
+        replacement.before = existing.records;
+        replacement.names = &added;
+        BatchRequest request;
+        request.archivePath = archive.c_str();
+        request.select = SelectReplaced;
+        request.context = &replacement;
+        int32_t status = DeleteSelected(request, &replaced);
+        if (status != 0) {
+            ReportFailure(archive, "added, but cannot delete the older entries", status);
+            result = kExitFailed;
+        }
+    }
+    if (!quiet) {
+        std::printf("%zu entr%s added to %s: %llu bytes stored as %llu", count, count == 1 ? "y" : "ies",
+                    Printable(archive).c_str(), static_cast<unsigned long long>(sizeTotal),
+                    static_cast<unsigned long long>(storedTotal));
+        if (replace || update) std::printf("; %u older entr%s deleted", replaced, replaced == 1 ? "y" : "ies");
+        if (options.skipped) std::printf("; %d path%s skipped", options.skipped, options.skipped == 1 ? "" : "s");
+        std::printf("\n");
+    }
+    return result;
 }
 
 }  // namespace qvt

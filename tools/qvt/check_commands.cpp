@@ -1,5 +1,6 @@
 // qvt check (qvt test lives with extract: it is the same walk).
 #include <cstdio>
+#include <memory>
 
 #include "archive/batch.h"
 #include "archive/qvt.h"
@@ -20,8 +21,11 @@ void NoteFailedTest(const char* name, size_t nameLength, int32_t status) {
         failedNames->push_back(Printable(std::string(name, nameLength)) + ": " + DescribeStatus(status));
 }
 
-int Check(const std::string& archive, bool repair, bool test, const std::string& password) {
+int Check(const std::string& archive, bool repair, bool test, const std::string& password, bool quiet) {
     if (!ArchiveExists(archive)) return kExitFailed;
+    ArchiveWatch watch{archive};
+    std::unique_ptr<Progress> progress;
+    if (!quiet) progress = std::make_unique<Progress>("checking", ArchiveSize(archive), ArchiveProbe, &watch);
     QvtCheckResult result{};
     std::vector<std::string> failures;
     failedNames = &failures;
@@ -30,6 +34,7 @@ int Check(const std::string& archive, bool repair, bool test, const std::string&
         QVT_CheckArchiveFile(archive.c_str(), repair ? 1 : 0, test ? 1 : 0, password.c_str(), &result);
     CheckTestFailureHook = nullptr;
     failedNames = nullptr;
+    progress.reset();
     if (status != 0) {
         ReportFailure(archive, repair ? "cannot check and repair" : "cannot check", status);
         return kExitFailed;
@@ -69,6 +74,7 @@ int Check(const std::string& archive, bool repair, bool test, const std::string&
 int RunCheck(Args& args) {
     const bool repair = args.Flag("--repair");
     const bool test = args.Flag("--test");
+    const bool quiet = args.Flag("--quiet", "-q");
     if (args.WantsHelp()) {
         Usage("check",
               "ARCHIVE [--test] [--repair] [password options]\n"
@@ -77,6 +83,7 @@ int RunCheck(Args& args) {
               "  --test    also decode every entry (needs the entries' password)\n"
               "  --repair  cover damaged stretches with deleted placeholders, fix the header\n"
               "            count and cut off bytes behind the last record\n"
+              "  -q, --quiet   no progress line\n"
               "Exits 3 when damage or a failed test was found.\n");
         std::printf("%s", kPasswordHelp);
         return kExitOk;
@@ -89,7 +96,7 @@ int RunCheck(Args& args) {
         std::fprintf(stderr, "qvt check: expected one archive\n");
         return kExitUsage;
     }
-    return Check(words[0], repair, test, password);
+    return Check(words[0], repair, test, password, quiet);
 }
 
 }  // namespace qvt

@@ -88,6 +88,13 @@ private:
 };
 // Bytes read so far from an open file of this process, -1 when unknown.
 int64_t ReadPositionOfOpenFile(const std::string& path);
+// A probe for commands that read the archive from start to end (check,
+// compact): how far this process has read it.
+struct ArchiveWatch {
+    std::string path;
+};
+uint64_t ArchiveProbe(void* context);
+uint64_t ArchiveSize(const std::string& path);
 
 std::string FormatBytes(uint64_t bytes);
 // A name as it can be shown on a terminal: control bytes, C1 controls and
@@ -122,6 +129,7 @@ private:
 
 // Subcommands.
 int RunList(Args& args);
+int RunInfo(Args& args);
 int RunExists(Args& args);
 int RunDeletedSize(Args& args);
 int RunSetTexts(Args& args);

@@ -135,7 +135,7 @@ std::string DescribeStatus(int32_t status) {
 }
 
 void ReportFailure(const std::string& archive, const std::string& what, int32_t status) {
-    std::fprintf(stderr, "qvt: %s: %s: %s (code %d)\n", archive.c_str(), what.c_str(),
+    std::fprintf(stderr, "qvt: %s: %s: %s (code %d)\n", Printable(archive).c_str(), Printable(what).c_str(),
                  DescribeStatus(status).c_str(), static_cast<int>(status));
 }
 

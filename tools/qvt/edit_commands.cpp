@@ -1,5 +1,6 @@
 // qvt delete (one walk for every name, archive/batch.h) and compact.
 #include <cstdio>
+#include <memory>
 
 #include "archive/batch.h"
 #include "archive/errors.h"
@@ -88,10 +89,12 @@ int RunDelete(Args& args) {
 }
 
 int RunCompact(Args& args) {
+    const bool quiet = args.Flag("--quiet", "-q");
     if (args.WantsHelp()) {
         Usage("compact",
-              "ARCHIVE\n"
-              "Removes deleted entries and bytes behind the last entry, in place.\n");
+              "ARCHIVE [-q]\n"
+              "Removes deleted entries and bytes behind the last entry, in place.\n"
+              "  -q, --quiet   no message and no progress line\n");
         return kExitOk;
     }
     std::vector<std::string> words;
@@ -100,15 +103,22 @@ int RunCompact(Args& args) {
         std::fprintf(stderr, "qvt compact: expected one archive\n");
         return kExitUsage;
     }
+    if (!ArchiveExists(words[0])) return kExitFailed;
     uint32_t deleted = 0;
     int32_t status = QVT_GetCumulatedDeletedSize(words[0].c_str(), &deleted);
-    if (status == 0) status = QVT_CompressArchive(words[0].c_str());
+    if (status == 0) {
+        ArchiveWatch watch{words[0]};
+        std::unique_ptr<Progress> progress;
+        if (!quiet) progress = std::make_unique<Progress>("compacting", ArchiveSize(words[0]), ArchiveProbe, &watch);
+        status = QVT_CompressArchive(words[0].c_str());
+    }
     if (status != 0) {
         ReportFailure(words[0], "cannot compact", status);
         return kExitFailed;
     }
-    std::printf("compacted %s (%u bytes of deleted entries removed)\n", words[0].c_str(),
-                static_cast<unsigned>(deleted));
+    if (!quiet)
+        std::printf("compacted %s (%u bytes of deleted entries removed)\n", Printable(words[0]).c_str(),
+                    static_cast<unsigned>(deleted));
     return kExitOk;
 }
 

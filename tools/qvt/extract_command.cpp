@@ -407,7 +407,10 @@ int RunTest(Args& args) {
               "ARCHIVE [SELECTION...] [-x PATTERN] [-v] [-q] [password options]\n"
               "Decodes the selected live entries (default: all) without writing anything and\n"
               "names each one that fails. Opens the archive for reading only.\n"
-              "  -v, --verbose   list each entry that decodes\n"
+              "  -x, --exclude PATTERN   leave out entries whose name, last part or a directory\n"
+              "                          above matches PATTERN (may be repeated)\n"
+              "  -v, --verbose           list each entry that decodes\n"
+              "  -q, --quiet             no progress line, no closing line\n"
               "Exits 3 when an entry fails or the walk meets damage.\n");
         std::printf("%s", kPasswordHelp);
         return kExitOk;

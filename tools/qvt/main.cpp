@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/qvt.h"
 #include "tools/qvt/cli.h"
 
 namespace {
@@ -13,24 +14,33 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"list", qvt::RunList, "list the live entries (table, --xml or --json)"},
+    {"list", qvt::RunList, "list the live entries (table, --xml, --raw or --json)"},
+    {"info", qvt::RunInfo, "entry counts, live and deleted bytes, blocks, ratio per entry"},
     {"exists", qvt::RunExists, "say whether a live entry of a name exists"},
     {"deleted-size", qvt::RunDeletedSize, "print the bytes held by deleted entries"},
     {"set-texts", qvt::RunSetTexts, "rewrite the header's password and PT texts"},
     {"add", qvt::RunAdd, "add files and directories"},
-    {"extract", qvt::RunExtract, "extract one entry, or all of them below a directory"},
-    {"delete", qvt::RunDelete, "mark entries deleted"},
+    {"extract", qvt::RunExtract, "extract entries (all, names, directories, patterns)"},
+    {"delete", qvt::RunDelete, "mark entries deleted (names, directories, patterns)"},
     {"compact", qvt::RunCompact, "remove deleted entries"},
     {"check", qvt::RunCheck, "check the archive's structure, optionally test and repair"},
-    {"test", qvt::RunTest, "decode every entry without writing"},
+    {"test", qvt::RunTest, "decode the entries without writing, naming those that fail"},
 };
 
 void PrintHelp() {
-    std::printf("usage: qvt COMMAND ARCHIVE [ARGS...]\n\nCommands:\n");
+    std::printf("usage: qvt COMMAND ARCHIVE [ARGS...]\n       qvt --version\n\nCommands:\n");
     for (const Command& c : kCommands) std::printf("  %-13s %s\n", c.name, c.summary);
     std::printf(
-        "\n'qvt COMMAND --help' describes a command. Exit status: 0 success, 1 failure,\n"
-        "2 wrong arguments, 3 damage, failed tests or refused names found.\n");
+        "\n'qvt COMMAND --help' describes a command; 'man qvt' describes them all.\n"
+        "Long commands show a progress line on a terminal (not with -q).\n"
+        "Exit status: 0 success, 1 failure, 2 wrong arguments, 3 damage, failed tests\n"
+        "or refused names found.\n");
+}
+
+void PrintVersion() {
+    // The tool is released with the library; the format version is the one
+    // the archive header carries.
+    std::printf("qvt %s\nlibqvt %s\narchive format version 1\n", QVT_VERSION_STRING, QVT_VERSION_STRING);
 }
 
 }  // namespace
@@ -40,6 +50,10 @@ int main(int argc, char** argv) {
         std::strcmp(argv[1], "help") == 0) {
         PrintHelp();
         return argc < 2 ? qvt::kExitUsage : qvt::kExitOk;
+    }
+    if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
+        PrintVersion();
+        return qvt::kExitOk;
     }
     for (const Command& c : kCommands) {
         if (std::strcmp(argv[1], c.name) == 0) {

@@ -118,6 +118,23 @@ Progress::~Progress() {
     delete state_;
 }
 
+uint64_t ArchiveProbe(void* context) {
+    int64_t position = ReadPositionOfOpenFile(static_cast<ArchiveWatch*>(context)->path);
+    return position > 0 ? static_cast<uint64_t>(position) : 0;
+}
+
+uint64_t ArchiveSize(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return 0;
+    uint64_t size = 0;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long end = std::ftell(f);
+        if (end > 0) size = static_cast<uint64_t>(end);
+    }
+    std::fclose(f);
+    return size;
+}
+
 int64_t ReadPositionOfOpenFile(const std::string& path) {
 #if defined(__linux__)
     char resolved[PATH_MAX];
