@@ -425,5 +425,47 @@ else
     fail "no man page at $man_page"
 fi
 
+# Shell completion: bash completes commands, options and entry names; bash and
+# zsh completion know every long option that --help shows.
+bash_completion="$SOURCE_DIR/tools/qvt/completions/qvt.bash"
+zsh_completion="$SOURCE_DIR/tools/qvt/completions/_qvt"
+complete_words() {  # complete_words WORD...: what bash offers for the last word
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _qvt
+    printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' '
+}
+if [ -f "$bash_completion" ] && source "$bash_completion"; then
+    while IFS='|' read -r line expected; do
+        read -r -a cw <<<"$line"
+        [[ $line == *" " ]] && cw+=("")
+        got=$(complete_words "${cw[@]}")
+        checks=$((checks + 1))
+        [ "$got" = "$expected" ] || fail "completion of '$line': got '$got', expected '$expected'"
+    done <<'TABLE'
+qvt ex|exists extract 
+qvt extract --k|--keep-old-files 
+qvt list --|--help --json --raw --xml 
+qvt extract sel.qv sel/docs/a|sel/docs/a.txt sel/docs/api sel/docs/api/b.txt sel/docs/api/c.md 
+qvt delete -v sel.qv sel/src|sel/src sel/src/main.c 
+qvt info --|--brief --help 
+TABLE
+else
+    fail "no bash completion at $bash_completion"
+fi
+for cmd in list info exists deleted-size set-texts add extract delete compact check test; do
+    qvt "$cmd" --help >help.txt
+    for option in $(grep -oE -- '--[a-z][a-z-]*' help.txt | sort -u); do
+        [ "$option" = "--help" ] && continue
+        contains "$(cat "$bash_completion")" "$option" "bash completion offers $cmd $option"
+        contains "$(cat "$zsh_completion")" "$option" "zsh completion offers $cmd $option"
+    done
+done
+if command -v zsh >/dev/null; then
+    checks=$((checks + 1))
+    zsh -n "$zsh_completion" || fail "zsh completion does not parse"
+fi
+
 echo "$checks checks, $failures failures"
 [ "$failures" -eq 0 ]
