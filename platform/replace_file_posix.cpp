@@ -90,9 +90,7 @@ int RuntimeSetModeAndTimes(FILE* stream, uint16_t mode, int64_t time) {
     return ::futimens(fd, times) == 0 ? 0 : -1;
 }
 
-int RuntimeReplace(const char* from, const char* to) {
-    return ::rename(from, to) == 0 ? 0 : -1;
-}
+// RuntimeReplace is the runtime layer's durable rename (platform/durable.h).
 
 int RuntimeMkdirMode(const char* path, uint16_t mode) {
     // mkdir applies the creation mask itself.

@@ -120,13 +120,7 @@ int RuntimeSetModeAndTimes(FILE* stream, uint16_t mode, int64_t time) {
     return 0;
 }
 
-int RuntimeReplace(const char* from, const char* to) {
-    if (!::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) {
-        errno = ErrnoFromLastError();
-        return -1;
-    }
-    return 0;
-}
+// RuntimeReplace is the runtime layer's durable rename (platform/durable.h).
 
 int RuntimeMkdirMode(const char* path, uint16_t) {
     return ::_mkdir(path) == 0 ? 0 : -1;
