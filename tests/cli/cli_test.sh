@@ -319,6 +319,20 @@ expect 0 "extract -k keeps" -- qvt extract a.qv top.txt -C ow -k
 contains "$out" "1 kept" "kept counted"
 [ "$(cat ow/top.txt)" = "old" ] || fail "-k replaced an existing file"
 
+# Directory times come back after the directory's contents are written.
+mkdir -p dt/inner
+echo x > dt/inner/file.txt
+touch -d '2001-02-03 04:05:06 UTC' dt/inner dt
+qvt add -q dt.qv dt >/dev/null
+expect 0 "extract a tree with directory times" -- qvt extract dt.qv -C dtout
+for d in dt dt/inner; do
+    checks=$((checks + 1))
+    [ "$(stat -c %Y "dtout/$d")" = "$(stat -c %Y "$d")" ] ||
+        fail "time of directory $d: $(stat -c %Y "dtout/$d"), stored $(stat -c %Y "$d")"
+done
+expect 0 "info counts file bytes only" -- qvt info dt.qv --brief
+contains "$out" "live bytes:       2, stored as" "directory sizes are not content"
+
 # Standard output.
 expect 0 "extract to stdout" -- qvt extract a.qv tree/text.txt -o -
 cmp -s out.txt tree/text.txt || fail "-o - wrote something else than the entry"
@@ -377,7 +391,7 @@ contains "$out" "1 older entry deleted" "replace reports the deletion"
 expect 0 "replaced entry extracts the new one" -- qvt extract rep.qv r.txt -o -
 [ "$out" = "version 2" ] || fail "after --replace the entry holds '$out'"
 expect 0 "info after replace" -- qvt info rep.qv --brief
-contains "$out" "1 live (1 files, 0 directories), 1 deleted" "one live, one deleted"
+contains "$out" "1 live (1 file, 0 directories), 1 deleted" "one live, one deleted"
 touch -d '2000-01-01' r.txt
 expect 0 "add --update of an older file" -- qvt add rep.qv r.txt -u
 contains "$out" "0 entries added" "update skips an older file"

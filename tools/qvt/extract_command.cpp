@@ -175,7 +175,8 @@ void ReportExtracted(void* context, const BatchRecord& record, int32_t status) {
     auto* run = static_cast<ExtractRun*>(context);
     const std::string name(record.name, record.nameLength);
     run->entriesDone.fetch_add(1);
-    run->bytesDone.fetch_add(record.size);
+    // A directory record's size is the directory's own, not bytes to write.
+    if (!record.directory) run->bytesDone.fetch_add(record.size);
     if (status != 0) {
         ++run->failed;
         if (run->testOnly) {
@@ -254,7 +255,7 @@ int32_t RunWalk(ExtractRun* run, const std::string& password, const std::string&
         for (const ListedEntry& e : listing->entries)
             if (probe.Takes(e.name)) {
                 ++planned.entries;
-                planned.bytes += e.size;
+                if (!e.directory) planned.bytes += e.size;
             }
         progress = std::make_unique<Progress>(run->testOnly ? "testing" : "extracting", planned.bytes,
                                               BytesProbe, run, planned.entries, EntriesProbe);

@@ -327,7 +327,8 @@ int RunInfo(Args& args) {
             continue;
         }
         (r.directory ? directories : files) += 1;
-        liveSize += r.size;
+        // A directory record's size is the directory's own, not content.
+        if (!r.directory) liveSize += r.size;
         liveStored += r.stored;
         blocks += r.blocks;
         if (r.blocks > mostBlocks) mostBlocks = r.blocks;
@@ -336,9 +337,10 @@ int RunInfo(Args& args) {
     const auto fileSize = std::filesystem::file_size(archive, ec);
     std::printf("archive:          %s (%llu bytes, format version 1)\n", Printable(archive).c_str(),
                 static_cast<unsigned long long>(ec ? 0 : fileSize));
-    std::printf("entries:          %llu live (%llu files, %llu directories), %llu deleted\n",
+    std::printf("entries:          %llu live (%llu file%s, %llu director%s), %llu deleted\n",
                 static_cast<unsigned long long>(files + directories), static_cast<unsigned long long>(files),
-                static_cast<unsigned long long>(directories), static_cast<unsigned long long>(deleted));
+                files == 1 ? "" : "s", static_cast<unsigned long long>(directories),
+                directories == 1 ? "y" : "ies", static_cast<unsigned long long>(deleted));
     std::printf("live bytes:       %llu, stored as %llu (%s)\n", static_cast<unsigned long long>(liveSize),
                 static_cast<unsigned long long>(liveStored), Ratio(liveStored, liveSize).c_str());
     std::printf("deleted bytes:    %llu stored (header: %u; 'qvt compact' frees them)\n",
@@ -353,7 +355,7 @@ int RunInfo(Args& args) {
     for (const InfoRecord& r : records) {
         if (r.deleted) continue;
         std::printf("%12u %12u %8s %6u  %s%s\n", static_cast<unsigned>(r.size), static_cast<unsigned>(r.stored),
-                    Ratio(r.stored, r.size).c_str(), static_cast<unsigned>(r.blocks), Printable(r.name).c_str(),
+                    r.directory ? "-" : Ratio(r.stored, r.size).c_str(), static_cast<unsigned>(r.blocks), Printable(r.name).c_str(),
                     r.directory ? "/" : "");
     }
     return kExitOk;
