@@ -134,9 +134,16 @@ struct AdaptiveModel {
 
     // Returns the index of the decoded symbol: the first k with
     // cum[k] <= target, that is with freq[1] + ... + freq[k] >= total - target.
+    // The search never computes the target, a division on the chain from one
+    // symbol to the next: with target = (Scaled - 1) / Range, target < x
+    // holds exactly when Scaled <= x * Range, one product per level instead.
+    // above is total - prefix(pos), so a step to the right is taken while
+    // the target lies below above - tree[...]; a guard entry makes that
+    // negative, which no Scaled (>= 1) reaches.
     inline uint32_t Decode(arith::Decoder& coder) const {
-        const uint32_t target = coder.Target(total);
-        uint32_t rest = total - target;  // >= 1, as target < total
+        const int64_t scaled = coder.Scaled(total);
+        const int64_t range = coder.Range();
+        uint32_t above = total;
         uint32_t pos = 0;
         uint32_t step = topStep;
         // Two levels a round: both candidates of the lower level are loaded
@@ -146,25 +153,24 @@ struct AdaptiveModel {
             const uint32_t half = step >> 1;
             const uint32_t sum = tree[pos + step];
             const uint32_t left = tree[pos + half], right = tree[pos + step + half];
-            const uint32_t go = sum < rest ? 0xFFFFFFFFu : 0u;
+            const uint32_t go = scaled <= (static_cast<int64_t>(above) - sum) * range ? 0xFFFFFFFFu : 0u;
             pos += step & go;
-            rest -= sum & go;
+            above -= sum & go;
             const uint32_t next = (right & go) | (left & ~go);
-            const uint32_t go2 = next < rest ? 0xFFFFFFFFu : 0u;
+            const uint32_t go2 = scaled <= (static_cast<int64_t>(above) - next) * range ? 0xFFFFFFFFu : 0u;
             pos += half & go2;
-            rest -= next & go2;
+            above -= next & go2;
         }
         if (step == 1) {
             const uint32_t sum = tree[pos + 1];
-            const uint32_t go = sum < rest ? 0xFFFFFFFFu : 0u;
+            const uint32_t go = scaled <= (static_cast<int64_t>(above) - sum) * range ? 0xFFFFFFFFu : 0u;
             pos += 1 & go;
-            rest -= sum & go;
+            above -= sum & go;
         }
-        // pos is the last index whose prefix falls short; its prefix is
-        // total - target - rest.
+        // pos is the last index whose prefix falls short; above is
+        // total - prefix(pos) = cum[pos].
         uint32_t k = pos + 1;
-        if (k > m) k = m;                      // unreachable while the sums are sound
-        const uint32_t above = target + rest;  // total - prefix(k - 1) = cum[k - 1]
+        if (k > m) k = m;  // unreachable while the sums are sound
         coder.Consume(above - freq[k], above, total);
         return k;
     }
