@@ -6,7 +6,9 @@
 # see the same machine load; each figure is the best of the rounds. Every
 # restore is compared with the original. Prints per file and in total the
 # times in seconds and qvt's time over bzip2's (below 1.0 means faster).
-# Usage: bench/speed.sh QVT CORPUS_DIR... [-r ROUNDS]
+# With several qvt programs (QVT,QVT2,...) each is measured in the same
+# rounds, for a before/after comparison.
+# Usage: bench/speed.sh QVT[,QVT...] CORPUS_DIR... [-r ROUNDS]
 set -eu
 
 qvt=""
@@ -33,10 +35,15 @@ cpu_us() {
     awk -v t="$times" 'BEGIN { split(t, a, " "); printf "%d", (a[1] + a[2]) * 1e6 + 0.5 }'
 }
 
-qvt_add() { rm -f "$2"; "$qvt" add "$2" "$1" --name entry --quiet; }
-qvt_extract() { rm -f "$2"; "$qvt" extract "$1" entry -o "$2"; }
+IFS=, read -r -a qvts <<<"$qvt"
+qvt_add() { rm -f "$3"; "$1" add "$3" "$2" --name entry --quiet; }
+qvt_extract() { rm -f "$3"; "$1" extract "$2" entry -o "$3"; }
 bz_add() { bzip2 -9 -c "$1" >"$2"; }
 bz_extract() { bzip2 -d -c "$1" >"$2"; }
+
+keep() {  # key time
+    if [ -z "${best[$1]:-}" ] || [ "$2" -lt "${best[$1]}" ]; then best[$1]=$2; fi
+}
 
 for corpus in "${corpora[@]}"; do
     files=()
@@ -46,41 +53,49 @@ for corpus in "${corpora[@]}"; do
     for ((r = 1; r <= rounds; ++r)); do
         for f in "${files[@]}"; do
             name="$(basename "$f")"
-            for op in qc bc qd bd; do
-                case $op in
-                    qc) t=$(cpu_us qvt_add "$f" "$work/a.qvt") ;;
-                    bc) t=$(cpu_us bz_add "$f" "$work/a.bz2") ;;
-                    qd) t=$(cpu_us qvt_extract "$work/a.qvt" "$work/q.out")
-                        cmp -s "$f" "$work/q.out" || { echo "qvt did not restore $name" >&2; exit 1; } ;;
-                    bd) t=$(cpu_us bz_extract "$work/a.bz2" "$work/b.out")
-                        cmp -s "$f" "$work/b.out" || { echo "bzip2 did not restore $name" >&2; exit 1; } ;;
-                esac
-                key="$name/$op"
-                if [ -z "${best[$key]:-}" ] || [ "$t" -lt "${best[$key]}" ]; then best[$key]=$t; fi
+            for ((q = 0; q < ${#qvts[@]}; ++q)); do
+                keep "$name/c$q" "$(cpu_us qvt_add "${qvts[$q]}" "$f" "$work/a.qvt")"
+                keep "$name/d$q" "$(cpu_us qvt_extract "${qvts[$q]}" "$work/a.qvt" "$work/q.out")"
+                cmp -s "$f" "$work/q.out" || { echo "${qvts[$q]} did not restore $name" >&2; exit 1; }
+                size[$name/$q]=$(stat -c %s "$work/a.qvt")
             done
-            size[$name/q]=$(stat -c %s "$work/a.qvt")
+            keep "$name/bc" "$(cpu_us bz_add "$f" "$work/a.bz2")"
+            keep "$name/bd" "$(cpu_us bz_extract "$work/a.bz2" "$work/b.out")"
+            cmp -s "$f" "$work/b.out" || { echo "bzip2 did not restore $name" >&2; exit 1; }
             size[$name/b]=$(stat -c %s "$work/a.bz2")
         done
     done
 
-    echo "corpus $corpus, best of $rounds interleaved rounds, processor seconds"
-    printf '%-16s %9s | %7s %7s %6s | %7s %7s %6s | %6s\n' file bytes "qvt c" "bz2 c" ratio "qvt d" "bz2 d" ratio size
-    tqc=0; tbc=0; tqd=0; tbd=0; tq=0; tb=0; tn=0
-    worst_c=0; worst_d=0
-    for f in "${files[@]}"; do
-        name="$(basename "$f")"
-        n=$(stat -c %s "$f")
-        qc=${best[$name/qc]}; bc=${best[$name/bc]}; qd=${best[$name/qd]}; bd=${best[$name/bd]}
-        tqc=$((tqc + qc)); tbc=$((tbc + bc)); tqd=$((tqd + qd)); tbd=$((tbd + bd))
-        tq=$((tq + size[$name/q])); tb=$((tb + size[$name/b])); tn=$((tn + n))
-        awk -v name="$name" -v n="$n" -v qc="$qc" -v bc="$bc" -v qd="$qd" -v bd="$bd" \
-            -v sq="${size[$name/q]}" -v sb="${size[$name/b]}" 'BEGIN {
-            printf "%-16s %9d | %7.3f %7.3f %6.2f | %7.3f %7.3f %6.2f | %6.3f\n", name, n,
-                qc / 1e6, bc / 1e6, (bc > 0 ? qc / bc : 0), qd / 1e6, bd / 1e6, (bd > 0 ? qd / bd : 0), sq / sb }'
+    echo "corpus $corpus, best of $rounds interleaved rounds, processor seconds; ratio = qvt / bzip2"
+    printf '%-16s %9s | %7s %7s' file bytes "bz2 c" "bz2 d"
+    for ((q = 0; q < ${#qvts[@]}; ++q)); do printf ' | q%d: %7s %5s %7s %5s %6s' $q "c" ratio "d" ratio size; done
+    printf '\n'
+    declare -A sum=()
+    for key in bc bd; do sum[$key]=0; done
+    for ((q = 0; q < ${#qvts[@]}; ++q)); do sum[c$q]=0; sum[d$q]=0; sum[s$q]=0; done
+    sum[sb]=0; tn=0
+    for f in "${files[@]}" TOTAL; do
+        if [ "$f" = TOTAL ]; then
+            name=TOTAL; n=$tn; bc=${sum[bc]}; bd=${sum[bd]}; sb=${sum[sb]}
+        else
+            name="$(basename "$f")"; n=$(stat -c %s "$f")
+            bc=${best[$name/bc]}; bd=${best[$name/bd]}; sb=${size[$name/b]}
+            tn=$((tn + n)); sum[bc]=$((sum[bc] + bc)); sum[bd]=$((sum[bd] + bd)); sum[sb]=$((sum[sb] + sb))
+        fi
+        line=$(awk -v name="$name" -v n="$n" -v bc="$bc" -v bd="$bd" \
+            'BEGIN { printf "%-16s %9d | %7.3f %7.3f", name, n, bc / 1e6, bd / 1e6 }')
+        for ((q = 0; q < ${#qvts[@]}; ++q)); do
+            if [ "$name" = TOTAL ]; then
+                qc=${sum[c$q]}; qd=${sum[d$q]}; sq=${sum[s$q]}
+            else
+                qc=${best[$name/c$q]}; qd=${best[$name/d$q]}; sq=${size[$name/$q]}
+                sum[c$q]=$((sum[c$q] + qc)); sum[d$q]=$((sum[d$q] + qd)); sum[s$q]=$((sum[s$q] + sq))
+            fi
+            line+=$(awk -v qc="$qc" -v bc="$bc" -v qd="$qd" -v bd="$bd" -v sq="$sq" -v sb="$sb" \
+                'BEGIN { printf " |     %7.3f %5.2f %7.3f %5.2f %6.3f", qc / 1e6, qc / bc, qd / 1e6, qd / bd, sq / sb }')
+        done
+        echo "$line"
     done
-    awk -v n="$tn" -v qc="$tqc" -v bc="$tbc" -v qd="$tqd" -v bd="$tbd" -v sq="$tq" -v sb="$tb" 'BEGIN {
-        printf "%-16s %9d | %7.3f %7.3f %6.2f | %7.3f %7.3f %6.2f | %6.3f\n", "TOTAL", n,
-            qc / 1e6, bc / 1e6, qc / bc, qd / 1e6, bd / 1e6, qd / bd, sq / sb }'
     echo
-    unset best size
+    unset best size sum
 done
