@@ -78,7 +78,7 @@ for corpus in "${corpora[@]}"; do
         if [ "$f" = TOTAL ]; then
             name=TOTAL; n=$tn; bc=${sum[bc]}; bd=${sum[bd]}; sb=${sum[sb]}
         else
-            name="$(basename "$f")"; n=$(stat -c %s "$f")
+            name="$(basename "$f")"; n=$(stat -L -c %s "$f")
             bc=${best[$name/bc]}; bd=${best[$name/bd]}; sb=${size[$name/b]}
             tn=$((tn + n)); sum[bc]=$((sum[bc] + bc)); sum[bd]=$((sum[bd] + bd)); sum[sb]=$((sum[sb] + sb))
         fi
