@@ -5,6 +5,7 @@
 
 #include "archive/session_helpers.h"
 #include "archive/state.h"
+#include "platform/durable.h"
 #include "platform/replace_file.h"
 #include "platform/runtime.h"
 
@@ -43,8 +44,10 @@ void AbandonExtractTarget(ExtractTarget* target) {
 bool CommitExtractTarget(ExtractTarget* target, uint16_t entryMode, int64_t entryTime) {
     if (RuntimeBeforeReplaceHook != nullptr) RuntimeBeforeReplaceHook(target->destination);
     errno = 0;
+    // The data reaches the disk before the rename, so a power loss cannot
+    // leave an empty file where the old one was.
     if (RuntimeSetModeAndTimes(target->stream, entryMode, entryTime) != 0 ||
-        RuntimeHasError(target->stream)) {
+        RuntimeHasError(target->stream) || RuntimeSync(target->stream) != 0) {
         ArchiveError = StreamErrno();
         AbandonExtractTarget(target);
         return false;

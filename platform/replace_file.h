@@ -23,11 +23,6 @@ uint16_t RuntimeCreationMode(uint16_t mode);
 // clear) and both time stamps to `time`. 0, or -1 with errno set.
 int RuntimeSetModeAndTimes(FILE* stream, uint16_t mode, int64_t time);
 
-// Renames `from` to `to`, replacing what has that name (a link there is
-// replaced, not followed), durably: the runtime layer's call of
-// platform/durable.h. 0, or -1 with errno set.
-int RuntimeReplace(const char* from, const char* to);
-
 // Creates a directory with the permission bits RuntimeCreationMode(mode)
 // (Windows ignores them). 0, or -1 with errno set.
 int RuntimeMkdirMode(const char* path, uint16_t mode);

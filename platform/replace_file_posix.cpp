@@ -90,8 +90,6 @@ int RuntimeSetModeAndTimes(FILE* stream, uint16_t mode, int64_t time) {
     return ::futimens(fd, times) == 0 ? 0 : -1;
 }
 
-// RuntimeReplace is the runtime layer's durable rename (platform/durable.h).
-
 int RuntimeMkdirMode(const char* path, uint16_t mode) {
     // mkdir applies the creation mask itself.
     return ::mkdir(path, static_cast<mode_t>(mode & 0777)) == 0 ? 0 : -1;

@@ -120,8 +120,6 @@ int RuntimeSetModeAndTimes(FILE* stream, uint16_t mode, int64_t time) {
     return 0;
 }
 
-// RuntimeReplace is the runtime layer's durable rename (platform/durable.h).
-
 int RuntimeMkdirMode(const char* path, uint16_t) {
     return ::_mkdir(path) == 0 ? 0 : -1;
 }
