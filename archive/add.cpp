@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/levels.h"
 #include "archive/operations.h"
 #include "archive/session.h"
 #include "codec/block_codec.h"
@@ -276,7 +277,19 @@ void CompressFile() {
     uint64_t sum = 0;
     uint32_t blocks = 0;
     int64_t sourceEnd = 0;
-    do {
+    if (addLevel != kDefaultLevel) {
+        WriteBlocksAtLevel(source, &sum, &blocks);
+        if (ArchiveError != 0) return;
+        sourceEnd = RuntimeTell(source);
+        if (sourceEnd < 0) {
+            SetErrnoError();
+            return;
+        }
+        if (static_cast<uint64_t>(sourceEnd) > kFormatLimit || sum > kFormatLimit || blocks > kMaxBlocksPerRecord) {
+            ArchiveError = kSizeLimit;
+            return;
+        }
+    } else do {
         if (Operation.stopFilePath != nullptr && RuntimeAccess(Operation.stopFilePath) == 0) {
             ArchiveError = kAddCancelled;
             RuntimeRemove(Operation.stopFilePath);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/levels.h"
 #include "archive/operations.h"
 #include "archive/qvt.h"
 #include "platform/image_imports.h"
@@ -147,6 +148,19 @@ QVT_API int32_t QVT_CALL QVT_AddFileW(const char* archivePath, const uint16_t* s
     if (sourcePath == nullptr) return Reject(kInvalidArgument);
     return AddFrame(archivePath, nullptr, sourcePath, entryName, password, result, stopFilePath);
 }
+
+}  // extern "C"
+
+int32_t AddFileAtLevel(const char* archivePath, const char* sourcePath, const char* entryName,
+                       const char* password, QvtAddResult* result, const char* stopFilePath, int32_t level) {
+    if (level < kFastestLevel || level > kBestLevel) return Reject(kInvalidArgument);
+    addLevel = level;
+    const int32_t status = QVT_AddFile(archivePath, sourcePath, entryName, password, result, stopFilePath);
+    addLevel = kDefaultLevel;
+    return status;
+}
+
+extern "C" {
 
 QVT_API int32_t QVT_CALL QVT_DeleteFile(const char* archivePath, const char* entryName) {
     QvtBindImageImports();

@@ -213,6 +213,22 @@ qvt add self/in.qv top.txt >/dev/null
 expect 0 "walk skips the archive" -- qvt add self/in.qv self
 contains "$err" "skipping the archive itself" "self skip message"
 
+# Compression levels: -6 is the plain add, every level extracts, one level at most.
+expect 0 "add help lists levels" -- "$QVT" add --help
+contains "$out" "--best = -9" "add help names --best"
+"$QVT" add plain.qv tree/text.txt >/dev/null
+expect 0 "add -6" -- "$QVT" add six.qv tree/text.txt -6
+cmp -s plain.qv six.qv || fail "-6 differs from the plain add"
+for lv in --fast -2 -7 --best; do
+    rm -f lv.qv lv.txt
+    expect 0 "add $lv" -- "$QVT" add lv.qv tree/text.txt tree/random.bin "$lv"
+    expect 0 "extract after $lv" -- "$QVT" extract lv.qv tree/text.txt -o lv.txt
+    cmp -s lv.txt tree/text.txt || fail "$lv: extracted text differs"
+done
+expect 2 "two levels" -- "$QVT" add two.qv top.txt -1 --best
+contains "$err" "at most one compression level" "two levels message"
+[ ! -e two.qv ] || fail "two levels created the archive"
+
 # No progress line when stderr is not a terminal.
 expect 0 "quiet progress" -- qvt add big.qv tree/random.bin
 lacks "$err" "left" "no progress without a terminal"

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "archive/batch.h"
+#include "archive/levels.h"
 #include "archive/qvt.h"
 #include "tools/qvt/cli.h"
 
@@ -200,6 +201,15 @@ int RunAdd(Args& args) {
     const bool update = args.Flag("--update", "-u");
     const bool quiet = args.Flag("--quiet", "-q");
     const bool verbose = args.Flag("--verbose", "-v");
+    // -1 .. -9, --fast (-1) and --best (-9); one of them at most.
+    int32_t level = kDefaultLevel;
+    int levelsGiven = 0;
+    for (int32_t l = kFastestLevel; l <= kBestLevel; ++l) {
+        const std::string flag = "-" + std::to_string(l);
+        if (args.Flag(flag.c_str())) level = l, ++levelsGiven;
+    }
+    if (args.Flag("--fast")) level = kFastestLevel, ++levelsGiven;
+    if (args.Flag("--best")) level = kBestLevel, ++levelsGiven;
     if (args.WantsHelp()) {
         Usage("add",
               "ARCHIVE PATH... [--name NAME] [-r | -u] [-x PATTERN] [-v] [-q] [--stop-file F]\n"
@@ -218,6 +228,18 @@ int RunAdd(Args& args) {
               "  -q, --quiet           no summary and no progress line\n"
               "  --stop-file F         cancel the add when the file F appears; the archive then\n"
               "                        keeps exactly the entries it had before the cancelled one\n"
+              "  -1 .. -9              compression level (default -6; --fast = -1, --best = -9):\n"
+              "    -1  1 MiB blocks; no sampled-data filter; stores blocks that look random (>= 7.8\n"
+              "        bits a byte) without sorting them: fastest, loses on compressed-looking data\n"
+              "    -2  as -1, storing only blocks of 7.9 bits a byte or more\n"
+              "    -3  as -2 with the sampled-data filter (audio, images)\n"
+              "    -4  as -3, storing only blocks of 7.97 bits a byte or more\n"
+              "    -5  as -4, storing only blocks of 7.995 bits a byte or more\n"
+              "    -6  the library's own add: 1 MiB blocks, every block sorted and coded\n"
+              "    -7  also 2 MiB blocks and the text and x86 analysis; keeps the smallest (~4x slower)\n"
+              "    -8  also 4 and 8 MiB blocks, x86 given in advance, no sampled-data filter (~6x)\n"
+              "    -9  also one block of up to 15 MiB and blocks cut where the content changes (~9x)\n"
+              "  -7 to -9 never write more than -6; any level extracts with any reader of the format.\n"
               "Without -r or -u, adding a name the archive already holds adds a second entry\n"
               "and the first one stays the one that is found. Paths longer than 516 bytes and\n"
               "names longer than 2067 bytes are skipped with a message (exit status 1).\n");
@@ -234,6 +256,10 @@ int RunAdd(Args& args) {
     }
     if (hasName && words.size() != 2) {
         std::fprintf(stderr, "qvt add: --name needs exactly one PATH\n");
+        return kExitUsage;
+    }
+    if (levelsGiven > 1) {
+        std::fprintf(stderr, "qvt add: give at most one compression level\n");
         return kExitUsage;
     }
     if (replace && update) {
@@ -344,8 +370,9 @@ int RunAdd(Args& args) {
         for (const Item& item : items) {
             watch.path = item.path;
             QvtAddResult addResult{};
-            int32_t status = QVT_AddFile(archive.c_str(), item.path.c_str(), item.name.c_str(),
-                                         password.c_str(), &addResult, hasStop ? stopFile.c_str() : nullptr);
+            int32_t status = AddFileAtLevel(archive.c_str(), item.path.c_str(), item.name.c_str(),
+                                            password.c_str(), &addResult, hasStop ? stopFile.c_str() : nullptr,
+                                            level);
             if (status == -16) {
                 std::fprintf(stderr,
                              "qvt: %s: add of %s cancelled by the stop file; the archive keeps the entries "

@@ -1,0 +1,332 @@
+// Compression levels: the add's block loop when the level is not the default.
+//
+// The file is taken in segments of 15 MiB (the largest block), each starting
+// on a 1 MiB boundary of the file, so that the default's records of a segment
+// are exactly the default's records of those bytes.
+//
+// Fast levels code 1 MiB blocks as the default does, but store a block at
+// once when its byte statistics say the sort and the coders would not shrink
+// it, and the fastest ones leave out the sampled-data detection.
+//
+// Search levels code each segment with several block sizes (1, 2, 4, 8 and
+// 15 MiB, aligned so that each size's blocks split into the next smaller
+// size's) and analysis settings, then keep per stretch whichever of "one
+// large block" or "its halves, each as good as it gets" is smaller. Since the
+// 1 MiB blocks with the default's setting are always among the candidates, a
+// segment never takes more bytes than the default gives it. The best level
+// also tries blocks cut where the content changes, as a whole-segment plan.
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "archive/levels.h"
+#include "archive/operations.h"
+#include "archive/session.h"
+#include "codec/analysis.h"
+#include "codec/block_codec.h"
+#include "codec/checksum.h"
+#include "codec/codec_state.h"
+#include "platform/runtime.h"
+
+int32_t addLevel = kDefaultLevel;
+
+namespace {
+
+constexpr uint32_t kUnit = 1u << 20;             // the default's block, the plans' grid
+constexpr uint32_t kSegmentSize = 15 * kUnit;   // the largest block the format allows
+constexpr uint32_t kDyadicSizes[] = {1, 2, 4, 8};  // in units; each splits into halves
+
+using Bytes = std::vector<uint8_t>;
+
+// Inputs of the encoder core for one candidate.
+struct Setting {
+    int32_t kind;    // dataKind given in advance (4: x86 code)
+    int32_t option;  // blockAnalysisOption; bit 1 also cuts where the content changes
+    int32_t delta;   // deltaDetectionOn
+};
+constexpr Setting kPlain{0, 0, 1};  // the default's
+constexpr Setting kAnalysed{0, 1, 1};
+constexpr Setting kAnalysedNoDelta{0, 1, 0};
+constexpr Setting kX86{4, 1, 1};
+constexpr Setting kCut{0, 3, 1};
+
+struct LevelPlan {
+    bool detectSamples;   // fast levels: sampled-data detection
+    double storeAbove;    // fast levels: order-0 bits per byte from which a block is stored (9: never)
+    uint32_t maxUnits;    // search levels: the largest block tried, in units (0: not a search level)
+    bool extraSettings;   // x86 given in advance and no sampled-data detection, where 1 MiB blocks hint at them
+    bool contentCuts;     // whole-segment plans with blocks cut where the content changes
+};
+
+LevelPlan PlanFor(int32_t level) {
+    switch (level) {
+        case 1: return {false, 7.0, 0, false, false};
+        case 2: return {false, 7.5, 0, false, false};
+        case 3: return {true, 7.8, 0, false, false};
+        case 4: return {true, 7.9, 0, false, false};
+        case 5: return {true, 7.97, 0, false, false};
+        case 7: return {true, 9.0, 2, false, false};
+        case 8: return {true, 9.0, 8, true, false};
+        default: return {true, 9.0, 15, true, true};
+    }
+}
+
+// Order-0 entropy of the bytes, in bits per byte.
+double ByteEntropy(const uint8_t* data, uint32_t length) {
+    if (length == 0) return 0.0;
+    uint32_t part[4][256];
+    std::memset(part, 0, sizeof part);
+    uint32_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        ++part[0][data[i]];
+        ++part[1][data[i + 1]];
+        ++part[2][data[i + 2]];
+        ++part[3][data[i + 3]];
+    }
+    for (; i < length; ++i) ++part[0][data[i]];
+    double sum = 0.0;
+    for (int v = 0; v < 256; ++v) {
+        const double c = static_cast<double>(part[0][v]) + part[1][v] + part[2][v] + part[3][v];
+        if (c > 0) sum += c * std::log2(c);
+    }
+    const double n = static_cast<double>(length);
+    return std::log2(n) - sum / n;
+}
+
+void Store32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The stored record of data[0, length).
+bool AppendStoredRecord(const uint8_t* data, uint32_t length, Bytes* out) {
+    const size_t start = out->size();
+    out->resize(start + kStoredRecordOverhead + length);
+    uint8_t* p = out->data() + start;
+    Store32(p, length + kSizeHintExtra);
+    Store32(p + 4, UpdateChecksum(data, data + length, 0xFFFFFFFFu));
+    p[8] = 0;
+    p[9] = 0x80;  // the stored flag
+    Store32(p + 10, length);
+    if (length != 0) std::memcpy(p + 14, data, length);
+    XorWithPassword(Operation.password, p + 14, length);
+    return true;
+}
+
+// The record of data[0, length) coded with a setting, appended to *out.
+bool AppendCodedRecord(const Setting& setting, const uint8_t* data, uint32_t length, Bytes* out) {
+    dataKind = setting.kind;
+    blockAnalysisOption = setting.option;
+    deltaDetectionOn = setting.delta;
+    return EncodeBlock(data, length, Operation.password, out) >= 0;
+}
+
+uint16_t RecordFlags(const Bytes& record) {
+    return static_cast<uint16_t>(record[8] | record[9] << 8);
+}
+
+// The best records found for one stretch of a segment.
+struct Choice {
+    uint64_t size = 0;
+    std::vector<Bytes> records;
+};
+
+void Take(Choice* into, Choice&& from) {
+    into->size += from.size;
+    for (Bytes& record : from.records) into->records.push_back(std::move(record));
+}
+
+// Codes the stretches [k * units, (k + 1) * units) units of the segment as one
+// block each with a setting; keeps, per stretch, the smaller of what *best
+// holds and the new record.
+bool CodeStretches(const uint8_t* segment, uint32_t length, uint32_t units, const Setting& setting,
+                   std::vector<Choice>* best, bool* sawX86, bool* sawDelta) {
+    const uint32_t stretch = units * kUnit;
+    const uint32_t count = (length + stretch - 1) / stretch;
+    if (best->size() < count) best->resize(count);
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t begin = k * stretch;
+        const uint32_t size = length - begin < stretch ? length - begin : stretch;
+        Bytes record;
+        if (!AppendCodedRecord(setting, segment + begin, size, &record)) return false;
+        const uint16_t flags = RecordFlags(record);
+        if ((flags & kFlagStored) == 0) {
+            if (((flags >> kFlagDataKindShift) & 7) == 4 && sawX86 != nullptr) *sawX86 = true;
+            const int mode = (flags >> kFlagDeltaModeShift) & 7;
+            if (mode >= 1 && mode <= 5 && sawDelta != nullptr) *sawDelta = true;
+        }
+        Choice& slot = (*best)[k];
+        if (slot.records.empty() || record.size() < slot.size) {
+            slot.size = record.size();
+            slot.records.clear();
+            slot.records.push_back(std::move(record));
+        }
+    }
+    return true;
+}
+
+// A whole-segment plan with blocks of up to `stretch` bytes, each cut where
+// its content changes, as the stream driver cuts with analysis option bit 1.
+bool CodeWithCuts(const uint8_t* segment, uint32_t length, uint32_t stretch, Choice* plan) {
+    uint32_t at = 0;
+    while (at < length) {
+        uint32_t size = length - at < stretch ? length - at : stretch;
+        size = ScanContentChange(segment + at, size);
+        Bytes record;
+        if (!AppendCodedRecord(kCut, segment + at, size, &record)) return false;
+        plan->size += record.size();
+        plan->records.push_back(std::move(record));
+        at += size;
+    }
+    return true;
+}
+
+bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, Choice* result) {
+    // best[i][k]: the smallest records of stretch k at dyadic size i, over the settings.
+    std::vector<std::vector<Choice>> best(4);
+    bool sawX86 = false;
+    bool sawDelta = false;
+    if (!CodeStretches(segment, length, 1, kPlain, &best[0], nullptr, &sawDelta)) return false;
+    if (!CodeStretches(segment, length, 1, kAnalysed, &best[0], &sawX86, &sawDelta)) return false;
+    std::vector<Setting> settings{kPlain, kAnalysed};
+    if (plan.extraSettings && sawX86) settings.push_back(kX86);
+    if (plan.extraSettings && sawDelta) settings.push_back(kAnalysedNoDelta);
+    for (size_t s = 2; s < settings.size(); ++s)
+        if (!CodeStretches(segment, length, 1, settings[s], &best[0], nullptr, nullptr)) return false;
+
+    // Larger sizes, up to the first that holds the whole segment in one block.
+    size_t levels = 1;
+    for (size_t i = 1; i < 4 && kDyadicSizes[i] <= plan.maxUnits; ++i) {
+        if (length <= kDyadicSizes[i - 1] * kUnit) break;  // the smaller size already was one block
+        for (const Setting& setting : settings)
+            if (!CodeStretches(segment, length, kDyadicSizes[i], setting, &best[i], nullptr, nullptr))
+                return false;
+        levels = i + 1;
+    }
+    // From the small stretches up: a stretch keeps its own block or its halves.
+    for (size_t i = 1; i < levels; ++i) {
+        std::vector<Choice>& halves = best[i - 1];
+        for (size_t k = 0; k < best[i].size(); ++k) {
+            Choice split;
+            for (size_t h = 2 * k; h < 2 * k + 2 && h < halves.size(); ++h) {
+                split.size += halves[h].size;
+            }
+            if (split.size < best[i][k].size) {
+                Choice merged;
+                for (size_t h = 2 * k; h < 2 * k + 2 && h < halves.size(); ++h) Take(&merged, std::move(halves[h]));
+                best[i][k] = std::move(merged);
+            }
+        }
+    }
+    Choice tree;
+    for (Choice& stretch : best[levels - 1]) Take(&tree, std::move(stretch));
+
+    // One block for the whole segment, when that is larger than any tried so far.
+    if (plan.maxUnits >= 15 && length > kDyadicSizes[levels - 1] * kUnit) {
+        std::vector<Choice> whole;
+        for (const Setting& setting : settings)
+            if (!CodeStretches(segment, length, 15, setting, &whole, nullptr, nullptr)) return false;
+        if (whole[0].size < tree.size) tree = std::move(whole[0]);
+    }
+    if (plan.contentCuts) {
+        for (uint32_t units : {1u, 2u}) {
+            Choice cut;
+            if (!CodeWithCuts(segment, length, units * kUnit, &cut)) return false;
+            if (cut.size < tree.size) tree = std::move(cut);
+        }
+    }
+    *result = std::move(tree);
+    return true;
+}
+
+bool PlanFast(const LevelPlan& plan, const uint8_t* segment, uint32_t length, Choice* result) {
+    const Setting setting{0, 0, plan.detectSamples ? 1 : 0};
+    for (uint32_t at = 0; at < length; at += kUnit) {
+        const uint32_t size = length - at < kUnit ? length - at : kUnit;
+        Bytes record;
+        bool ok;
+        if (size > kStoredBlockLimit && ByteEntropy(segment + at, size) >= plan.storeAbove)
+            ok = AppendStoredRecord(segment + at, size, &record);
+        else
+            ok = AppendCodedRecord(setting, segment + at, size, &record);
+        if (!ok) return false;
+        result->size += record.size();
+        result->records.push_back(std::move(record));
+    }
+    return true;
+}
+
+int ErrnoOr(int fallback) {
+    return errno != 0 ? errno : fallback;
+}
+
+bool WriteRecords(const Choice& choice) {
+    FILE* output = CurrentArchive->output;
+    for (const Bytes& record : choice.records) {
+        errno = 0;
+        if (RuntimeWrite(record.data(), record.size(), output) != record.size() || RuntimeHasError(output)) {
+            ArchiveError = ErrnoOr(EIO);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads up to `capacity` bytes; returns the count or -1 with ArchiveError set.
+int64_t ReadSegment(FILE* source, uint8_t* dest, uint32_t capacity) {
+    errno = 0;
+    const size_t got = RuntimeRead(dest, capacity, source);
+    if (got < capacity && RuntimeHasError(source)) {
+        ArchiveError = ErrnoOr(EIO);
+        return -1;
+    }
+    return static_cast<int64_t>(got);
+}
+
+bool WriteSegments(FILE* source, uint64_t* stored, uint32_t* blocks) {
+    const LevelPlan plan = PlanFor(addLevel);
+    Bytes segment(kSegmentSize);
+    bool first = true;
+    for (;;) {
+        if (Operation.stopFilePath != nullptr && RuntimeAccess(Operation.stopFilePath) == 0) {
+            ArchiveError = kAddCancelled;
+            RuntimeRemove(Operation.stopFilePath);
+            return false;
+        }
+        const int64_t got = ReadSegment(source, segment.data(), kSegmentSize);
+        if (got < 0) return false;
+        // An empty file gets one empty record, as at the default level.
+        if (got == 0 && !first) return true;
+        first = false;
+        const uint32_t length = static_cast<uint32_t>(got);
+        Choice choice;
+        if (length <= kStoredBlockLimit) {
+            AppendStoredRecord(segment.data(), length, &(choice.records.emplace_back()));
+            choice.size = choice.records.back().size();
+        } else {
+            const bool ok = plan.maxUnits == 0 ? PlanFast(plan, segment.data(), length, &choice)
+                                               : PlanSearch(plan, segment.data(), length, &choice);
+            if (!ok) {
+                if (ArchiveError == 0) ArchiveError = kOutOfMemory;
+                return false;
+            }
+        }
+        if (!WriteRecords(choice)) return false;
+        *stored += choice.size;
+        *blocks += static_cast<uint32_t>(choice.records.size());
+        if (length < kSegmentSize) return true;
+    }
+}
+
+}  // namespace
+
+void WriteBlocksAtLevel(FILE* source, uint64_t* stored, uint32_t* blocks) {
+    ArchiveError = 0;
+    try {
+        WriteSegments(source, stored, blocks);
+    } catch (const std::bad_alloc&) {
+        ArchiveError = kOutOfMemory;
+    }
+    ReleaseCodecWorkBuffer();
+}

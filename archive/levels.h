@@ -1,0 +1,29 @@
+// Compression levels of the add: a library-internal choice. The exports always
+// add at kDefaultLevel, which writes the records the add has always written
+// (1 MiB blocks, analysis option 0, sampled-data detection on). Lower levels
+// skip work; higher levels code each stretch of a file several ways and keep
+// the smallest records, with the default's records among the candidates.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "archive/qvt.h"
+
+constexpr int32_t kFastestLevel = 1;
+constexpr int32_t kDefaultLevel = 6;
+constexpr int32_t kBestLevel = 9;
+
+// The level of the add in progress; kDefaultLevel outside AddFileAtLevel.
+extern int32_t addLevel;
+
+// QVT_AddFile at a level (kFastestLevel .. kBestLevel). At kDefaultLevel the
+// archive is byte for byte the one QVT_AddFile writes.
+int32_t AddFileAtLevel(const char* archivePath, const char* sourcePath, const char* entryName,
+                       const char* password, QvtAddResult* result, const char* stopFilePath, int32_t level);
+
+// The block loop of CompressFile at a level other than the default: reads
+// `source` to its end and appends the block records to CurrentArchive's
+// output. Adds the bytes written to *stored and the records to *blocks; on
+// failure ArchiveError is set.
+void WriteBlocksAtLevel(FILE* source, uint64_t* stored, uint32_t* blocks);

@@ -1,0 +1,97 @@
+// Which encoder settings pay on which files: codes each file with every
+// candidate setting (block size x initial kind x analysis option x sampled-data
+// detection) through the in-memory encoder and prints the total record size
+// per setting, so that the level table is chosen from measurements.
+// Usage: levels_probe FILE...
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "archive/state.h"
+#include "codec/analysis.h"
+#include "codec/block_codec.h"
+#include "codec/codec_state.h"
+
+namespace {
+
+struct Setting {
+    const char* name;
+    int32_t kind;
+    int32_t option;
+    int32_t delta;
+};
+
+const Setting kSettings[] = {
+    {"o0", 0, 0, 1},      {"o0-nd", 0, 0, 0}, {"o1", 0, 1, 1},     {"o1-nd", 0, 1, 0},
+    {"o3", 0, 3, 1},      {"text", 1, 1, 1},  {"rev", 3, 1, 0},    {"x86", 4, 1, 0},
+};
+const uint32_t kSizes[] = {1u << 20, 2u << 20, 4u << 20, 8u << 20, 0xF00000};
+
+std::vector<uint8_t> ReadFile(const char* path) {
+    std::vector<uint8_t> data;
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return data;
+    uint8_t buf[65536];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + got);
+    std::fclose(f);
+    return data;
+}
+
+// Total record size of the file in blocks of blockSize with one setting.
+int64_t CodeFile(const std::vector<uint8_t>& data, uint32_t blockSize, const Setting& s) {
+    int64_t total = 0;
+    size_t pos = 0;
+    int32_t kind = s.kind;
+    do {
+        uint32_t length = static_cast<uint32_t>(std::min<size_t>(blockSize, data.size() - pos));
+        if ((s.option & 2) != 0) length = ScanContentChange(data.data() + pos, length);
+        std::vector<uint8_t> out;
+        dataKind = kind;
+        blockAnalysisOption = s.option;
+        deltaDetectionOn = s.delta;
+        const int64_t n = EncodeBlock(data.data() + pos, length, "", &out);
+        if (n < 0) return -1;
+        if (dataKind == 4) kind = 4;
+        total += n;
+        pos += length;
+    } while (pos < data.size());
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 3 && std::string(argv[1]) == "--time") {
+        // --time KB FILE...: seconds to code each file in blocks of KB KiB, default setting
+        const uint32_t size = static_cast<uint32_t>(std::stoul(argv[2])) << 10;
+        encoderQuicksortFirst = std::getenv("PROBE_QUICKSORT") != nullptr;
+        for (int i = 3; i < argc; ++i) {
+            const std::vector<uint8_t> data = ReadFile(argv[i]);
+            const auto start = std::chrono::steady_clock::now();
+            const int64_t n = CodeFile(data, size, kSettings[1]);
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf("%s %u KiB %lld bytes %.3f s %.1f MB/s\n", argv[i], size >> 10, static_cast<long long>(n), s,
+                        data.size() / s / 1e6);
+        }
+        return 0;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::vector<uint8_t> data = ReadFile(argv[i]);
+        std::string name = argv[i];
+        name = name.substr(name.find_last_of('/') + 1);
+        for (uint32_t size : kSizes) {
+            if (size > (2u << 20) && size / 2 >= data.size()) continue;  // same as a smaller size
+            for (const Setting& s : kSettings) {
+                const int64_t n = CodeFile(data, size, s);
+                std::printf("%s %zu %u %s %lld\n", name.c_str(), data.size(), size >> 20, s.name,
+                            static_cast<long long>(n));
+                std::fflush(stdout);
+            }
+        }
+    }
+    return 0;
+}

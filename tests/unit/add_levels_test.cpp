@@ -1,0 +1,207 @@
+// Compression levels of the add: the default level is the export's add byte
+// for byte; every level's records are read by the exports (extract, check
+// with tests, delete and compaction); the search levels never write more than
+// the default and find the larger blocks where they pay; the fast levels store
+// random-looking blocks without coding them. Under Wine these run against the
+// Windows build of the exports.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/errors.h"
+#include "archive/levels.h"
+#include "archive/qvt.h"
+#include "raw_archive.h"
+
+using namespace rawarchive;
+
+namespace {
+
+bool Exists(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::fclose(f);
+    return true;
+}
+
+class AddLevelsTest : public ::testing::Test {
+protected:
+    std::string MakeFile(const std::string& name, const Bytes& data) {
+        std::string path = dir.Path(name);
+        WriteBytes(path, data);
+        return path;
+    }
+    int32_t AddAt(int32_t level, const std::string& archive, const std::string& source, const std::string& name,
+                  const char* password = "", const char* stop = nullptr) {
+        QvtAddResult result{};
+        return AddFileAtLevel(archive.c_str(), source.c_str(), name.c_str(), password, &result, stop, level);
+    }
+    Bytes Extract(const std::string& archive, const std::string& name, const char* password = "") {
+        std::string out = dir.Path("out_" + std::to_string(++extractCounter));
+        EXPECT_EQ(0, QVT_ExtractFile(archive.c_str(), name.c_str(), out.c_str(), password)) << name;
+        return ReadBytes(out);
+    }
+
+    ScratchDir dir;
+    int extractCounter = 0;
+};
+
+// A file of 1.4 MiB whose kind changes: text, then x86-like code, then noise.
+Bytes MixedFile() {
+    Bytes data = Words(700000, 3);
+    Bytes code;
+    for (uint32_t i = 0; code.size() < 400000; ++i) {
+        const uint8_t call[] = {0x55, 0x8B, 0xEC, 0xE8, static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i >> 5), 0,
+                                0,    0x83, 0xC4, 0x08, 0x5D, 0xC3};
+        code.insert(code.end(), call, call + sizeof call);
+    }
+    Append(data, code);
+    Append(data, Noise(368000, 4));
+    return data;
+}
+
+struct Source {
+    std::string name;
+    Bytes data;
+};
+
+std::vector<Source> Sources() {
+    return {{"empty", {}},
+            {"tiny", Words(64, 5)},
+            {"small", Words(65, 6)},
+            {"mib", Words(0x100000, 7)},
+            {"mixed", MixedFile()}};
+}
+
+uint32_t StoredSizeOf(const Archive& a, const std::string& name) {
+    for (const Record& r : a.records)
+        if (r.name == name) return r.storedSize;
+    return 0;
+}
+
+TEST_F(AddLevelsTest, DefaultLevelWritesTheExportsArchive) {
+    const std::string viaExport = dir.Path("export.qv");
+    const std::string viaLevel = dir.Path("level.qv");
+    for (const Source& s : Sources()) {
+        const std::string path = MakeFile(s.name, s.data);
+        QvtAddResult result{};
+        ASSERT_EQ(0, QVT_AddFile(viaExport.c_str(), path.c_str(), s.name.c_str(), "pw", &result, nullptr));
+        ASSERT_EQ(0, AddAt(kDefaultLevel, viaLevel, path, s.name, "pw"));
+    }
+    EXPECT_EQ(ReadBytes(viaExport), ReadBytes(viaLevel));
+}
+
+class EveryLevelTest : public AddLevelsTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(EveryLevelTest, ExportsReadTheRecordsAndCompactionKeepsThem) {
+    const int32_t level = GetParam();
+    const std::vector<Source> sources = Sources();
+    const std::string archive = dir.Path("a.qv");
+    const std::string reference = dir.Path("default.qv");
+    for (const Source& s : sources) {
+        const std::string path = MakeFile(s.name, s.data);
+        ASSERT_EQ(0, AddAt(level, archive, path, s.name, "secret")) << s.name;
+        if (level > kDefaultLevel) ASSERT_EQ(0, AddAt(kDefaultLevel, reference, path, s.name, "secret"));
+    }
+    const Archive parsed = Parse(ReadBytes(archive));
+    ASSERT_TRUE(parsed.ok);  // every record's blocks fill its payload exactly
+    ASSERT_EQ(sources.size(), parsed.records.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        EXPECT_EQ(sources[i].data.size(), parsed.records[i].fileSize) << sources[i].name;
+        EXPECT_EQ(sources[i].data, Extract(archive, sources[i].name, "secret")) << sources[i].name;
+    }
+    if (level > kDefaultLevel) {
+        const Archive base = Parse(ReadBytes(reference));
+        for (const Source& s : sources) {
+            EXPECT_LE(StoredSizeOf(parsed, s.name), StoredSizeOf(base, s.name)) << s.name;
+        }
+    }
+
+    QvtCheckResult check{};
+    ASSERT_EQ(0, QVT_CheckArchiveFile(archive.c_str(), 0, 1, "secret", &check));
+    EXPECT_EQ(0, check.damagedRecords);
+    EXPECT_EQ(0, check.testFailures);
+    EXPECT_EQ(static_cast<int32_t>(sources.size()), check.fileRecords);
+
+    // A wrong password fails the test of the coded entries.
+    QvtCheckResult wrong{};
+    QVT_CheckArchiveFile(archive.c_str(), 0, 1, "wrong", &wrong);
+    EXPECT_GT(wrong.testFailures, 0);
+
+    ASSERT_EQ(0, QVT_DeleteFile(archive.c_str(), "mib"));
+    ASSERT_EQ(0, QVT_CompressArchive(archive.c_str()));
+    const Archive compacted = Parse(ReadBytes(archive));
+    ASSERT_TRUE(compacted.ok);
+    EXPECT_EQ(sources.size() - 1, compacted.records.size());
+    EXPECT_EQ(sources[4].data, Extract(archive, "mixed", "secret"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, EveryLevelTest, ::testing::Values(1, 3, 5, 6, 7, 8, 9));
+
+// Repeated text gains most from one large block: the search levels take a
+// single block for a file of 1.5 MiB that the default cuts in two.
+TEST_F(AddLevelsTest, SearchLevelsTakeLargerBlocksWhereTheyPay) {
+    Bytes page = Words(20000, 9);
+    Bytes data;
+    while (data.size() < 1500000) Append(data, page);
+    const std::string path = MakeFile("repeated", data);
+    ASSERT_EQ(0, AddAt(kDefaultLevel, dir.Path("d.qv"), path, "r"));
+    ASSERT_EQ(0, AddAt(7, dir.Path("s.qv"), path, "r"));
+    const Archive base = Parse(ReadBytes(dir.Path("d.qv")));
+    const Archive searched = Parse(ReadBytes(dir.Path("s.qv")));
+    ASSERT_TRUE(base.ok);
+    ASSERT_TRUE(searched.ok);
+    EXPECT_EQ(2u, base.records[0].blockCount);
+    EXPECT_EQ(1u, searched.records[0].blockCount);
+    EXPECT_LT(searched.records[0].storedSize, base.records[0].storedSize);
+    EXPECT_EQ(data, Extract(dir.Path("s.qv"), "r"));
+}
+
+// Bytes that hold every value equally often look random to the fast level,
+// which stores them without sorting, while the default codes them (they
+// repeat every 256 bytes).
+TEST_F(AddLevelsTest, FastLevelStoresRandomLookingBlocksUncoded) {
+    Bytes cycle = Noise(256, 12);
+    for (int v = 0; v < 256; ++v) cycle[v] = static_cast<uint8_t>(v * 167 + 13);  // a permutation
+    Bytes data;
+    while (data.size() < 300000) Append(data, cycle);
+    const std::string path = MakeFile("cycle", data);
+    ASSERT_EQ(0, AddAt(kFastestLevel, dir.Path("f.qv"), path, "c"));
+    ASSERT_EQ(0, AddAt(kDefaultLevel, dir.Path("d.qv"), path, "c"));
+    const Archive fast = Parse(ReadBytes(dir.Path("f.qv")));
+    const Archive base = Parse(ReadBytes(dir.Path("d.qv")));
+    ASSERT_TRUE(fast.ok);
+    ASSERT_TRUE(base.ok);
+    EXPECT_EQ(data.size() + 14, fast.records[0].storedSize);  // one stored block
+    EXPECT_LT(base.records[0].storedSize, data.size() / 20);
+    EXPECT_EQ(data, Extract(dir.Path("f.qv"), "c"));
+}
+
+TEST_F(AddLevelsTest, LevelOutsideTheRangeIsRejectedBeforeTheArchiveIsTouched) {
+    const std::string path = MakeFile("x", Words(1000, 1));
+    for (int32_t level : {0, 10, -1}) {
+        EXPECT_EQ(kInvalidArgument, AddAt(level, dir.Path("none.qv"), path, "x")) << level;
+        EXPECT_FALSE(Exists(dir.Path("none.qv")));
+    }
+    // The next export add is at the default level again.
+    ASSERT_EQ(0, AddAt(9, dir.Path("nine.qv"), path, "x"));
+    QvtAddResult result{};
+    ASSERT_EQ(0, QVT_AddFile(dir.Path("export.qv").c_str(), path.c_str(), "x", "", &result, nullptr));
+    ASSERT_EQ(0, AddAt(kDefaultLevel, dir.Path("level.qv"), path, "x"));
+    EXPECT_EQ(ReadBytes(dir.Path("export.qv")), ReadBytes(dir.Path("level.qv")));
+}
+
+TEST_F(AddLevelsTest, StopFileCancelsASearchLevelAddAndKeepsTheEntries) {
+    const std::string archive = dir.Path("a.qv");
+    const std::string first = MakeFile("first", Words(5000, 2));
+    ASSERT_EQ(0, AddAt(9, archive, first, "first"));
+    const Bytes before = ReadBytes(archive);
+    const std::string stop = MakeFile("stop", {});
+    EXPECT_EQ(kAddCancelled, AddAt(9, archive, MakeFile("second", Words(200000, 3)), "second", "", stop.c_str()));
+    EXPECT_FALSE(Exists(stop));
+    EXPECT_EQ(before, ReadBytes(archive));
+}
+
+}  // namespace
