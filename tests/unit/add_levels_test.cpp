@@ -103,7 +103,9 @@ TEST_P(EveryLevelTest, ExportsReadTheRecordsAndCompactionKeepsThem) {
     for (const Source& s : sources) {
         const std::string path = MakeFile(s.name, s.data);
         ASSERT_EQ(0, AddAt(level, archive, path, s.name, "secret")) << s.name;
-        if (level > kDefaultLevel) ASSERT_EQ(0, AddAt(kDefaultLevel, reference, path, s.name, "secret"));
+        if (level > kDefaultLevel) {
+            ASSERT_EQ(0, AddAt(kDefaultLevel, reference, path, s.name, "secret"));
+        }
     }
     const Archive parsed = Parse(ReadBytes(archive));
     ASSERT_TRUE(parsed.ok);  // every record's blocks fill its payload exactly
