@@ -62,11 +62,11 @@ struct LevelPlan {
 
 LevelPlan PlanFor(int32_t level) {
     switch (level) {
-        case 1: return {false, 7.0, 0, false, false};
-        case 2: return {false, 7.5, 0, false, false};
-        case 3: return {true, 7.8, 0, false, false};
-        case 4: return {true, 7.9, 0, false, false};
-        case 5: return {true, 7.97, 0, false, false};
+        case 1: return {false, 7.8, 0, false, false};
+        case 2: return {false, 7.9, 0, false, false};
+        case 3: return {true, 7.9, 0, false, false};
+        case 4: return {true, 7.97, 0, false, false};
+        case 5: return {true, 7.995, 0, false, false};
         case 7: return {true, 9.0, 2, false, false};
         case 8: return {true, 9.0, 8, true, false};
         default: return {true, 9.0, 15, true, true};
@@ -286,7 +286,9 @@ int64_t ReadSegment(FILE* source, uint8_t* dest, uint32_t capacity) {
 
 bool WriteSegments(FILE* source, uint64_t* stored, uint32_t* blocks) {
     const LevelPlan plan = PlanFor(addLevel);
-    Bytes segment(kSegmentSize);
+    // The fast levels look at one block at a time.
+    const uint32_t capacity = plan.maxUnits == 0 ? kUnit : kSegmentSize;
+    Bytes segment(capacity);
     bool first = true;
     for (;;) {
         if (Operation.stopFilePath != nullptr && RuntimeAccess(Operation.stopFilePath) == 0) {
@@ -294,7 +296,7 @@ bool WriteSegments(FILE* source, uint64_t* stored, uint32_t* blocks) {
             RuntimeRemove(Operation.stopFilePath);
             return false;
         }
-        const int64_t got = ReadSegment(source, segment.data(), kSegmentSize);
+        const int64_t got = ReadSegment(source, segment.data(), capacity);
         if (got < 0) return false;
         // An empty file gets one empty record, as at the default level.
         if (got == 0 && !first) return true;
@@ -315,7 +317,7 @@ bool WriteSegments(FILE* source, uint64_t* stored, uint32_t* blocks) {
         if (!WriteRecords(choice)) return false;
         *stored += choice.size;
         *blocks += static_cast<uint32_t>(choice.records.size());
-        if (length < kSegmentSize) return true;
+        if (length < capacity) return true;
     }
 }
 
