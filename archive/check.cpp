@@ -21,7 +21,7 @@
 //   a crash never leaves a half-moved rest.
 // - A stretch longer than one placeholder can describe is covered by a chain.
 // - A file record whose blocks cannot give exactly its fileSize (an add cut
-//   short after its first header write) is damage (archive/record_rules.h).
+//   short after its first header write) is damage (archive/sound_record.h).
 // - A record whose structure is sound but whose test fails is counted as a
 //   test failure and left as it is. A wrong password and damaged coded bytes
 //   both show up as a checksum mismatch and cannot be told apart, and
@@ -34,7 +34,7 @@
 
 #include "archive/batch.h"
 #include "archive/operations.h"
-#include "archive/record_rules.h"
+#include "archive/sound_record.h"
 #include "archive/session.h"
 #include "codec/codec_state.h"
 #include "platform/durable.h"
@@ -157,7 +157,7 @@ Payload InspectPayload(int64_t begin) {
         at += length;
     }
     if (at != end) return Payload::kDamaged;
-    if (archive->deletedFlag == 0 && !RecordBlocksGiveFileSize(archive->fileSize, storedBytes, allStored))
+    if (archive->deletedFlag == 0 && !StoredBlocksFitRecord(archive->fileSize, storedBytes, allStored))
         return Payload::kDamaged;
     return Payload::kSound;
 }

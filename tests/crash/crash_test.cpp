@@ -22,6 +22,7 @@
 #include "archive/qvt.h"
 #include "archive/errors.h"
 #include "platform/durable.h"
+#include "platform/runtime.h"
 #include "platform/runtime_faults.h"
 #include "unit/archive_fixture.h"
 
@@ -280,7 +281,7 @@ struct Event {
 };
 std::vector<Event>* recording;
 
-void Record(const RuntimeEvent& e) {
+void RecordEvent(const RuntimeEvent& e) {
     Event event{e.kind, e.path != nullptr ? e.path : "", e.otherPath != nullptr ? e.otherPath : "", e.offset, {}};
     if (e.kind == kEventWrite) event.data.assign(static_cast<const uint8_t*>(e.data),
                                                  static_cast<const uint8_t*>(e.data) + e.size);
@@ -354,7 +355,7 @@ TEST_P(CrashStateTest, EveryKillAndPowerLossStateKeepsTheSoundEntries) {
     Scenario s = MakeScenario(dir, archive, op);
     std::vector<Event> events;
     recording = &events;
-    RuntimeSetRecorder(Record);
+    RuntimeSetRecorder(RecordEvent);
     const int32_t status = RunOp(dir, archive, op, s);
     RuntimeSetRecorder(nullptr);
     ASSERT_EQ(status, 0);
@@ -540,6 +541,46 @@ TEST(ConcurrencyTest, ReadersDuringAnAddAndACompactionSeeWholeArchives) {
                     false, "after the writer");
         if (HasFailure()) return;
     }
+}
+
+// A damaged stretch longer than one placeholder can describe (4 GiB - 1 of
+// payload) in a sparse file: the repair covers it with a chain, a later check
+// finds nothing to repair, and the entry behind it is reachable.
+TEST(LargeArchiveTest, RepairCoversAStretchPast4GiBWithAChainACheckAccepts) {
+    TempDir dir;
+    const std::string archive = dir.Join("big.qv");
+    const Record a = FileRecord("a", Pattern(3000, 1));
+    const Record b = FileRecord("b", Pattern(5000, 2));
+    Bytes head = BuildArchive({a});
+    head[3] = 2;  // the header counts both records
+    const Bytes tail = EncodeRecord(b);
+    const int64_t gap = 0x100000000ll + 1000;
+    FILE* f = std::fopen(archive.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), f), head.size());
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(head.size() + gap), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+    std::fclose(f);
+    const uint64_t length = head.size() + gap + tail.size();
+
+    QvtCheckResult repaired{};
+    ASSERT_EQ(QVT_CheckArchiveFile(archive.c_str(), 1, 0, "", &repaired), 0);
+    EXPECT_EQ(repaired.damagedRecords, 1);
+    QvtCheckResult checked{};
+    ASSERT_EQ(QVT_CheckArchiveFile(archive.c_str(), 0, 1, "", &checked), 0);
+    EXPECT_EQ(checked.damagedRecords, 0);
+    EXPECT_EQ(checked.testFailures, 0);
+    EXPECT_EQ(checked.walkedRecords, 4);  // a, two placeholders, b
+    EXPECT_EQ(checked.headerCount, 4);
+    FileStatus status{};
+    ASSERT_EQ(RuntimeStat(archive.c_str(), &status), 0);
+    EXPECT_EQ(status.size, length);
+    int32_t listStatus = -99;
+    EXPECT_EQ(ListedNames(archive, &listStatus), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(listStatus, 0);
+    const std::string out = dir.Join("b.out");
+    ASSERT_EQ(QVT_ExtractFile(archive.c_str(), "b", out.c_str(), ""), 0);
+    EXPECT_TRUE(ReadFileBytes(out) == Pattern(5000, 2));
 }
 
 }  // namespace
