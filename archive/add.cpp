@@ -14,6 +14,7 @@
 #include "archive/session.h"
 #include "codec/block_codec.h"
 #include "codec/codec_state.h"
+#include "platform/durable.h"
 #include "platform/runtime.h"
 #include "platform/same_file.h"
 
@@ -119,14 +120,33 @@ void TakeBackCall() {
 
 // After the session is gone: cut the file back and restore the count in its
 // header, through a stream of our own.
-void RollBackFile(const char* path) {
+void RollBackFile(const char* path, uint32_t endCount) {
     if (callStartPos < static_cast<int64_t>(kArchiveHeaderSize)) return;
     FILE* file = RuntimeOpen(path, "r+b");
     if (file == nullptr) return;
+    // Another writer may have taken the archive since the close released it.
+    if (RuntimeLock(file, true) != 0 || !RuntimeStreamIsPath(file, path)) {
+        RuntimeClose(file);
+        return;
+    }
+    // Only an archive as this call left it is cut back: its header holds the
+    // old count or ours, not one another writer wrote meanwhile.
+    uint8_t held[4] = {};
+    const uint32_t heldCount = RuntimeSeek(file, 3, SEEK_SET) == 0 && RuntimeRead(held, 4, file) == 4
+                                   ? static_cast<uint32_t>(held[0] | held[1] << 8 | held[2] << 16 |
+                                                           static_cast<uint32_t>(held[3]) << 24)
+                                   : ~0u;
+    if (heldCount != endCount && heldCount != callStartCount) {
+        RuntimeUnlock(file);
+        RuntimeClose(file);
+        return;
+    }
     CutArchiveBack(file, callStartPos);
     uint8_t count[4];
     for (int i = 0; i < 4; ++i) count[i] = static_cast<uint8_t>(callStartCount >> (8 * i));
     if (RuntimeSeek(file, 3, SEEK_SET) == 0) RuntimeWrite(count, sizeof count, file);
+    RuntimeSync(file);
+    RuntimeUnlock(file);
     RuntimeClose(file);
 }
 
@@ -493,7 +513,7 @@ void RunAddOperation(EntryInfo* info) {
         // call on the file itself.
         const int32_t failure = ArchiveError;
         if (CurrentArchive != nullptr) CloseArchive(nullptr);
-        RollBackFile(archivePath);
+        RollBackFile(archivePath, endCount);
         ArchiveError = failure;
         return;
     }

@@ -49,9 +49,18 @@ Bytes TextLike(size_t length, uint32_t seed) {
     return out;
 }
 
+// Under the sanitizers every run is several times slower: smaller entries,
+// the same kinds of blocks and the same number of kill points.
+#ifdef QVT_CRASH_QUICK
+constexpr size_t kScale = 4;
+#else
+constexpr size_t kScale = 1;
+#endif
+
 std::vector<Source> Sources() {
-    return {{"one", TextLike(300000, 1)},  {"two", Pattern(70000, 2)}, {"three", TextLike(1300000, 3)},
-            {"four", Pattern(20, 4)},      {"five", TextLike(90000, 5)}};
+    return {{"one", TextLike(300000 / kScale, 1)},  {"two", Pattern(70000, 2)},
+            {"three", TextLike(1300000 / kScale, 3)}, {"four", Pattern(20, 4)},
+            {"five", TextLike(90000, 5)}};
 }
 
 std::vector<std::string> ListedNames(const std::string& archive, int32_t* status) {
