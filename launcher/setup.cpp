@@ -5,16 +5,26 @@
 #include <mbstring.h>
 #include <tlhelp32.h>
 
+// The file name the installer is extracted as, and the process name that
+// counts as "already running": build settings (resources/resources.cmake).
+#ifndef DRAVONEL_INSTALLER_NAME
+#define DRAVONEL_INSTALLER_NAME "VELTA.exe"
+#endif
+#ifndef DRAVONEL_RUNNING_NAME
+#define DRAVONEL_RUNNING_NAME DRAVONEL_INSTALLER_NAME
+#endif
+
 namespace {
 const char kInstallerEntry[] = "IDR_EXE_VELTA";
-const char kInstallerName[] = "VELTA.exe";
+const char kInstallerName[] = DRAVONEL_INSTALLER_NAME;
+const char kRunningName[] = DRAVONEL_RUNNING_NAME;
 }  // namespace
 
 void CLauncherDialog::OnSetup() {
     CWinApp* pApp = AfxGetApp();
     if (pApp) pApp->BeginWaitCursor();
 
-    if (IsProcessRunning(kInstallerName)) {
+    if (IsProcessRunning(kRunningName)) {
         CString strText, strCaption;
         strText.LoadString(IDS_INSTALLER_RUNNING);
         strCaption.LoadString(IDS_INSTALLER_RUNNING_CAPTION);

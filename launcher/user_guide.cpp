@@ -3,9 +3,14 @@
 
 #include <shellapi.h>
 
+// The file name the guide is extracted as: a build setting.
+#ifndef DRAVONEL_GUIDE_NAME
+#define DRAVONEL_GUIDE_NAME "Pelorix_UserGuide.chm"
+#endif
+
 namespace {
 const char kGuideEntry[] = "IDR_CHM_VELTA";
-const char kGuideName[] = "Pelorix_UserGuide.chm";
+const char kGuideName[] = DRAVONEL_GUIDE_NAME;
 }  // namespace
 
 void CLauncherDialog::OnUserManual() {

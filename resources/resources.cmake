@@ -11,15 +11,75 @@ set(DRAVONEL_USER_GUIDE "" CACHE FILEPATH
   "Compiled help file packed as IDR_CHM_VELTA (empty: the guide built from resources/guide)")
 set(DRAVONEL_PYTHON /usr/bin/python3 CACHE FILEPATH
   "Python with Pillow, for the artwork generator")
+set(DRAVONEL_ARCHIVE_PASSWORD_FILE "" CACHE FILEPATH
+  "File whose first line is the archive password (overrides DRAVONEL_ARCHIVE_PASSWORD)")
+set(DRAVONEL_INSTALLER_NAME "VELTA.exe" CACHE STRING
+  "File name the launcher extracts the installer as")
+set(DRAVONEL_GUIDE_NAME "Pelorix_UserGuide.chm" CACHE STRING
+  "File name the launcher extracts the user guide as")
+set(DRAVONEL_RUNNING_NAME "" CACHE STRING
+  "Process name whose presence makes Setup say the installer is already running (empty: the installer's name)")
+set(DRAVONEL_SETTINGS "" CACHE FILEPATH
+  "Settings file with the launcher's texts and artwork (empty: resources/settings/default.settings)")
 find_program(DRAVONEL_CHMCMD chmcmd)
 
-if(NOT DRAVONEL_ARCHIVE_PASSWORD MATCHES "^[A-Za-z0-9]+$")
-  message(FATAL_ERROR "DRAVONEL_ARCHIVE_PASSWORD must be letters and digits")
+if(DRAVONEL_ARCHIVE_PASSWORD_FILE)
+  if(NOT EXISTS ${DRAVONEL_ARCHIVE_PASSWORD_FILE})
+    message(FATAL_ERROR "DRAVONEL_ARCHIVE_PASSWORD_FILE ${DRAVONEL_ARCHIVE_PASSWORD_FILE} does not exist")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DRAVONEL_ARCHIVE_PASSWORD_FILE})
+  file(STRINGS ${DRAVONEL_ARCHIVE_PASSWORD_FILE} _password LIMIT_COUNT 1)
+  string(STRIP "${_password}" _password)
+  set(DRAVONEL_ARCHIVE_PASSWORD ${_password})
 endif()
+if(NOT DRAVONEL_ARCHIVE_PASSWORD MATCHES "^[A-Za-z0-9]+$")
+  message(FATAL_ERROR "the archive password must be letters and digits")
+endif()
+if(NOT DRAVONEL_RUNNING_NAME)
+  set(DRAVONEL_RUNNING_NAME ${DRAVONEL_INSTALLER_NAME})
+endif()
+foreach(_name DRAVONEL_INSTALLER_NAME DRAVONEL_GUIDE_NAME DRAVONEL_RUNNING_NAME)
+  if(NOT ${_name} MATCHES "^[A-Za-z0-9_.-][A-Za-z0-9_. -]*$")
+    message(FATAL_ERROR "${_name} must be a plain file name (letters, digits, . _ - and blanks): '${${_name}}'")
+  endif()
+endforeach()
 
 set(_res_src ${CMAKE_SOURCE_DIR}/resources)
 set(_res_out ${CMAKE_BINARY_DIR}/resources)
 file(MAKE_DIRECTORY ${_res_out})
+
+# --- Product texts -----------------------------------------------------------
+# The settings files become dravonel_texts.h (string macros for Dravonel.rc)
+# and the artwork directory; an error in them stops the configure.
+set(_default_settings ${_res_src}/settings/default.settings)
+set(_texts_header ${_res_out}/dravonel_texts.h)
+set(_settings_cmake ${_res_out}/settings.cmake)
+set(_settings_args ${_default_settings})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${_default_settings} ${_res_src}/settings/make_texts.py)
+if(DRAVONEL_SETTINGS)
+  get_filename_component(_vendor_settings "${DRAVONEL_SETTINGS}" ABSOLUTE)
+  list(APPEND _settings_args ${_vendor_settings})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_vendor_settings})
+endif()
+execute_process(
+  COMMAND ${DRAVONEL_PYTHON} ${_res_src}/settings/make_texts.py ${_settings_args}
+          --header ${_texts_header} --cmake ${_settings_cmake}
+  RESULT_VARIABLE _settings_status ERROR_VARIABLE _settings_error)
+if(NOT _settings_status EQUAL 0)
+  message(FATAL_ERROR "${_settings_error}")
+endif()
+include(${_settings_cmake})
+
+# The archives are packed again when the password changes.
+set(_password_stamp ${_res_out}/password.stamp)
+set(_password_old "")
+if(EXISTS ${_password_stamp})
+  file(READ ${_password_stamp} _password_old)
+endif()
+if(NOT _password_old STREQUAL DRAVONEL_ARCHIVE_PASSWORD)
+  file(WRITE ${_password_stamp} "${DRAVONEL_ARCHIVE_PASSWORD}")
+endif()
 
 # --- Sample installer --------------------------------------------------------
 # Always built: the Windows tests start it as a process named VELTA.exe.
@@ -63,9 +123,18 @@ set(_art_files background129.bmp region130.bin icon128.ico cursor134.cur
   button131.bmp button132.bmp button133.bmp button136.bmp button137.bmp button138.bmp
   button139.bmp button140.bmp button141.bmp)
 list(TRANSFORM _art_files PREPEND ${_res_out}/ OUTPUT_VARIABLE _art_outputs)
+set(_art_commands COMMAND ${DRAVONEL_PYTHON} ${_res_src}/artwork/generate.py ${_res_out})
+set(_art_depends ${_res_src}/artwork/generate.py)
+if(DRAVONEL_ARTWORK_DIR)
+  # A vendor's bitmaps replace the generated ones, once checked against them.
+  file(GLOB _vendor_art CONFIGURE_DEPENDS ${DRAVONEL_ARTWORK_DIR}/*)
+  list(APPEND _art_commands
+    COMMAND ${DRAVONEL_PYTHON} ${_res_src}/artwork/apply_artwork.py ${DRAVONEL_ARTWORK_DIR} ${_res_out})
+  list(APPEND _art_depends ${_res_src}/artwork/apply_artwork.py ${_vendor_art})
+endif()
 add_custom_command(OUTPUT ${_art_outputs}
-  COMMAND ${DRAVONEL_PYTHON} ${_res_src}/artwork/generate.py ${_res_out}
-  DEPENDS ${_res_src}/artwork/generate.py
+  ${_art_commands}
+  DEPENDS ${_art_depends}
   COMMENT "Drawing the launcher's artwork")
 
 # --- Embedded archives -------------------------------------------------------
@@ -78,13 +147,13 @@ add_custom_command(OUTPUT ${_installer_archive}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${_installer_archive}
   COMMAND ${QVT_HOST_TOOL} add ${_installer_archive} ${_installer}
           --name IDR_EXE_VELTA --password ${DRAVONEL_ARCHIVE_PASSWORD}
-  DEPENDS ${_installer_dep} ${QVT_HOST_TOOL}
+  DEPENDS ${_installer_dep} ${QVT_HOST_TOOL} ${_password_stamp}
   COMMENT "Packing the installer archive")
 add_custom_command(OUTPUT ${_guide_archive}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${_guide_archive}
   COMMAND ${QVT_HOST_TOOL} add ${_guide_archive} ${_guide}
           --name IDR_CHM_VELTA --password ${DRAVONEL_ARCHIVE_PASSWORD}
-  DEPENDS ${_guide} ${QVT_HOST_TOOL}
+  DEPENDS ${_guide} ${QVT_HOST_TOOL} ${_password_stamp}
   COMMENT "Packing the user-guide archive")
 
 # --- Resource script ---------------------------------------------------------
@@ -93,7 +162,7 @@ add_custom_command(OUTPUT ${_rc_object}
   COMMAND ${CMAKE_RC_COMPILER} -O coff -I ${_res_src} -I ${_res_out}
           -i ${_res_src}/Dravonel.rc -o ${_rc_object}
   DEPENDS ${_res_src}/Dravonel.rc ${_res_src}/resource_ids.h ${_res_src}/Dravonel.exe.manifest
-          ${_art_outputs} ${_installer_archive} ${_guide_archive}
+          ${_texts_header} ${_art_outputs} ${_installer_archive} ${_guide_archive}
   COMMENT "Compiling the launcher's resources")
 set_source_files_properties(${_rc_object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
 # The artwork and the archives feed two resource objects; one target makes them
@@ -110,7 +179,10 @@ if(TARGET Dravonel)
 endif()
 if(TARGET launcher_objects)
   target_compile_definitions(launcher_objects PRIVATE
-    DRAVONEL_ARCHIVE_PASSWORD="${DRAVONEL_ARCHIVE_PASSWORD}")
+    DRAVONEL_ARCHIVE_PASSWORD="${DRAVONEL_ARCHIVE_PASSWORD}"
+    DRAVONEL_INSTALLER_NAME="${DRAVONEL_INSTALLER_NAME}"
+    DRAVONEL_GUIDE_NAME="${DRAVONEL_GUIDE_NAME}"
+    DRAVONEL_RUNNING_NAME="${DRAVONEL_RUNNING_NAME}")
 endif()
 
 # --- Test payloads -----------------------------------------------------------
@@ -136,7 +208,7 @@ function(dravonel_add_test_resources)
             -I ${CMAKE_SOURCE_DIR}/tests/windows
             -i ${CMAKE_SOURCE_DIR}/tests/windows/test_payloads.rc -o ${_test_rc_object}
     DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/test_payloads.rc ${_res_src}/Dravonel.rc
-            ${_res_src}/resource_ids.h ${_res_src}/Dravonel.exe.manifest ${_art_outputs}
+            ${_texts_header} ${_res_src}/resource_ids.h ${_res_src}/Dravonel.exe.manifest ${_art_outputs}
             ${_installer_archive} ${_guide_archive} ${_damaged}
     COMMENT "Compiling the Windows tests' resources")
   set_source_files_properties(${_test_rc_object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)

@@ -4,6 +4,13 @@
 # native qvt to make the launcher's embedded archives.
 #
 #   scripts/build.sh [native] [windows] [sanitize] [fuzz]
+#   scripts/build.sh launcher [--installer SETUP.exe] [--guide GUIDE.chm]
+#       [--password-file FILE] [--settings FILE] [--out DIR]
+#       [--installer-name NAME] [--guide-name NAME] [--running-name NAME] [--qvt PATH]
+#
+# `launcher` builds a vendor's Dravonel.exe in its own tree ($QVT_BUILD_DIR/launcher)
+# and copies it to DIR (default $QVT_BUILD_DIR/launcher/out); see README.md.
+# Whatever is not given is as in the default build.
 #
 # Build trees live under $QVT_BUILD_DIR (default: build/ in the checkout).
 set -euo pipefail
@@ -66,6 +73,68 @@ build_fuzz() {
         -DQVT_FUZZ=ON -DQVT_TESTS=OFF -DQVT_BENCH=OFF
 }
 
+# A vendor's launcher: their installer, guide, password, texts and artwork.
+build_launcher() {
+    local installer="" guide="" password_file="" settings="" out="" qvt=""
+    local installer_name=VELTA.exe guide_name="" running_name=""
+    absolute() { # the absolute path of an existing file, or an error
+        [ -e "$1" ] || { echo "build.sh launcher: $2 $1 does not exist" >&2; return 1; }
+        realpath "$1"
+    }
+    while [ $# -gt 0 ]; do
+        [ $# -ge 2 ] || { echo "build.sh launcher: $1 needs a value" >&2; return 2; }
+        case "$1" in
+        --installer) installer=$(absolute "$2" installer) || return 2 ;;
+        --guide) guide=$(absolute "$2" guide) || return 2 ;;
+        --password-file) password_file=$(absolute "$2" "password file") || return 2 ;;
+        --settings) settings=$(absolute "$2" "settings file") || return 2 ;;
+        --out) out=$2 ;;
+        --installer-name) installer_name=$2 ;;
+        --guide-name) guide_name=$2 ;;
+        --running-name) running_name=$2 ;;
+        --qvt) qvt=$(absolute "$2" "qvt tool") || return 2 ;;
+        *) echo "build.sh launcher: unknown option $1" >&2; return 2 ;;
+        esac
+        shift 2
+    done
+    # The guide is extracted under its own name unless told otherwise.
+    if [ -z "$guide_name" ]; then
+        guide_name=Pelorix_UserGuide.chm
+        [ -n "$guide" ] && guide_name=$(basename "$guide")
+    fi
+    if [ -z "$qvt" ]; then
+        build_native
+        qvt="$build/native/qvt"
+    fi
+    local dir="$build/launcher"
+    [ -n "$out" ] || out="$dir/out"
+    mkdir -p "$dir" "$out"
+    # Every setting is passed, set or empty: the tree's cache keeps no value
+    # of an earlier call.
+    echo "== configure $dir"
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw32.cmake" \
+        -DQVT_TESTS=OFF -DQVT_BENCH=OFF -DQVT_HOST_TOOL="$qvt" \
+        -DDRAVONEL_INSTALLER="$installer" -DDRAVONEL_USER_GUIDE="$guide" \
+        -DDRAVONEL_ARCHIVE_PASSWORD_FILE="$password_file" -DDRAVONEL_SETTINGS="$settings" \
+        -DDRAVONEL_INSTALLER_NAME="$installer_name" -DDRAVONEL_GUIDE_NAME="$guide_name" \
+        -DDRAVONEL_RUNNING_NAME="$running_name" >"$dir.configure.log" 2>&1 || {
+        cat "$dir.configure.log" >&2
+        return 1
+    }
+    echo "== build $dir (launcher)"
+    cmake --build "$dir" --target dravonel_resources
+    cmake --build "$dir" --target Dravonel -j "$jobs"
+    cp "$dir/Dravonel.exe" "$out/Dravonel.exe"
+    echo "launcher: $out/Dravonel.exe"
+}
+
+if [ "${1:-}" = launcher ]; then
+    shift
+    build_launcher "$@"
+    exit $?
+fi
+
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(native windows)
 for t in "${targets[@]}"; do
@@ -74,6 +143,6 @@ for t in "${targets[@]}"; do
     windows) build_windows ;;
     sanitize) build_sanitize ;;
     fuzz) build_fuzz ;;
-    *) echo "build.sh: unknown build '$t' (native, windows, sanitize, fuzz)" >&2; exit 2 ;;
+    *) echo "build.sh: unknown build '$t' (native, windows, sanitize, fuzz, launcher)" >&2; exit 2 ;;
     esac
 done

@@ -4,7 +4,13 @@
 // run, so that CTest reports each one:
 //
 //   e2e_driver SCENARIO --launcher EXE --work DIR [--installer EXE] [--guide CHM]
-//              [--handler EXE]
+//              [--handler EXE] [--installer-name NAME] [--expect FILE]
+//
+// --installer-name is the file name the launcher extracts its installer as
+// (VELTA.exe unless it was built otherwise). --expect names a UTF-8 file of
+// key=value lines, texts the screenshot scenario's windows must show:
+// dialog.caption, button.setup, button.usermanual, button.exit,
+// about.caption and any number of about.text (each a static text of the box).
 //
 // Every scenario gets a fresh temporary directory under DIR whose name has a
 // blank in it, passed to the launcher through TMP and TEMP. Exit status 0
@@ -12,6 +18,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -163,9 +170,37 @@ bool SameText(const std::string& a, const std::string& b) {
 // --- options -----------------------------------------------------------------
 
 struct Options {
-    std::string scenario, launcher, work, installer, guide, handler;
+    std::string scenario, launcher, work, installer, guide, handler, expect;
+    std::string installerName = "VELTA.exe";
 };
 Options g_opt;
+
+std::wstring WideFromUtf8(const std::string& text) {
+    if (text.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], n);
+    out.resize(n - 1);
+    return out;
+}
+
+// The --expect file as (key, text) pairs, in file order.
+std::vector<std::pair<std::string, std::wstring>> ExpectedTexts() {
+    std::vector<std::pair<std::string, std::wstring>> texts;
+    std::string data;
+    if (g_opt.expect.empty() || !ReadAll(g_opt.expect, &data)) return texts;
+    size_t pos = 0;
+    while (pos < data.size()) {
+        size_t end = data.find('\n', pos);
+        if (end == std::string::npos) end = data.size();
+        std::string line = data.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) texts.emplace_back(line.substr(0, eq), WideFromUtf8(line.substr(eq + 1)));
+    }
+    return texts;
+}
 
 // The launcher's own texts, in the language the launcher will pick.
 HMODULE g_texts = nullptr;
@@ -570,7 +605,7 @@ void ScenarioSetup() {
     if (started) {
         CHECK(records.size() == 1, "the installer started %u times", static_cast<unsigned>(records.size()));
         auto& r = records.front();
-        std::string installer = g_temp + "VELTA.exe";
+        std::string installer = g_temp + g_opt.installerName;
         std::string expectedCommand = "\"" + installer + "\" _Install_";
         CHECK(SameText(r["cmdline"], expectedCommand), "command line [%s], expected [%s]",
               r["cmdline"].c_str(), expectedCommand.c_str());
@@ -582,7 +617,8 @@ void ScenarioSetup() {
               cwd.c_str());
     }
     std::string extracted, original;
-    CHECK(ReadAll(g_temp + "VELTA.exe", &extracted), "no VELTA.exe in %s", g_temp.c_str());
+    CHECK(ReadAll(g_temp + g_opt.installerName, &extracted), "no %s in %s", g_opt.installerName.c_str(),
+          g_temp.c_str());
     if (!g_opt.installer.empty()) {
         CHECK(ReadAll(g_opt.installer, &original), "cannot read %s", g_opt.installer.c_str());
         CHECK(extracted == original, "the extracted installer (%u bytes) differs from %s (%u bytes)",
@@ -1015,6 +1051,18 @@ void ScenarioScreenshot(const std::string& tag) {
         return;
     }
     CheckButtonTexts(launcher);
+    const auto expected = ExpectedTexts();
+    CHECK(g_opt.expect.empty() || !expected.empty(), "no texts in %s", g_opt.expect.c_str());
+    const std::pair<const char*, int> controls[] = {
+        {"dialog.caption", 0}, {"button.setup", 1000}, {"button.usermanual", 1001}, {"button.exit", 1002}};
+    for (const auto& e : expected) {
+        for (const auto& c : controls) {
+            if (e.first != c.first) continue;
+            std::wstring shown = TextOf(c.second ? GetDlgItem(launcher.dialog, c.second) : launcher.dialog);
+            CHECK(shown == e.second, "%s reads \"%s\", expected \"%s\"", c.first, Narrow(shown).c_str(),
+                  Narrow(e.second).c_str());
+        }
+    }
     Note("dialog caption \"%s\", buttons \"%s\" \"%s\" \"%s\"", Narrow(TextOf(launcher.dialog)).c_str(),
          Narrow(Text(103)).c_str(), Narrow(Text(102)).c_str(), Narrow(Text(104)).c_str());
     MoveCursor(5, 5);  // the cursor away from the buttons: they show their normal face
@@ -1024,6 +1072,15 @@ void ScenarioScreenshot(const std::string& tag) {
     HWND about = WaitAboutBox(launcher, 10000);
     CHECK(about, "no About box");
     if (about) {
+        const std::vector<std::wstring> statics = StaticTexts(about);
+        for (const auto& e : expected) {
+            if (e.first == "about.caption")
+                CHECK(TextOf(about) == e.second, "About box caption \"%s\", expected \"%s\"",
+                      Narrow(TextOf(about)).c_str(), Narrow(e.second).c_str());
+            if (e.first == "about.text")
+                CHECK(std::find(statics.begin(), statics.end(), e.second) != statics.end(),
+                      "the About box does not show \"%s\"", Narrow(e.second).c_str());
+        }
         Sleep(1000);
         HandOver(tag + "-about", about);
         Click(GetDlgItem(about, IDOK));
@@ -1050,6 +1107,10 @@ int main(int argc, char** argv) {
             target = &g_opt.guide;
         else if (arg == "--handler")
             target = &g_opt.handler;
+        else if (arg == "--installer-name")
+            target = &g_opt.installerName;
+        else if (arg == "--expect")
+            target = &g_opt.expect;
         if (target && i + 1 < argc)
             *target = argv[++i];
         else if (g_opt.scenario.empty())
@@ -1065,7 +1126,8 @@ int main(int argc, char** argv) {
                      "[--guide CHM] [--handler EXE]\n");
         return 2;
     }
-    for (std::string* path : {&g_opt.launcher, &g_opt.work, &g_opt.installer, &g_opt.guide, &g_opt.handler})
+    for (std::string* path :
+         {&g_opt.launcher, &g_opt.work, &g_opt.installer, &g_opt.guide, &g_opt.handler, &g_opt.expect})
         for (char& c : *path)
             if (c == '/') c = '\\';
     CreateDirectoryA(g_opt.work.c_str(), nullptr);
