@@ -197,7 +197,8 @@ std::vector<std::pair<std::string, std::wstring>> ExpectedTexts() {
         pos = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t eq = line.find('=');
-        if (eq != std::string::npos) texts.emplace_back(line.substr(0, eq), WideFromUtf8(line.substr(eq + 1)));
+        if (eq != std::string::npos)
+            texts.emplace_back(line.substr(0, eq), WideFromUtf8(line.substr(eq + 1)));
     }
     return texts;
 }
