@@ -35,6 +35,10 @@ soname=$(readelf -d "$prefix/lib/libqvt.so.$version" | sed -n 's/.*(SONAME).*\[\
 [ "$soname" = "libqvt.so.$major" ] || fail "soname is '$soname', not libqvt.so.$major"
 cmp -s "$src/archive/qvt.h" "$prefix/include/qvt/qvt.h" || fail "installed header differs from archive/qvt.h"
 bash "$src/tests/install/exports_test.sh" "$prefix/lib/libqvt.so.$version" "$prefix/include/qvt/qvt.h" || failed=1
+for f in share/man/man1/qvt.1 share/bash-completion/completions/qvt share/zsh/site-functions/_qvt; do
+    [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+"$prefix/bin/qvt" --version | grep -qF "$version" || fail "the installed qvt --version does not say $version"
 # The installed tool works on its own, away from the build tree.
 echo "installed tool" >"$work/note.txt"
 "$prefix/bin/qvt" add "$work/tool.qv" "$work/note.txt" --name note.txt >/dev/null &&
