@@ -116,6 +116,13 @@ expect 3 "test with wrong password" -- qvt test p.qv --password wrong
 contains "$out" "entries that failed their test: 1" "test counts the failure"
 expect 0 "test with right password" -- qvt test p.qv --password sesame
 
+# --password-file takes the first line, without its line end.
+printf 'sesame\r\nnot this line\n' > pw.file
+expect 0 "extract with a password file" -- qvt extract p.qv tree/text.txt -o pwf.txt --password-file pw.file
+cmp -s pwf.txt tree/text.txt || fail "password file round trip"
+expect 2 "missing password file" -- qvt extract p.qv tree/text.txt -o pwg.txt --password-file no.such
+contains "$err" "cannot read the password file" "password file message"
+
 # Header texts.
 expect 0 "set texts" -- qvt set-texts p.qv --pt "product 7" --password newpass
 expect 0 "list after set-texts" -- qvt list --json p.qv
