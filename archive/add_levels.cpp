@@ -34,9 +34,12 @@ int32_t addLevel = kDefaultLevel;
 
 namespace {
 
-constexpr uint32_t kUnit = 1u << 20;             // the default's block, the plans' grid
-constexpr uint32_t kSegmentSize = 15 * kUnit;   // the largest block the format allows
-constexpr uint32_t kDyadicSizes[] = {1, 2, 4, 8};  // in units; each splits into halves
+constexpr uint32_t kUnit = 1u << 20;            // the default's block
+constexpr uint32_t kGrid = kUnit / 2;           // where the search levels' blocks begin and end
+constexpr uint32_t kSegmentSize = 15 * kUnit;  // the largest block the format allows
+constexpr uint32_t kSegmentGrid = kSegmentSize / kGrid;
+constexpr uint32_t kDyadicSizes[] = {1, 2, 4, 8, 16};  // in grid steps; each splits into halves
+constexpr size_t kDefaultSize = 1;                     // index of the default's 1 MiB
 
 using Bytes = std::vector<uint8_t>;
 
@@ -55,21 +58,22 @@ constexpr Setting kCut{0, 3, 1};
 struct LevelPlan {
     bool detectSamples;   // fast levels: sampled-data detection
     double storeAbove;    // fast levels: order-0 bits per byte from which a block is stored (9: never)
-    uint32_t maxUnits;    // search levels: the largest block tried, in units (0: not a search level)
+    uint32_t maxGrid;     // search levels: the largest block tried, in grid steps (0: not a search level)
+    bool halfBlocks;      // search levels: also blocks of 512 KiB
     bool extraSettings;   // x86 given in advance and no sampled-data detection, where 1 MiB blocks hint at them
     bool contentCuts;     // whole-segment plans with blocks cut where the content changes
 };
 
 LevelPlan PlanFor(int32_t level) {
     switch (level) {
-        case 1: return {false, 7.8, 0, false, false};
-        case 2: return {false, 7.9, 0, false, false};
-        case 3: return {true, 7.9, 0, false, false};
-        case 4: return {true, 7.97, 0, false, false};
-        case 5: return {true, 7.995, 0, false, false};
-        case 7: return {true, 9.0, 2, false, false};
-        case 8: return {true, 9.0, 8, true, false};
-        default: return {true, 9.0, 15, true, true};
+        case 1: return {false, 7.8, 0, false, false, false};
+        case 2: return {false, 7.9, 0, false, false, false};
+        case 3: return {true, 7.9, 0, false, false, false};
+        case 4: return {true, 7.97, 0, false, false, false};
+        case 5: return {true, 7.995, 0, false, false, false};
+        case 7: return {true, 9.0, 4, false, false, false};
+        case 8: return {true, 9.0, 16, false, true, false};
+        default: return {true, 9.0, kSegmentGrid, true, true, true};
     }
 }
 
@@ -137,12 +141,12 @@ void Take(Choice* into, Choice&& from) {
     for (Bytes& record : from.records) into->records.push_back(std::move(record));
 }
 
-// Codes the stretches [k * units, (k + 1) * units) units of the segment as one
+// Codes the stretches [k * units, (k + 1) * units) grid steps of the segment as one
 // block each with a setting; keeps, per stretch, the smaller of what *best
 // holds and the new record.
 bool CodeStretches(const uint8_t* segment, uint32_t length, uint32_t units, const Setting& setting,
                    std::vector<Choice>* best, bool* sawX86, bool* sawDelta) {
-    const uint32_t stretch = units * kUnit;
+    const uint32_t stretch = units * kGrid;
     const uint32_t count = (length + stretch - 1) / stretch;
     if (best->size() < count) best->resize(count);
     for (uint32_t k = 0; k < count; ++k) {
@@ -168,13 +172,19 @@ bool CodeStretches(const uint8_t* segment, uint32_t length, uint32_t units, cons
 
 // A whole-segment plan with blocks of up to `stretch` bytes, each cut where
 // its content changes, as the stream driver cuts with analysis option bit 1.
-bool CodeWithCuts(const uint8_t* segment, uint32_t length, uint32_t stretch, Choice* plan) {
+// With `sticky`, as in the driver's blocks of one file, once a block is taken
+// for x86 code the blocks after it are too.
+bool CodeWithCuts(const uint8_t* segment, uint32_t length, uint32_t stretch, int32_t kind, bool sticky,
+                  Choice* plan) {
     uint32_t at = 0;
     while (at < length) {
         uint32_t size = length - at < stretch ? length - at : stretch;
         size = ScanContentChange(segment + at, size);
         Bytes record;
-        if (!AppendCodedRecord(kCut, segment + at, size, &record)) return false;
+        const Setting setting{kind, kCut.option, kCut.delta};
+        if (!AppendCodedRecord(setting, segment + at, size, &record)) return false;
+        const uint16_t flags = RecordFlags(record);
+        if (sticky && (flags & kFlagStored) == 0 && ((flags >> kFlagDataKindShift) & 7) == 4) kind = 4;
         plan->size += record.size();
         plan->records.push_back(std::move(record));
         at += size;
@@ -184,35 +194,40 @@ bool CodeWithCuts(const uint8_t* segment, uint32_t length, uint32_t stretch, Cho
 
 bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, Choice* result) {
     // best[i][k]: the smallest records of stretch k at dyadic size i, over the settings.
-    std::vector<std::vector<Choice>> best(4);
+    std::vector<std::vector<Choice>> best(5);
     bool sawX86 = false;
     bool sawDelta = false;
-    if (!CodeStretches(segment, length, 1, kPlain, &best[0], nullptr, &sawDelta)) return false;
-    if (!CodeStretches(segment, length, 1, kAnalysed, &best[0], &sawX86, &sawDelta)) return false;
+    // The default's blocks first: they tell which further settings to try.
+    const uint32_t unit = kDyadicSizes[kDefaultSize];
+    if (!CodeStretches(segment, length, unit, kPlain, &best[kDefaultSize], nullptr, &sawDelta)) return false;
+    if (!CodeStretches(segment, length, unit, kAnalysed, &best[kDefaultSize], &sawX86, &sawDelta)) return false;
     std::vector<Setting> settings{kPlain, kAnalysed};
     if (plan.extraSettings && sawX86) settings.push_back(kX86);
     if (plan.extraSettings && sawDelta) settings.push_back(kAnalysedNoDelta);
     for (size_t s = 2; s < settings.size(); ++s)
-        if (!CodeStretches(segment, length, 1, settings[s], &best[0], nullptr, nullptr)) return false;
+        if (!CodeStretches(segment, length, unit, settings[s], &best[kDefaultSize], nullptr, nullptr)) return false;
+    const size_t lowest = plan.halfBlocks ? 0 : kDefaultSize;
+    if (plan.halfBlocks) {
+        for (const Setting& setting : settings)
+            if (!CodeStretches(segment, length, kDyadicSizes[0], setting, &best[0], nullptr, nullptr)) return false;
+    }
 
     // Larger sizes, up to the first that holds the whole segment in one block.
-    size_t levels = 1;
-    for (size_t i = 1; i < 4 && kDyadicSizes[i] <= plan.maxUnits; ++i) {
-        if (length <= kDyadicSizes[i - 1] * kUnit) break;  // the smaller size already was one block
+    size_t levels = kDefaultSize + 1;
+    for (size_t i = levels; i < 5 && kDyadicSizes[i] <= plan.maxGrid; ++i) {
+        if (length <= kDyadicSizes[i - 1] * kGrid) break;  // the smaller size already was one block
         for (const Setting& setting : settings)
             if (!CodeStretches(segment, length, kDyadicSizes[i], setting, &best[i], nullptr, nullptr))
                 return false;
         levels = i + 1;
     }
     // From the small stretches up: a stretch keeps its own block or its halves.
-    for (size_t i = 1; i < levels; ++i) {
+    for (size_t i = lowest + 1; i < levels; ++i) {
         std::vector<Choice>& halves = best[i - 1];
         for (size_t k = 0; k < best[i].size(); ++k) {
-            Choice split;
-            for (size_t h = 2 * k; h < 2 * k + 2 && h < halves.size(); ++h) {
-                split.size += halves[h].size;
-            }
-            if (split.size < best[i][k].size) {
+            uint64_t split = 0;
+            for (size_t h = 2 * k; h < 2 * k + 2 && h < halves.size(); ++h) split += halves[h].size;
+            if (split < best[i][k].size) {
                 Choice merged;
                 for (size_t h = 2 * k; h < 2 * k + 2 && h < halves.size(); ++h) Take(&merged, std::move(halves[h]));
                 best[i][k] = std::move(merged);
@@ -223,16 +238,23 @@ bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, 
     for (Choice& stretch : best[levels - 1]) Take(&tree, std::move(stretch));
 
     // One block for the whole segment, when that is larger than any tried so far.
-    if (plan.maxUnits >= 15 && length > kDyadicSizes[levels - 1] * kUnit) {
+    if (plan.maxGrid >= kSegmentGrid && length > kDyadicSizes[levels - 1] * kGrid) {
         std::vector<Choice> whole;
         for (const Setting& setting : settings)
-            if (!CodeStretches(segment, length, 15, setting, &whole, nullptr, nullptr)) return false;
+            if (!CodeStretches(segment, length, kSegmentGrid, setting, &whole, nullptr, nullptr)) return false;
         if (whole[0].size < tree.size) tree = std::move(whole[0]);
     }
     if (plan.contentCuts) {
-        for (uint32_t units : {1u, 2u}) {
+        struct CutPlan {
+            uint32_t units;
+            int32_t kind;
+            bool sticky;
+        };
+        std::vector<CutPlan> cuts{{1, 0, false}, {2, 0, false}};
+        if (sawX86) cuts.insert(cuts.end(), {{1, 0, true}, {2, 0, true}, {2, 4, true}});
+        for (const CutPlan& c : cuts) {
             Choice cut;
-            if (!CodeWithCuts(segment, length, units * kUnit, &cut)) return false;
+            if (!CodeWithCuts(segment, length, c.units * kUnit, c.kind, c.sticky, &cut)) return false;
             if (cut.size < tree.size) tree = std::move(cut);
         }
     }
@@ -287,7 +309,7 @@ int64_t ReadSegment(FILE* source, uint8_t* dest, uint32_t capacity) {
 bool WriteSegments(FILE* source, uint64_t* stored, uint32_t* blocks) {
     const LevelPlan plan = PlanFor(addLevel);
     // The fast levels look at one block at a time.
-    const uint32_t capacity = plan.maxUnits == 0 ? kUnit : kSegmentSize;
+    const uint32_t capacity = plan.maxGrid == 0 ? kUnit : kSegmentSize;
     Bytes segment(capacity);
     bool first = true;
     for (;;) {
@@ -307,7 +329,7 @@ bool WriteSegments(FILE* source, uint64_t* stored, uint32_t* blocks) {
             AppendStoredRecord(segment.data(), length, &(choice.records.emplace_back()));
             choice.size = choice.records.back().size();
         } else {
-            const bool ok = plan.maxUnits == 0 ? PlanFast(plan, segment.data(), length, &choice)
+            const bool ok = plan.maxGrid == 0 ? PlanFast(plan, segment.data(), length, &choice)
                                                : PlanSearch(plan, segment.data(), length, &choice);
             if (!ok) {
                 if (ArchiveError == 0) ArchiveError = kOutOfMemory;

@@ -4,6 +4,7 @@
 // per setting, so that the level table is chosen from measurements.
 // Usage: levels_probe FILE...
 #include <chrono>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,11 +84,20 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t> data = ReadFile(argv[i]);
         std::string name = argv[i];
         name = name.substr(name.find_last_of('/') + 1);
-        for (uint32_t size : kSizes) {
+        std::vector<uint32_t> sizes(std::begin(kSizes), std::end(kSizes));
+        if (const char* list = std::getenv("PROBE_SIZES_KIB")) {  // e.g. "256,512"
+            sizes.clear();
+            for (std::string rest = list; !rest.empty();) {
+                const size_t comma = rest.find(',');
+                sizes.push_back(static_cast<uint32_t>(std::stoul(rest.substr(0, comma))) << 10);
+                rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+            }
+        }
+        for (uint32_t size : sizes) {
             if (size > (2u << 20) && size / 2 >= data.size()) continue;  // same as a smaller size
             for (const Setting& s : kSettings) {
                 const int64_t n = CodeFile(data, size, s);
-                std::printf("%s %zu %u %s %lld\n", name.c_str(), data.size(), size >> 20, s.name,
+                std::printf("%s %zu %uK %s %lld\n", name.c_str(), data.size(), size >> 10, s.name,
                             static_cast<long long>(n));
                 std::fflush(stdout);
             }
