@@ -135,6 +135,12 @@ int64_t DecodeRecord(const RecordReader& reader, const char* password, uint8_t**
     if (primaryIndex != -1 && mainOffset + 4 * static_cast<size_t>(n) + 32 > bufferSize) {
         bufferSize = mainOffset + 4 * static_cast<size_t>(n) + 32;
     }
+    // The fused entropy pass keeps the side symbols behind the side stream;
+    // a sound record leaves room for them within the format's 5 x sizeHint
+    // + 64 bytes, any other takes the stage-by-stage way.
+    const size_t sideSymbolOffset = AboveBoundary(sideOffset + sideLength);
+    const bool fused = sideSymbolOffset + sideCount <= 5 * static_cast<size_t>(capacity) + 64;
+    if (fused && sideSymbolOffset + sideCount > bufferSize) bufferSize = sideSymbolOffset + sideCount;
     if (!Allocate(bufferSize)) return -1;
     uint8_t* blockArea = codecWorkBuffer;
     uint8_t* mainArea = codecWorkBuffer + mainOffset;
@@ -151,16 +157,23 @@ int64_t DecodeRecord(const RecordReader& reader, const char* password, uint8_t**
     XorWithPassword(password, mainArea, payloadLength);
     XorWithPassword(password, sideArea, sideLength);
 
-    streamPos = mainArea;
-    streamEnd = mainArea + payloadLength;
-    // A stream that runs out before its count is reached is damage at once,
-    // not a block's worth of symbols made of the zeros behind it.
-    if (!MainDecode(n, blockArea)) return Damaged();
-    streamPos = sideArea;
-    streamEnd = sideArea + sideLength;
-    if (!SideDecode(sideCount, mainArea)) return Damaged();
-    if (!MergeSymbols(blockArea, blockArea + n, mainArea, mainArea + sideCount)) return Damaged();
-    MtfDecode(blockArea, blockArea + n);
+    if (fused) {
+        if (!DecodeRanks(n, mainArea, mainArea + payloadLength, sideCount, sideArea, sideArea + sideLength,
+                         codecWorkBuffer + sideSymbolOffset, blockArea)) {
+            return Damaged();
+        }
+    } else {
+        streamPos = mainArea;
+        streamEnd = mainArea + payloadLength;
+        // A stream that runs out before its count is reached is damage at once,
+        // not a block's worth of symbols made of the zeros behind it.
+        if (!MainDecode(n, blockArea)) return Damaged();
+        streamPos = sideArea;
+        streamEnd = sideArea + sideLength;
+        if (!SideDecode(sideCount, mainArea)) return Damaged();
+        if (!MergeSymbols(blockArea, blockArea + n, mainArea, mainArea + sideCount)) return Damaged();
+        MtfDecode(blockArea, blockArea + n);
+    }
     if (primaryIndex != -1) {
         if (BwtInverse(n, static_cast<uint32_t>(primaryIndex), blockArea,
                        reinterpret_cast<uint32_t*>(mainArea)) == 0) {

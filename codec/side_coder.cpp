@@ -7,6 +7,8 @@
 #include "codec/arith.h"
 #include "codec/codec_state.h"
 #include "codec/main_coder.h"
+#include "codec/main_model.h"
+#include "codec/mtf_step.h"
 
 namespace {
 
@@ -249,31 +251,82 @@ uint32_t SideEncode(uint32_t count, const uint8_t* symbols) {
     return coder.Finish();
 }
 
+namespace {
+
+// Decodes one side symbol: its class, then for classes above 0 its offset.
+inline uint8_t DecodeSideSymbol(const Layout& layout, arith::Decoder& coder) {
+    const uint32_t ci = classModel.Decode(coder);
+    const uint32_t d = classModel.symbolAt[ci];
+    classModel.RescaleIfFull();
+    classModel.UpdateByTwo(ci);
+    if (d == 0) return 2;
+    AdaptiveModel& om = offsetModels[d];
+    const uint32_t oi = om.Decode(coder);
+    const uint32_t offset = om.symbolAt[oi];
+    om.RescaleIfFull();
+    om.UpdateByOne(oi);
+    // The reserved offset past maxSideSymbol only comes from a damaged
+    // stream; keep the output inside 2..maxSideSymbol all the same.
+    const uint32_t b = offset + (1u << d) + 1;
+    return static_cast<uint8_t>(b <= layout.maxSymbol ? b : layout.maxSymbol);
+}
+
+}  // namespace
+
 bool SideDecode(uint32_t count, uint8_t* out) {
     const Layout layout = BuildModels();
     arith::Decoder coder(streamPos, streamEnd);
     for (uint32_t n = 0; n < count;) {
         const uint32_t stop = count - n > kSymbolsPerExhaustionTest ? n + kSymbolsPerExhaustionTest : count;
-        for (; n < stop; ++n) {
-            const uint32_t ci = classModel.Decode(coder);
-            const uint32_t d = classModel.symbolAt[ci];
-            classModel.RescaleIfFull();
-            classModel.UpdateByTwo(ci);
-            if (d == 0) {
-                out[n] = 2;
-                continue;
-            }
-            AdaptiveModel& om = offsetModels[d];
-            const uint32_t oi = om.Decode(coder);
-            const uint32_t offset = om.symbolAt[oi];
-            om.RescaleIfFull();
-            om.UpdateByOne(oi);
-            // The reserved offset past maxSideSymbol only comes from a damaged
-            // stream; keep the output inside 2..maxSideSymbol all the same.
-            const uint32_t b = offset + (1u << d) + 1;
-            out[n] = static_cast<uint8_t>(b <= layout.maxSymbol ? b : layout.maxSymbol);
-        }
+        for (; n < stop; ++n) out[n] = DecodeSideSymbol(layout, coder);
         if (coder.Exhausted()) return false;
+    }
+    return true;
+}
+
+// Each symbol of either stream waits on the one before it in the same
+// stream, through the coder's interval and the adaptive counts, but the two
+// streams do not wait on each other: decoding one symbol of each per round
+// lets the processor work on both chains at once. Escapes are filled from
+// the side symbols as they come; the side stream is never behind, since a
+// round makes one side symbol and at most one escape. The ranks are turned
+// into bytes in the same round, which saves two passes over the block.
+bool DecodeRanks(uint32_t n, const uint8_t* mainBegin, const uint8_t* mainEnd, uint32_t sideCount,
+                 const uint8_t* sideBegin, const uint8_t* sideEnd, uint8_t* side, uint8_t* out) {
+    if (sideCount > n) return false;
+    MainModel& model = mainModel;
+    model = MainModel();
+    arith::Decoder mainCoder(mainBegin, mainEnd);
+    const Layout layout = BuildModels();
+    arith::Decoder sideCoder(sideBegin, sideEnd);
+    MtfList mtf;
+    mtf.Reset();
+    uint32_t i = 0;
+    uint32_t used = 0;
+    // Both streams, one symbol of each per round, until the side one ends.
+    while (i < sideCount) {
+        const uint32_t stop = sideCount - i > kSymbolsPerExhaustionTest ? i + kSymbolsPerExhaustionTest : sideCount;
+        for (; i < stop; ++i) {
+            const uint32_t x = DecodeMainSymbol(model, mainCoder);
+            side[i] = DecodeSideSymbol(layout, sideCoder);
+            // used <= i here, so side[used] is decoded already.
+            const uint32_t r = x == 2 ? side[used++] : x;
+            out[i] = mtf.Decode(r);
+        }
+        if (mainCoder.Exhausted() || sideCoder.Exhausted()) return false;
+    }
+    // The rest of the main stream.
+    while (i < n) {
+        const uint32_t stop = n - i > kSymbolsPerExhaustionTest ? i + kSymbolsPerExhaustionTest : n;
+        for (; i < stop; ++i) {
+            uint32_t r = DecodeMainSymbol(model, mainCoder);
+            if (r == 2) {
+                if (used >= sideCount) return false;  // more escapes than side symbols
+                r = side[used++];
+            }
+            out[i] = mtf.Decode(r);
+        }
+        if (mainCoder.Exhausted()) return false;
     }
     return true;
 }
