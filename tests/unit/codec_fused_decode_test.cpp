@@ -1,0 +1,124 @@
+// The decoder's fused entropy pass (DecodeRanks) against the four stages it
+// replaces: main decoder, side decoder, merge and move-to-front.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/codec_state.h"
+#include "codec/main_coder.h"
+#include "codec/mtf.h"
+#include "codec/side_coder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Coded {
+    uint32_t n = 0;
+    uint32_t sideCount = 0;
+    uint8_t maxSide = 1;
+    Bytes main;
+    Bytes side;
+};
+
+// The encoder's steps from move-to-front on.
+Coded Encode(Bytes data) {
+    Coded c;
+    c.n = static_cast<uint32_t>(data.size());
+    MtfEncode(data.data(), data.data() + data.size());
+    Bytes sideSymbols(data.size() + 1);
+    c.sideCount = SplitSymbols(data.data(), data.data() + data.size(), sideSymbols.data());
+    c.maxSide = maxSideSymbol;
+    c.main.assign(2 * data.size() + 64, 0);
+    streamPos = c.main.data();
+    c.main.resize(MainEncode(c.n, data.data()));
+    c.side.assign(2 * c.sideCount + 64, 0);
+    streamPos = c.side.data();
+    c.side.resize(SideEncode(c.sideCount, sideSymbols.data()));
+    return c;
+}
+
+bool Staged(const Coded& c, uint32_t sideCount, Bytes* out) {
+    out->assign(c.n, 0);
+    Bytes side(c.n + 1);
+    maxSideSymbol = c.maxSide;
+    streamPos = const_cast<uint8_t*>(c.main.data());
+    streamEnd = streamPos + c.main.size();
+    if (!MainDecode(c.n, out->data())) return false;
+    streamPos = const_cast<uint8_t*>(c.side.data());
+    streamEnd = streamPos + c.side.size();
+    if (!SideDecode(sideCount, side.data())) return false;
+    if (!MergeSymbols(out->data(), out->data() + c.n, side.data(), side.data() + sideCount)) return false;
+    MtfDecode(out->data(), out->data() + c.n);
+    return true;
+}
+
+bool Fused(const Coded& c, uint32_t sideCount, Bytes* out) {
+    out->assign(c.n, 0);
+    Bytes side(c.n + 1);
+    maxSideSymbol = c.maxSide;
+    return DecodeRanks(c.n, c.main.data(), c.main.data() + c.main.size(), sideCount, c.side.data(),
+                       c.side.data() + c.side.size(), side.data(), out->data());
+}
+
+Bytes Sample(const std::string& kind, size_t size) {
+    std::mt19937 rng(static_cast<uint32_t>(size) * 31 + static_cast<uint32_t>(kind.size()));
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i) {
+        if (kind == "zeros") {
+            b[i] = 0;
+        } else if (kind == "random") {
+            b[i] = static_cast<uint8_t>(rng());
+        } else if (kind == "text") {
+            static const char kWords[] = "the block sorted and coded while their order matters most ";
+            b[i] = static_cast<uint8_t>(kWords[(i * 7 + rng() % 3) % (sizeof(kWords) - 1)]);
+        } else {  // runs of a few values with stray bytes
+            b[i] = static_cast<uint8_t>(rng() % 50 == 0 ? rng() : (i / 37) % 4);
+        }
+    }
+    return b;
+}
+
+TEST(FusedDecode, GivesTheBytesOfTheFourStages) {
+    for (const char* kind : {"zeros", "random", "text", "runs"}) {
+        for (size_t size : {size_t{1}, size_t{2}, size_t{300}, size_t{5000}, size_t{70000}}) {
+            const Bytes data = Sample(kind, size);
+            const Coded c = Encode(data);
+            Bytes staged, fused;
+            ASSERT_TRUE(Staged(c, c.sideCount, &staged)) << kind << " " << size;
+            ASSERT_TRUE(Fused(c, c.sideCount, &fused)) << kind << " " << size;
+            EXPECT_EQ(staged, data) << kind << " " << size;
+            EXPECT_EQ(fused, data) << kind << " " << size;
+        }
+    }
+}
+
+TEST(FusedDecode, RejectsWhatTheStagesReject) {
+    const Bytes data = Sample("random", 20000);
+    const Coded c = Encode(data);
+    ASSERT_GT(c.sideCount, 100u);
+    Bytes out;
+    // Fewer side symbols than escapes.
+    EXPECT_FALSE(Staged(c, c.sideCount - 1, &out));
+    EXPECT_FALSE(Fused(c, c.sideCount - 1, &out));
+    // More side symbols than the block has ranks.
+    Coded over = c;
+    over.n = 50;
+    EXPECT_FALSE(Fused(over, 51, &out));
+    // A main stream that runs out long before its count.
+    Coded shortMain = c;
+    shortMain.main.resize(8);
+    shortMain.n = 200000;
+    EXPECT_FALSE(Staged(shortMain, c.sideCount, &out));
+    EXPECT_FALSE(Fused(shortMain, c.sideCount, &out));
+    // A side stream that runs out.
+    Coded shortSide = c;
+    shortSide.side.resize(4);
+    EXPECT_FALSE(Staged(shortSide, c.sideCount, &out));
+    EXPECT_FALSE(Fused(shortSide, c.sideCount, &out));
+}
+
+}  // namespace
