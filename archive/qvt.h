@@ -20,6 +20,16 @@
  * Thread safety:
  *
  * Password:
+ * An archive's password keeps casual readers out and nothing more. The
+ * stored bytes are XORed with the password repeated, and the header's
+ * password text (the ET text of the list) is a reversible scrambling of the
+ * password the archive was made with: anyone with the file can recover the
+ * password and the data. The library does not compare a password with that
+ * text (entries keep the password they were added with, whatever the
+ * header says later); a wrong password shows up only as a block checksum
+ * failure (-2), which some wrong passwords on small or incompressible
+ * entries pass. Callers that need a firm answer compare the password with
+ * the header text first, as qvt does.
  */
 #ifndef QVT_H
 #define QVT_H

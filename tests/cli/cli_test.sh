@@ -109,11 +109,41 @@ cmp -s pw2.txt tree/text.txt || fail "env password round trip"
 expect 0 "extract with named env password" -- env MYPW=sesame "${QVT_COMMAND[@]}" extract p.qv tree/text.txt -o pw3.txt \
     --password-env MYPW
 expect 2 "unset named env" -- qvt extract p.qv tree/text.txt -o pw4.txt --password-env NOT_SET_HERE
+# A password other than the one the header records is refused before decoding;
+# --any-password leaves it to the block checksum.
 expect 1 "wrong password" -- qvt extract p.qv tree/text.txt -o pw5.txt --password wrong
 contains "$err" "p.qv" "error names the archive"
+contains "$err" "not the password the archive was made with" "wrong password named as such"
+[ ! -e pw5.txt ] || fail "a refused password left a file"
+expect 1 "missing password" -- env -u QVT_PASSWORD "${QVT_COMMAND[@]}" extract p.qv tree/text.txt -o pw5.txt
+contains "$err" "none was given" "missing password named as such"
+expect 1 "wrong password, tried anyway" -- qvt extract p.qv tree/text.txt -o pw5.txt --password wrong --any-password
 contains "$err" "(code -2)" "error gives the code"
-expect 3 "test with wrong password" -- qvt test p.qv --password wrong
+[ ! -e pw5.txt ] || fail "a failed entry left a file"
+echo "kept" > pw5.txt
+expect 1 "wrong password onto an existing file" -- qvt extract p.qv tree/text.txt -o pw5.txt --password wrong --any-password
+[ "$(cat pw5.txt)" = kept ] || fail "a failed entry changed the existing file"
+rm -f pw5.txt
+mkdir -p pwdir
+expect 1 "wrong password with -C" -- qvt extract p.qv -C pwdir --password wrong
+[ -z "$(ls -A pwdir)" ] || fail "extract -C with a refused password left something: $(ls -A pwdir)"
+expect 1 "wrong password with -C, tried anyway" -- qvt extract p.qv -C pwdir --password wrong --any-password
+[ -z "$(find pwdir -type f)" ] || fail "extract -C with a wrong password left files: $(find pwdir -type f)"
+expect 1 "test with wrong password" -- qvt test p.qv --password wrong
+contains "$err" "not the password the archive was made with" "test refuses the wrong password"
+expect 3 "test with wrong password, tried anyway" -- qvt test p.qv --password wrong --any-password
 contains "$out" "entries that failed their test: 1" "test counts the failure"
+expect 1 "check --test with wrong password" -- qvt check p.qv --test --password wrong
+expect 1 "a password for an archive made without one" -- qvt extract a.qv tree/text.txt -o pw5.txt --password sesame
+contains "$err" "not the password the archive was made with" "password refused for an archive made without one"
+[ ! -e pw5.txt ] || fail "a refused password left a file"
+expect 0 "list shows that a password text is set" -- qvt list p.qv
+contains "$out" "password text: set" "list table shows the password text is set"
+expect 0 "list --json" -- qvt list --json p.qv
+contains "$out" '"passwordText":true' "JSON shows the password text is set"
+lacks "$out" '"etText"' "JSON does not show the password text"
+expect 0 "list --raw" -- qvt list --raw p.qv
+lacks "$out" "<ET></ET>" "raw list keeps the password text"
 expect 0 "test with right password" -- qvt test p.qv --password sesame
 
 # --password-file takes the first line, without its line end.
@@ -127,7 +157,10 @@ contains "$err" "cannot read the password file" "password file message"
 expect 0 "set texts" -- qvt set-texts p.qv --pt "product 7" --password newpass
 expect 0 "list after set-texts" -- qvt list --json p.qv
 lacks "$out" '"ptText":""' "PT text was set"
-expect 0 "old password still extracts" -- qvt extract p.qv tree/text.txt -o pw6.txt --password sesame
+expect 1 "old password after set-texts is refused" -- qvt extract p.qv tree/text.txt -o pw6.txt --password sesame
+expect 0 "old password still extracts with --any-password" -- qvt extract p.qv tree/text.txt -o pw6.txt \
+    --password sesame --any-password
+cmp -s pw6.txt tree/text.txt || fail "old password round trip"
 
 # Delete and compact.
 size_before=$(stat -c %s a.qv)
@@ -315,8 +348,8 @@ if [ "$(id -u)" -eq 0 ] && setpriv --reuid=nobody --regid=nogroup --clear-groups
     reader=(setpriv --reuid=nobody --regid=nogroup --clear-groups "${QVT_COMMAND[@]}")
 fi
 if [ "${reader[0]}" != qvt ] || [ ! -w "$ro_dir/ro.qv" ]; then
-    expect 0 "test read-only" -- "${reader[@]}" test "$ro_dir/ro.qv" --password sesame
-    expect 0 "check read-only" -- "${reader[@]}" check "$ro_dir/ro.qv" --test --password sesame
+    expect 0 "test read-only" -- "${reader[@]}" test "$ro_dir/ro.qv" --password sesame --any-password
+    expect 0 "check read-only" -- "${reader[@]}" check "$ro_dir/ro.qv" --test --password sesame --any-password
     expect 1 "repair read-only" -- "${reader[@]}" check "$ro_dir/ro.qv" --repair
     contains "$err" "cannot open the file for writing" "repair needs write access"
 fi

@@ -75,6 +75,7 @@ int RunCheck(Args& args) {
     const bool repair = args.Flag("--repair");
     const bool test = args.Flag("--test");
     const bool quiet = args.Flag("--quiet", "-q");
+    const bool anyPassword = args.Flag("--any-password");
     if (args.WantsHelp()) {
         Usage("check",
               "ARCHIVE [--test] [--repair] [password options]\n"
@@ -85,7 +86,7 @@ int RunCheck(Args& args) {
               "            count and cut off bytes behind the last record\n"
               "  -q, --quiet   no progress line\n"
               "Exits 3 when damage or a failed test was found.\n");
-        std::printf("%s", kPasswordHelp);
+        std::printf("%s%s", kPasswordHelp, kAnyPasswordHelp);
         return kExitOk;
     }
     std::string password;
@@ -96,6 +97,8 @@ int RunCheck(Args& args) {
         std::fprintf(stderr, "qvt check: expected one archive\n");
         return kExitUsage;
     }
+    if (test && ArchiveExists(words[0]) && !PasswordAccepted(words[0], password, anyPassword))
+        return kExitFailed;
     return Check(words[0], repair, test, password, quiet);
 }
 

@@ -48,6 +48,14 @@ void Usage(const char* command, const char* text);  // prints the help text of a
 bool TakePassword(Args& args, std::string* password, bool confirm = false);
 extern const char kPasswordHelp[];
 
+// Whether the password is the one recorded (scrambled) in the archive's
+// header; kUnknown when the header cannot be read. PasswordAccepted prints
+// why a password is refused; anyPassword accepts any.
+enum class PasswordFit { kMatches, kDiffers, kUnknown };
+PasswordFit PasswordFitsArchive(const std::string& archive, const std::string& password);
+bool PasswordAccepted(const std::string& archive, const std::string& password, bool anyPassword);
+extern const char kAnyPasswordHelp[];
+
 struct ListedEntry {
     std::string name;  // unescaped
     int32_t time = 0;

@@ -283,6 +283,7 @@ int RunExtract(Args& args) {
     const bool keepOld = args.Flag("--keep-old-files", "-k");
     const bool quiet = args.Flag("--quiet", "-q");
     const bool verbose = args.Flag("--verbose", "-v");
+    const bool anyPassword = args.Flag("--any-password");
     if (args.WantsHelp()) {
         Usage("extract",
               "ARCHIVE [SELECTION...] [-C DIR] [-k] [-x PATTERN] [-v] [-q] [password options]\n"
@@ -307,7 +308,7 @@ int RunExtract(Args& args) {
               "Directories get their stored times back after their contents are written.\n"
               "Exit status: 0 all written, 1 a failure or a name that matched nothing,\n"
               "3 names were refused.\n");
-        std::printf("%s", kPasswordHelp);
+        std::printf("%s%s", kPasswordHelp, kAnyPasswordHelp);
         return kExitOk;
     }
     std::string password;
@@ -328,6 +329,7 @@ int RunExtract(Args& args) {
     }
     const std::string& archive = words[0];
     if (!ArchiveExists(archive)) return kExitFailed;
+    if (!PasswordAccepted(archive, password, anyPassword)) return kExitFailed;
 
     std::vector<std::string> operands(words.begin() + 1, words.end());
     Selection selection(operands, excludes);
@@ -403,6 +405,7 @@ int RunTest(Args& args) {
     const std::vector<std::string> excludes = args.Values("--exclude", "-x");
     const bool quiet = args.Flag("--quiet", "-q");
     const bool verbose = args.Flag("--verbose", "-v");
+    const bool anyPassword = args.Flag("--any-password");
     if (args.WantsHelp()) {
         Usage("test",
               "ARCHIVE [SELECTION...] [-x PATTERN] [-v] [-q] [password options]\n"
@@ -413,7 +416,7 @@ int RunTest(Args& args) {
               "  -v, --verbose           list each entry that decodes\n"
               "  -q, --quiet             no progress line, no closing line\n"
               "Exits 3 when an entry fails or the walk meets damage.\n");
-        std::printf("%s", kPasswordHelp);
+        std::printf("%s%s", kPasswordHelp, kAnyPasswordHelp);
         return kExitOk;
     }
     std::string password;
@@ -426,6 +429,7 @@ int RunTest(Args& args) {
     }
     const std::string& archive = words[0];
     if (!ArchiveExists(archive)) return kExitFailed;
+    if (!PasswordAccepted(archive, password, anyPassword)) return kExitFailed;
     std::vector<std::string> operands(words.begin() + 1, words.end());
     Selection selection(operands, excludes);
     ExtractRun run;

@@ -132,8 +132,11 @@ int RunList(Args& args) {
         return kExitOk;
     }
     if (json) {
-        std::printf("{\"archive\":%s,\"etText\":%s,\"ptText\":%s,\"entries\":[", JsonString(words[0]).c_str(),
-                    JsonString(listing.etText).c_str(), JsonString(listing.ptText).c_str());
+        // Whether a password text is there, not the text: it is the password,
+        // reversibly scrambled (--raw keeps the library's text as it is).
+        std::printf("{\"archive\":%s,\"passwordText\":%s,\"ptText\":%s,\"entries\":[",
+                    JsonString(words[0]).c_str(), listing.etText.empty() ? "false" : "true",
+                    JsonString(listing.ptText).c_str());
         for (size_t i = 0; i < listing.entries.size(); ++i) {
             const ListedEntry& e = listing.entries[i];
             std::printf("%s{\"name\":%s,\"time\":%d,\"size\":%u,\"recordLength\":%u,\"directory\":%s}",
@@ -157,6 +160,7 @@ int RunList(Args& args) {
     std::printf("%12llu %12llu  %zu entr%s\n", static_cast<unsigned long long>(totalSize),
                 static_cast<unsigned long long>(totalRecords), listing.entries.size(),
                 listing.entries.size() == 1 ? "y" : "ies");
+    std::printf("password text: %s\n", listing.etText.empty() ? "not set" : "set");
     return kExitOk;
 }
 

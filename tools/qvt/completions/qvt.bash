@@ -14,12 +14,12 @@ _qvt() {
     local command=${COMP_WORDS[1]} options=""
     case $command in
         add) options="--name --replace --update --exclude --verbose --quiet --stop-file --fast --best $password" ;;
-        extract) options="--directory --output --keep-old-files --exclude --verbose --quiet --stop-file $password" ;;
-        test) options="--exclude --verbose --quiet $password" ;;
+        extract) options="--directory --output --keep-old-files --exclude --verbose --quiet --stop-file --any-password $password" ;;
+        test) options="--exclude --verbose --quiet --any-password $password" ;;
         delete) options="--exclude --verbose" ;;
         list) options="--xml --raw --json" ;;
         info) options="--brief" ;;
-        check) options="--test --repair --quiet $password" ;;
+        check) options="--test --repair --quiet --any-password $password" ;;
         compact) options="--quiet" ;;
         set-texts) options="--pt $password" ;;
     esac
