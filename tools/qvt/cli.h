@@ -49,7 +49,8 @@ bool TakePassword(Args& args, std::string* password, bool confirm = false);
 extern const char kPasswordHelp[];
 
 // Whether the password is the one recorded (scrambled) in the archive's
-// header; kUnknown when the header cannot be read. PasswordAccepted prints
+// header; kUnknown when the header cannot be read or its text is no
+// password's scrambled form (damage). PasswordAccepted prints
 // why a password is refused; anyPassword accepts any.
 enum class PasswordFit { kMatches, kDiffers, kUnknown };
 PasswordFit PasswordFitsArchive(const std::string& archive, const std::string& password);
