@@ -16,6 +16,11 @@ constexpr int kMaxClasses = 8;        // classes 0..7 for maxSideSymbol 255
 constexpr uint32_t kModelRoom = 256;  // symbols a model can hold
 constexpr uint32_t kClassThreshold = 256;
 constexpr uint32_t kOffsetThresholdCap = 16384;
+// Models of at most this many symbols (the class model and the offsets of
+// classes 1-3) keep no tree: their sums are added up from the frequencies,
+// and the decoder scans from the most frequent symbol, which on skewed data
+// ends at the first or second one.
+constexpr uint32_t kLinearModelLimit = 8;
 
 // Frequencies are kept in non-increasing order of index, so the frequent
 // symbols sit at the low indices, which own the top of the range: index k
@@ -71,7 +76,15 @@ struct AdaptiveModel {
 
     inline void Add(uint32_t k, uint32_t gain) {
         freq[k] += gain;
+        if (m <= kLinearModelLimit) return;
         for (; k <= m; k += k & (0u - k)) tree[k] += gain;
+    }
+
+    // freq[1] + ... + freq[k] of a model without a tree.
+    inline uint32_t LinearPrefix(uint32_t k) const {
+        uint32_t sum = 0;
+        for (uint32_t j = 1; j <= k; ++j) sum += freq[j];
+        return sum;
     }
 
     // Halving rounds up, so every symbol keeps a non-empty interval and the
@@ -130,7 +143,7 @@ struct AdaptiveModel {
 
     inline void Encode(arith::Encoder& coder, uint32_t symbol) const {
         const uint32_t i = indexOf[symbol];
-        const uint32_t above = total - Prefix(i - 1);  // cum[i - 1]
+        const uint32_t above = total - (m <= kLinearModelLimit ? LinearPrefix(i - 1) : Prefix(i - 1));  // cum[i - 1]
         coder.Encode(above - freq[i], above, total);
     }
 
@@ -146,6 +159,14 @@ struct AdaptiveModel {
         const int64_t scaled = coder.Scaled(total);
         const int64_t range = coder.Range();
         uint32_t above = total;
+        if (m <= kLinearModelLimit) {
+            // The first k whose cum[k] = above - freq[k] the target reaches;
+            // cum[m] is 0, so the scan stops at m at the latest.
+            uint32_t k = 1;
+            while (k < m && scaled <= (static_cast<int64_t>(above) - freq[k]) * range) above -= freq[k++];
+            coder.Consume(above - freq[k], above, total);
+            return k;
+        }
         uint32_t pos = 0;
         uint32_t step = topStep;
         // Two levels a round: both candidates of the lower level are loaded
