@@ -9,19 +9,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/block_stream.h"
 #include "archive/levels.h"
 #include "archive/operations.h"
 #include "archive/session.h"
-#include "codec/block_codec.h"
-#include "codec/codec_state.h"
+#include "codec/block_record.h"
 #include "platform/durable.h"
 #include "platform/runtime.h"
 #include "platform/same_file.h"
 
 namespace {
 
-constexpr uint32_t kMinBlockSize = 0x10000;
-constexpr uint32_t kMaxBlockSize = 0xF00000;
 constexpr uint64_t kFormatLimit = 0xFFFFFFFFull;            // sizes and offsets are 32-bit
 constexpr uint32_t kMaxBlocksPerRecord = 0xFFFF;            // blockCount is 16-bit
 constexpr uint32_t kMaxNewNameLength = kMaxNameLength - 1;  // copied into a 2068-byte buffer
@@ -291,8 +289,10 @@ void CompressFile() {
     WriteEntryHeader(0);
     if (ArchiveError != 0) return;
 
-    dataKind = archive->initialDataKind;
-    deltaDetectionOn = archive->deltaDetection;
+    CodecContext* codec = StreamCodec();
+    if (codec == nullptr) return;
+    codec->dataKind = archive->initialDataKind;
+    codec->deltaDetectionOn = archive->deltaDetection;
 
     uint64_t sum = 0;
     uint32_t blocks = 0;
@@ -305,40 +305,42 @@ void CompressFile() {
             SetErrnoError();
             return;
         }
-        if (static_cast<uint64_t>(sourceEnd) > kFormatLimit || sum > kFormatLimit || blocks > kMaxBlocksPerRecord) {
-            ArchiveError = kSizeLimit;
-            return;
-        }
-    } else do {
-        if (Operation.stopFilePath != nullptr && RuntimeAccess(Operation.stopFilePath) == 0) {
-            ArchiveError = kAddCancelled;
-            RuntimeRemove(Operation.stopFilePath);
-            return;
-        }
-        if (dataKind != 4) dataKind = archive->initialDataKind;
-        blockAnalysisOption = archive->analysisOption;
-        DebugLog("Before CompressBlock()\r\n");
-        int appended = CompressBlock();
-        DebugLog("After CompressBlock()\r\n");
-        if (ArchiveError != 0) return;
-        if (appended < 0) {  // a driver that failed without saying why
-            ArchiveError = kArchiveDamaged;
-            return;
-        }
-        sourceEnd = RuntimeTell(source);
-        if (sourceEnd < 0) {
-            SetErrnoError();
-            return;
-        }
-        sum += static_cast<uint32_t>(appended);
-        ++blocks;
-        // A file that grew while it was read may pass what the record can describe.
         if (static_cast<uint64_t>(sourceEnd) > kFormatLimit || sum > kFormatLimit ||
             blocks > kMaxBlocksPerRecord) {
             ArchiveError = kSizeLimit;
             return;
         }
-    } while (!RuntimeAtEnd(source));
+    } else
+        do {
+            if (Operation.stopFilePath != nullptr && RuntimeAccess(Operation.stopFilePath) == 0) {
+                ArchiveError = kAddCancelled;
+                RuntimeRemove(Operation.stopFilePath);
+                return;
+            }
+            if (codec->dataKind != 4) codec->dataKind = archive->initialDataKind;
+            codec->blockAnalysisOption = archive->analysisOption;
+            DebugLog("Before CompressBlock()\r\n");
+            int appended = CompressBlock();
+            DebugLog("After CompressBlock()\r\n");
+            if (ArchiveError != 0) return;
+            if (appended < 0) {  // a driver that failed without saying why
+                ArchiveError = kArchiveDamaged;
+                return;
+            }
+            sourceEnd = RuntimeTell(source);
+            if (sourceEnd < 0) {
+                SetErrnoError();
+                return;
+            }
+            sum += static_cast<uint32_t>(appended);
+            ++blocks;
+            // A file that grew while it was read may pass what the record can describe.
+            if (static_cast<uint64_t>(sourceEnd) > kFormatLimit || sum > kFormatLimit ||
+                blocks > kMaxBlocksPerRecord) {
+                ArchiveError = kSizeLimit;
+                return;
+            }
+        } while (!RuntimeAtEnd(source));
 
     archive->blockCount = static_cast<uint16_t>(blocks);
     int64_t recordEnd = RuntimeTell(archive->output);

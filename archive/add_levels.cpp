@@ -21,13 +21,14 @@
 #include <new>
 #include <vector>
 
+#include "archive/block_stream.h"
 #include "archive/levels.h"
 #include "archive/operations.h"
 #include "archive/session.h"
 #include "codec/analysis.h"
 #include "codec/block_codec.h"
+#include "codec/byte_order.h"
 #include "codec/checksum.h"
-#include "codec/codec_state.h"
 #include "platform/runtime.h"
 
 int32_t addLevel = kDefaultLevel;
@@ -99,35 +100,37 @@ double ByteEntropy(const uint8_t* data, uint32_t length) {
     return std::log2(n) - sum / n;
 }
 
-void Store32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // The stored record of data[0, length).
 bool AppendStoredRecord(const uint8_t* data, uint32_t length, Bytes* out) {
+    BlockRecordView record{};
+    record.sizeHint = length + kSizeHintExtra;
+    record.checksum = UpdateChecksum(data, data + length, 0xFFFFFFFFu);
+    record.flags = kFlagStored;
+    record.payload = data;
+    record.payloadLength = length;
     const size_t start = out->size();
-    out->resize(start + kStoredRecordOverhead + length);
-    uint8_t* p = out->data() + start;
-    Store32(p, length + kSizeHintExtra);
-    Store32(p + 4, UpdateChecksum(data, data + length, 0xFFFFFFFFu));
-    p[8] = 0;
-    p[9] = 0x80;  // the stored flag
-    Store32(p + 10, length);
-    if (length != 0) std::memcpy(p + 14, data, length);
-    XorWithPassword(Operation.password, p + 14, length);
+    out->resize(start + BlockRecordSize(record));
+    SerializeBlockRecord(record, out->data() + start);
+    XorWithPassword(Operation.password, out->data() + start + kStoredRecordOverhead, length);
     return true;
 }
 
 // The record of data[0, length) coded with a setting, appended to *out.
 bool AppendCodedRecord(const Setting& setting, const uint8_t* data, uint32_t length, Bytes* out) {
-    dataKind = setting.kind;
-    blockAnalysisOption = setting.option;
-    deltaDetectionOn = setting.delta;
-    return EncodeBlock(data, length, Operation.password, out) >= 0;
+    CodecContext* codec = StreamCodec();
+    if (codec == nullptr) return false;
+    codec->dataKind = setting.kind;
+    codec->blockAnalysisOption = setting.option;
+    codec->deltaDetectionOn = setting.delta;
+    if (EncodeBlock(*codec, data, length, Operation.password, out) >= 0) return true;
+    ArchiveError = ArchiveErrorOfCodec(codec->error, 0);
+    return false;
 }
 
 uint16_t RecordFlags(const Bytes& record) {
-    return static_cast<uint16_t>(record[8] | record[9] << 8);
+    BlockRecordView view{};
+    ParseRecordHead(record.data(), &view);
+    return view.flags;
 }
 
 // The best records found for one stretch of a segment.
@@ -352,5 +355,5 @@ void WriteBlocksAtLevel(FILE* source, uint64_t* stored, uint32_t* blocks) {
     } catch (const std::bad_alloc&) {
         ArchiveError = kOutOfMemory;
     }
-    ReleaseCodecWorkBuffer();
+    ReleaseStreamCodec();
 }

@@ -33,10 +33,12 @@
 #include <cstring>
 
 #include "archive/batch.h"
+#include "archive/block_stream.h"
 #include "archive/operations.h"
 #include "archive/sound_record.h"
 #include "archive/session.h"
-#include "codec/codec_state.h"
+#include "codec/block_record.h"
+#include "codec/byte_order.h"
 #include "platform/durable.h"
 #include "platform/runtime.h"
 
@@ -46,9 +48,6 @@ constexpr uint32_t kRecordHeaderSize = 48;     // a record header without its na
 constexpr uint32_t kPlaceholderHeaderSize = 52;  // 48 + the 4 bytes of "-XX-"
 constexpr char kPlaceholderName[] = "-XX-";
 constexpr char kScratchSuffix[] = ".repair-tmp";
-constexpr uint32_t kStoredBlockHeader = 14;
-constexpr uint32_t kCodedBlockHeader = 31;
-constexpr uint16_t kBlockStoredFlag = 0x8000;
 
 // Length of the archive file, taken when the walk starts and kept up to date
 // when a repair removes a stretch.
@@ -59,11 +58,6 @@ uint64_t checkDeletedSum = 0;
 
 void SetErrnoError() {
     ArchiveError = errno != 0 ? errno : EIO;
-}
-
-uint32_t LoadU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // The scan and copy buffer: copyBufferSize bytes (5 MiB, 2 MiB when that
@@ -133,25 +127,27 @@ Payload InspectPayload(int64_t begin) {
     uint64_t storedBytes = 0;
     bool allStored = true;
     for (uint32_t i = 0; i < archive->blockCount; ++i) {
-        uint8_t head[27];
-        if (end - at < kStoredBlockHeader) return Payload::kDamaged;
-        if (!ReadAt(archive->input, at, head, kStoredBlockHeader)) return Payload::kFailed;
-        uint16_t flags = static_cast<uint16_t>(head[8] | head[9] << 8);
+        uint8_t head[kCodedHeadSize];
+        if (end - at < kStoredRecordOverhead) return Payload::kDamaged;
+        if (!ReadAt(archive->input, at, head, kStoredRecordOverhead)) return Payload::kFailed;
+        BlockRecordView record{};
+        ParseRecordHead(head, &record);
         int64_t length = 0;
-        if ((flags & kBlockStoredFlag) != 0) {
-            length = kStoredBlockHeader + static_cast<int64_t>(LoadU32(head + 10));
-            storedBytes += LoadU32(head + 10);
+        if (IsStoredRecord(record)) {
+            length = kStoredRecordOverhead + static_cast<int64_t>(Load32(head + kStoredLengthOffset));
+            storedBytes += Load32(head + kStoredLengthOffset);
         } else {
             allStored = false;
-            if (end - at < kCodedBlockHeader) return Payload::kDamaged;
-            if (!ReadAt(archive->input, at + kStoredBlockHeader, head + kStoredBlockHeader,
-                        27 - kStoredBlockHeader))
+            if (end - at < kCodedRecordOverhead) return Payload::kDamaged;
+            if (!ReadAt(archive->input, at + kStoredRecordOverhead, head + kStoredRecordOverhead,
+                        kCodedHeadSize - kStoredRecordOverhead))
                 return Payload::kFailed;
-            int64_t side = LoadU32(head + 23);
-            if (end - at < kCodedBlockHeader + side) return Payload::kDamaged;
-            uint8_t payloadLength[4];
-            if (!ReadAt(archive->input, at + 27 + side, payloadLength, 4)) return Payload::kFailed;
-            length = kCodedBlockHeader + side + static_cast<int64_t>(LoadU32(payloadLength));
+            int64_t side = Load32(head + kSideLengthOffset);
+            if (end - at < kCodedRecordOverhead + side) return Payload::kDamaged;
+            uint8_t payloadLength[kLengthFieldSize];
+            if (!ReadAt(archive->input, at + kCodedHeadSize + side, payloadLength, sizeof payloadLength))
+                return Payload::kFailed;
+            length = kCodedRecordOverhead + side + static_cast<int64_t>(Load32(payloadLength));
         }
         if (length > end - at) return Payload::kDamaged;
         at += length;
@@ -367,7 +363,7 @@ int CheckEntry() {
                     CheckTestFailureHook(archive->entryName,
                                          static_cast<size_t>(payloadStart - start) - kRecordHeaderSize, ArchiveError);
                 Operation.testFailures += 1;
-                ReleaseCodecWorkBuffer();
+                ReleaseStreamCodec();
                 ArchiveError = 0;
             }
             archive->deletedFlag = deletedFlag;

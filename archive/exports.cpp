@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/block_stream.h"
 #include "archive/levels.h"
 #include "archive/operations.h"
 #include "archive/qvt.h"
 #include "platform/image_imports.h"
 #include "archive/session.h"
-#include "codec/codec_state.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -77,7 +77,7 @@ bool RunFrame(const FrameRequest& request, Fill fill) {
 void CleanUpAfterFailure() {
     if (Operation.result != 0) {
         CloseArchive(nullptr);
-        ReleaseCodecWorkBuffer();
+        ReleaseStreamCodec();
     }
 }
 

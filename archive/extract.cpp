@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/block_stream.h"
 #include "archive/destination_dirs.h"
 #include "archive/extract_target.h"
 #include "archive/operations.h"
 #include "archive/session.h"
 #include "archive/session_helpers.h"
 #include "archive/sound_record.h"
-#include "codec/block_codec.h"
 #include "platform/replace_file.h"
 #include "platform/runtime.h"
 

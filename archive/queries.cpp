@@ -1,11 +1,11 @@
 // The deleted-size query (operation 10) and the entry existence query, which
 // has a frame of its own and leaves the operation record alone.
+#include "archive/block_stream.h"
 #include "archive/operations.h"
 #include "archive/qvt.h"
 #include "platform/image_imports.h"
 #include "archive/session.h"
 #include "archive/session_helpers.h"
-#include "codec/codec_state.h"
 
 #include <cstring>
 
@@ -39,7 +39,7 @@ extern "C" QVT_API int32_t QVT_CALL QVT_CheckFileExisted(const char* archivePath
             status = ArchiveError;
     }
     CloseArchive(nullptr);
-    ReleaseCodecWorkBuffer();
+    ReleaseStreamCodec();
     ArchiveFree(info);
     ArchiveError = status;
     return status;

@@ -17,6 +17,13 @@
 
 namespace {
 
+// One context for the whole file, as the library keeps one per thread.
+CodecContext codec;
+
+int QuickForward(uint32_t n, uint32_t* primary, uint8_t* buffer) {
+    return BwtForward(codec, n, primary, buffer);
+}
+
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kBlock = 1 << 20;
 
@@ -123,7 +130,7 @@ double TimeInverse(const Bytes& last, uint32_t primary, const Bytes& expected, i
     for (int r = 0; r < rounds; ++r) {
         data = last;
         auto start = std::chrono::steady_clock::now();
-        BwtInverse(n, primary, data.data(), work.data());
+        BwtInverse(codec, n, primary, data.data(), work.data());
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (s < best) best = s;
     }
@@ -163,7 +170,7 @@ int main(int argc, char** argv) {
             continue;
         }
         FixEnd(s.data);
-        Timing q = TimeForward(BwtForward, s.data, rounds);
+        Timing q = TimeForward(QuickForward, s.data, rounds);
         Timing g = TimeForward(BwtForwardGuaranteed, s.data, rounds);
         bool ok = false;
         double inv = TimeInverse(g.last, g.primary, s.data, rounds, &ok);
@@ -183,7 +190,7 @@ int main(int argc, char** argv) {
                 Bytes slice(s.data.begin() + off, s.data.begin() + off + window);
                 FixEnd(slice);
                 ++total;
-                if (TimeForward(BwtForward, slice, 1).result == 0) ++gaveUp;
+                if (TimeForward(QuickForward, slice, 1).result == 0) ++gaveUp;
             }
         }
         std::printf("windows of %zu bytes: BwtForward gave up on %d of %d\n", window, gaveUp, total);

@@ -16,10 +16,13 @@
 #include "archive/state.h"
 #include "codec/block_codec.h"
 #include "codec/bwt.h"
-#include "codec/codec_state.h"
+#include "codec/codec_context.h"
 #include "codec/suffix_sort.h"
 
 namespace {
+
+// One context for the whole file, as the library keeps one per thread.
+CodecContext codec;
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -87,17 +90,18 @@ void Run(const std::string& name, const Bytes& block) {
     Bytes record;
     auto encode = [&] {
         record.clear();
-        dataKind = 0;
-        blockAnalysisOption = 0;
-        deltaDetectionOn = 1;
-        EncodeBlock(block.data(), uint32_t(block.size()), "", &record);
+        codec.dataKind = 0;
+        codec.blockAnalysisOption = 0;
+        codec.deltaDetectionOn = 1;
+        EncodeBlock(codec, block.data(), uint32_t(block.size()), "", &record);
     };
     const double encodeS = BestSeconds(3, encode);
 
     Bytes restored;
     bool ok = true;
     auto decode = [&] {
-        ok = DecodeBlock(record.data(), record.size(), "", &restored, nullptr) == int64_t(block.size()) &&
+        ok = DecodeBlock(codec, record.data(), record.size(), "", &restored, nullptr) ==
+                 int64_t(block.size()) &&
              restored == block;
     };
     const double decodeS = BestSeconds(5, decode);
@@ -113,7 +117,7 @@ void Run(const std::string& name, const Bytes& block) {
     Bytes data;
     auto inverse = [&] {
         data = lastColumn;
-        BwtInverse(n, primary, data.data(), work.data());
+        BwtInverse(codec, n, primary, data.data(), work.data());
     };
     const double inverseS = BestSeconds(5, inverse);
     const bool inverseOk = data == block;

@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec_state.h"
+#include "codec/codec_context.h"
 #include "codec/main_coder.h"
 #include "codec/mtf.h"
 #include "codec/side_coder.h"
 
 namespace {
+
+// One context for the whole file, as the library keeps one per thread.
+CodecContext codec;
 
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kBlock = 1 << 20;
@@ -82,8 +85,8 @@ void Run(const char* name, const Bytes& block) {
     MtfEncode(ranks.data(), ranks.data() + n);
     Bytes split = ranks;
     Bytes side(n);
-    const uint32_t sideCount = SplitSymbols(split.data(), split.data() + n, side.data());
-    const uint8_t maxSide = maxSideSymbol;
+    const uint32_t sideCount = SplitSymbols(codec, split.data(), split.data() + n, side.data());
+    const uint8_t maxSide = codec.maxSideSymbol;
 
     Bytes mainOut(2 * n + 64), sideOut(2 * n + 64), work(n), sideBack(n + 1);
     uint32_t mainLen = 0, sideLen = 0;
@@ -98,25 +101,25 @@ void Run(const char* name, const Bytes& block) {
         MtfDecode(work.data(), work.data() + n);
     });
     const double tMainEnc = BestSeconds(rounds, [&] {
-        streamPos = mainOut.data();
-        mainLen = MainEncode(static_cast<uint32_t>(n), split.data());
+        codec.streamPos = mainOut.data();
+        mainLen = MainEncode(codec, static_cast<uint32_t>(n), split.data());
     });
     const double tSideEnc = BestSeconds(rounds, [&] {
-        streamPos = sideOut.data();
-        maxSideSymbol = maxSide;
-        sideLen = SideEncode(sideCount, side.data());
+        codec.streamPos = sideOut.data();
+        codec.maxSideSymbol = maxSide;
+        sideLen = SideEncode(codec, sideCount, side.data());
     });
     const double tMainDec = BestSeconds(rounds, [&] {
-        streamPos = mainOut.data();
-        streamEnd = mainOut.data() + mainLen;
-        MainDecode(static_cast<uint32_t>(n), work.data());
+        codec.streamPos = mainOut.data();
+        codec.streamEnd = mainOut.data() + mainLen;
+        MainDecode(codec, static_cast<uint32_t>(n), work.data());
     });
     const bool mainOk = std::memcmp(work.data(), split.data(), n) == 0;
     const double tSideDec = BestSeconds(rounds, [&] {
-        streamPos = sideOut.data();
-        streamEnd = sideOut.data() + sideLen;
-        maxSideSymbol = maxSide;
-        SideDecode(sideCount, sideBack.data());
+        codec.streamPos = sideOut.data();
+        codec.streamEnd = sideOut.data() + sideLen;
+        codec.maxSideSymbol = maxSide;
+        SideDecode(codec, sideCount, sideBack.data());
     });
     const bool sideOk = std::memcmp(sideBack.data(), side.data(), sideCount) == 0;
 

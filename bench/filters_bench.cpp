@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "codec/checksum.h"
-#include "codec/codec_state.h"
+#include "codec/codec_context.h"
 #include "codec/filters.h"
 #include "codec/text_transform.h"
 
 namespace {
+
+// One context for the whole file, as the library keeps one per thread.
+CodecContext codec;
 
 constexpr size_t kBlock = 1u << 20;
 
@@ -98,12 +101,12 @@ void Run(const char* name, const std::vector<uint8_t>& data) {
     std::printf(" | rle %5.0f/%5.0f", rle, rld);
 
     for (int mode = 1; mode <= 5; ++mode) {
-        deltaMode = mode;
-        double e = MegabytesPerSecond(n, [&] { DeltaEncode(w, w + n); });
-        double d = MegabytesPerSecond(n, [&] { DeltaDecode(w, w + n); });
+        codec.deltaMode = mode;
+        double e = MegabytesPerSecond(n, [&] { DeltaEncode(codec, w, w + n); });
+        double d = MegabytesPerSecond(n, [&] { DeltaDecode(codec, w, w + n); });
         std::printf(" | d%d %5.0f/%5.0f", mode, e, d);
     }
-    deltaMode = 0;
+    codec.deltaMode = 0;
     work = data;
     double s13e = MegabytesPerSecond(n, [&] { Stride13Encode(w, n, out.data()); });
     double s13d = MegabytesPerSecond(n, [&] { Stride13Decode(w, n, out.data()); });

@@ -14,7 +14,7 @@
 #include "archive/state.h"
 #include "codec/analysis.h"
 #include "codec/block_codec.h"
-#include "codec/codec_state.h"
+#include "codec/codec_context.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ struct Setting {
 };
 
 const Setting kSettings[] = {
-    {"o0", 0, 0, 1},      {"o0-nd", 0, 0, 0}, {"o1", 0, 1, 1},     {"o1-nd", 0, 1, 0},
-    {"o3", 0, 3, 1},      {"text", 1, 1, 1},  {"rev", 3, 1, 0},    {"x86", 4, 1, 0},
+    {"o0", 0, 0, 1}, {"o0-nd", 0, 0, 0}, {"o1", 0, 1, 1},  {"o1-nd", 0, 1, 0},
+    {"o3", 0, 3, 1}, {"text", 1, 1, 1},  {"rev", 3, 1, 0}, {"x86", 4, 1, 0},
 };
 const uint32_t kSizes[] = {1u << 20, 2u << 20, 4u << 20, 8u << 20, 0xF00000};
 
@@ -51,12 +51,13 @@ int64_t CodeFile(const std::vector<uint8_t>& data, uint32_t blockSize, const Set
         uint32_t length = static_cast<uint32_t>(std::min<size_t>(blockSize, data.size() - pos));
         if ((s.option & 2) != 0) length = ScanContentChange(data.data() + pos, length);
         std::vector<uint8_t> out;
-        dataKind = kind;
-        blockAnalysisOption = s.option;
-        deltaDetectionOn = s.delta;
-        const int64_t n = EncodeBlock(data.data() + pos, length, "", &out);
+        CodecContext codec;
+        codec.dataKind = kind;
+        codec.blockAnalysisOption = s.option;
+        codec.deltaDetectionOn = s.delta;
+        const int64_t n = EncodeBlock(codec, data.data() + pos, length, "", &out);
         if (n < 0) return -1;
-        if (dataKind == 4) kind = 4;
+        if (codec.dataKind == 4) kind = 4;
         total += n;
         pos += length;
     } while (pos < data.size());
@@ -75,8 +76,8 @@ int main(int argc, char** argv) {
             const auto start = std::chrono::steady_clock::now();
             const int64_t n = CodeFile(data, size, kSettings[1]);
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::printf("%s %u KiB %lld bytes %.3f s %.1f MB/s\n", argv[i], size >> 10, static_cast<long long>(n), s,
-                        data.size() / s / 1e6);
+            std::printf("%s %u KiB %lld bytes %.3f s %.1f MB/s\n", argv[i], size >> 10,
+                        static_cast<long long>(n), s, data.size() / s / 1e6);
         }
         return 0;
     }

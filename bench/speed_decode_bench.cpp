@@ -14,12 +14,15 @@
 
 #include "codec/block_codec.h"
 #include "codec/bwt.h"
-#include "codec/codec_state.h"
+#include "codec/codec_context.h"
 #include "codec/main_coder.h"
 #include "codec/mtf.h"
 #include "codec/side_coder.h"
 
 namespace {
+
+// One context for the whole file, as the library keeps one per thread.
+CodecContext codec;
 
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kBlock = 1u << 20;
@@ -62,11 +65,11 @@ int main(int argc, char** argv) {
         Bytes block(kBlock);
         size_t got;
         while ((got = std::fread(block.data(), 1, kBlock, in)) > 0) {
-            dataKind = 0;
-            blockAnalysisOption = 0;
-            deltaDetectionOn = 1;
+            codec.dataKind = 0;
+            codec.blockAnalysisOption = 0;
+            codec.deltaDetectionOn = 1;
             Bytes record;
-            if (EncodeBlock(block.data(), uint32_t(got), "", &record) < 0) continue;
+            if (EncodeBlock(codec, block.data(), uint32_t(got), "", &record) < 0) continue;
             const uint16_t flags = uint16_t(record[8] | record[9] << 8);
             if (flags & kFlagStored) continue;
             Streams s;
@@ -84,15 +87,15 @@ int main(int argc, char** argv) {
             double best[kStages];
             std::fill(best, best + kStages, 1e30);
             for (int run = 0; run < kRuns; ++run) {
-                maxSideSymbol = s.maxSide;
+                codec.maxSideSymbol = s.maxSide;
                 double t0 = CpuSeconds();
-                streamPos = mainCopy.data();
-                streamEnd = mainCopy.data() + s.mainLength;
-                MainDecode(s.n, ranks.data());
+                codec.streamPos = mainCopy.data();
+                codec.streamEnd = mainCopy.data() + s.mainLength;
+                MainDecode(codec, s.n, ranks.data());
                 double t1 = CpuSeconds();
-                streamPos = sideCopy.data();
-                streamEnd = sideCopy.data() + s.sideLength;
-                SideDecode(s.sideCount, sideSymbols.data());
+                codec.streamPos = sideCopy.data();
+                codec.streamEnd = sideCopy.data() + s.sideLength;
+                SideDecode(codec, s.sideCount, sideSymbols.data());
                 double t2 = CpuSeconds();
                 MergeSymbols(ranks.data(), ranks.data() + s.n, sideSymbols.data(), sideSymbols.data() + s.sideCount);
                 double t3 = CpuSeconds();
@@ -105,13 +108,13 @@ int main(int argc, char** argv) {
                 best[kMtf] = std::min(best[kMtf], t4 - t3);
                 if (s.primary >= 0) {
                     t0 = CpuSeconds();
-                    BwtInverse(s.n, uint32_t(s.primary), ranks.data(), reinterpret_cast<uint32_t*>(work.data()));
+                    BwtInverse(codec, s.n, uint32_t(s.primary), ranks.data(), reinterpret_cast<uint32_t*>(work.data()));
                     best[kInverse] = std::min(best[kInverse], CpuSeconds() - t0);
                 } else {
                     best[kInverse] = 0;
                 }
                 t0 = CpuSeconds();
-                const bool sound = DecodeRanks(s.n, mainCopy.data(), mainCopy.data() + s.mainLength, s.sideCount,
+                const bool sound = DecodeRanks(codec, s.n, mainCopy.data(), mainCopy.data() + s.mainLength, s.sideCount,
                                                sideCopy.data(), sideCopy.data() + s.sideLength,
                                                sideSymbols.data(), fused.data());
                 best[kFused] = std::min(best[kFused], CpuSeconds() - t0);

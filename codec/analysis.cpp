@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "codec/codec_state.h"
+#include "codec/byte_order.h"
 
 namespace {
 
@@ -17,17 +17,13 @@ constexpr uint32_t kChunk = 8192;
 constexpr uint32_t kScanMinimum = 16384;
 constexpr int32_t kChangeThreshold = 5400;  // about a third of the largest possible distance
 
-inline uint16_t Load16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
 inline uint32_t AbsDiff(uint32_t a, uint32_t b) {
     return a > b ? a - b : b - a;
 }
 
 }  // namespace
 
-void AnalyzeBlock(const uint8_t* first, const uint8_t* last) {
+void AnalyzeBlock(CodecContext& ctx, const uint8_t* first, const uint8_t* last) {
     // 256 counters and one that stays 0 behind them.
     uint32_t count[257];
     memset(count, 0, sizeof(count));
@@ -73,7 +69,7 @@ void AnalyzeBlock(const uint8_t* first, const uint8_t* last) {
         }
     }
     if (run > maxRun) maxRun = run;
-    runLengthOn = maxRun > kRunLengthMinimumRun ? 1 : 0;
+    ctx.runLengthOn = maxRun > kRunLengthMinimumRun ? 1 : 0;
 
     bool everyValue = true;
     int maxByte = 0;
@@ -85,22 +81,23 @@ void AnalyzeBlock(const uint8_t* first, const uint8_t* last) {
         }
     }
 
-    if (everyValue && dataKind == 0 && blockAnalysisOption != 0) dataKind = 3;
+    if (everyValue && ctx.dataKind == 0 && ctx.blockAnalysisOption != 0) ctx.dataKind = 3;
 
     uint32_t low = 0;
     for (int v = 0; v <= 9; ++v) low += count[v];
     uint32_t high = 0;
     for (int v = 128; v < 256; ++v) high += count[v];
 
-    if ((blockAnalysisOption & 1) != 0 && dataKind == 0 && maxByte > 32 && low + high < (len >> 4))
-        dataKind = 1;
+    if ((ctx.blockAnalysisOption & 1) != 0 && ctx.dataKind == 0 && maxByte > 32 && low + high < (len >> 4))
+        ctx.dataKind = 1;
 
-    trigramOn =
-        (heCount * 1000u > len * 4u && len > kTrigramMinimumLength && dataKind == 1 && maxByte < 249) ? 1 : 0;
+    ctx.trigramOn =
+        (heCount * 1000u > len * 4u && len > kTrigramMinimumLength && ctx.dataKind == 1 && maxByte < 249) ? 1
+                                                                                                          : 0;
 
-    if (blockAnalysisOption != 0 && (dataKind == 0 || dataKind == 3) && count[0xE8] * 128u > len &&
-        e8Near * 6u > count[0xE8]) {
-        dataKind = 4;
+    if (ctx.blockAnalysisOption != 0 && (ctx.dataKind == 0 || ctx.dataKind == 3) &&
+        count[0xE8] * 128u > len && e8Near * 6u > count[0xE8]) {
+        ctx.dataKind = 4;
     }
 }
 

@@ -2,8 +2,11 @@
 #pragma once
 #include <cstdint>
 
-// Sets runLengthOn and trigramOn, may change dataKind.
-void AnalyzeBlock(const uint8_t* first, const uint8_t* last);
+#include "codec/codec_context.h"
+
+// Sets ctx.runLengthOn and ctx.trigramOn, may change ctx.dataKind; reads
+// ctx.blockAnalysisOption.
+void AnalyzeBlock(CodecContext& ctx, const uint8_t* first, const uint8_t* last);
 // Returns a multiple of 8192 (at least 8192) or length unchanged.
 uint32_t ScanContentChange(const uint8_t* block, uint32_t length);
 // 0 or the delta mode 1-5.

@@ -1,5 +1,12 @@
 // Burrows-Wheeler transform of a block followed by endless bytes 255.
 //
+// The encoder sorts with the suffix sort of suffix_sort.cpp, which cannot
+// give up and gives the transform defined here wherever this quicksort
+// succeeds. The quicksort below is the transform's definition as the format's
+// writers run it; it stays for the tests, which hold the two sorts to the
+// same last column and primary index (and the records built on them to the
+// same bytes), and for the iteration counts those tests check.
+//
 // Forward: a radix pass on the first two bytes of every suffix fills 65,536
 // buckets; small buckets are insertion-sorted, large ones go through a
 // multikey quicksort that works on 16-bit keys (two bytes per level). The
@@ -11,12 +18,15 @@
 #include "codec/bwt.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "codec/bwt_internal.h"
+#include <new>
+
+#include "codec/codec_tables.h"
 #include "codec/suffix_sort.h"
 
 namespace {
@@ -33,19 +43,38 @@ constexpr uint32_t kMaxForwardLength = 0x3FFFFFFFu;
 constexpr uint64_t kOpenBudgetPerByte = 64;
 constexpr uint64_t kOpenBudgetBase = 1u << 22;
 
-// Codec-wide work tables: one block is transformed at a time.
-uint32_t bucketTable[65536];
 struct SortRange {
     int32_t first;
     int32_t last;
     uint32_t depth;
 };
-SortRange sortStack[kStackEntries];
-uint32_t countTable[256];
+
+// The inverse's walkers (see WalkSplit).
+constexpr uint32_t kMaxStarts = 1024;
+
+struct Stretch {
+    uint32_t row;     // where the walker starts
+    uint32_t length;  // rows it reads before the next start row
+    uint32_t ends;    // the start it runs into
+    uint32_t last;    // position of its first byte; it writes downwards
+};
 
 enum CompareResult { kBefore, kNotBefore, kGiveUp };
 
+}  // namespace
+
+// The sort's work tables, about 300 KB, one set per context.
+struct BwtTables {
+    uint32_t bucketTable[65536];
+    SortRange sortStack[kStackEntries];
+    Stretch stretches[kMaxStarts + 1];
+};
+
+namespace {
+
 struct BlockSorter {
+    CodecContext& ctx;
+    SortRange* sortStack;
     uint32_t* rows;        // pointer array: row -> suffix start
     const uint16_t* keys;  // key(0..n-1) and the guard words
     uint32_t n;
@@ -130,7 +159,7 @@ struct BlockSorter {
     // gives up, or when an unlimited sort has used up openBudget.
     bool InsertionSort(int32_t first, int32_t last, uint32_t d, bool limited) {
         int32_t m = last - first + 1;
-        if (!bwtPlainSort && m <= kMaxCachedRows) return InsertionSortCached(first, last, d, limited);
+        if (!ctx.bwtPlainSort && m <= kMaxCachedRows) return InsertionSortCached(first, last, d, limited);
         for (int32_t gap = (m >= 12 ? 4 : 1); gap >= 1; gap -= 3) {
             for (int32_t i = first + gap; i <= last; ++i) {
                 uint32_t v = rows[i];
@@ -283,10 +312,11 @@ struct BlockSorter {
         uint32_t iterations = 0;
         struct Record {
             const uint32_t& count;
+            uint32_t& mostIterations;
             ~Record() {
-                if (count > bwtMostIterations) bwtMostIterations = count;
+                if (count > mostIterations) mostIterations = count;
             }
-        } record{iterations};
+        } record{iterations, ctx.bwtMostIterations};
         int top = 0;
         uint32_t d = 2;
         for (;;) {
@@ -342,7 +372,7 @@ struct BlockSorter {
             if (e < a) {
                 // All keys equal v: look two bytes further.
                 d += 2;
-                if (!bwtPlainSort) SkipEqualSteps(first, last, iterations, d);
+                if (!ctx.bwtPlainSort) SkipEqualSteps(first, last, iterations, d);
                 continue;
             }
             // Move the parked entries to the middle. The pairing (first with
@@ -407,19 +437,31 @@ struct BlockSorter {
 
 }  // namespace
 
-bool bwtPlainSort = false;
-uint32_t bwtMostIterations = 0;
+bool EnsureBwtTables(CodecContext& ctx) {
+    if (ctx.bwtTables == nullptr) ctx.bwtTables = new (std::nothrow) BwtTables;
+    return ctx.bwtTables != nullptr;
+}
 
-int BwtForward(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
+void ReleaseBwtTables(CodecContext& ctx) {
+    delete ctx.bwtTables;
+    ctx.bwtTables = nullptr;
+}
+
+int BwtForward(CodecContext& ctx, uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
     if (n == 0) {
         buffer[0] = 255;
         *primaryOut = 0;
         return 1;
     }
     if (n > kMaxForwardLength) return 0;
+    if (!EnsureBwtTables(ctx)) {
+        ctx.error = kCodecOutOfMemory;
+        return 0;
+    }
+    uint32_t* bucketTable = ctx.bwtTables->bucketTable;
 
-    std::memset(bucketTable, 0, sizeof bucketTable);
-    bwtMostIterations = 0;
+    std::memset(bucketTable, 0, sizeof ctx.bwtTables->bucketTable);
+    ctx.bwtMostIterations = 0;
     buffer[n] = 255;
 
     uintptr_t keyAddress = reinterpret_cast<uintptr_t>(buffer) + 4 * static_cast<size_t>(n) + kKeyArrayOffset;
@@ -448,7 +490,8 @@ int BwtForward(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
     // and whether the sort gives up depends on the large buckets alone; so
     // past a budget the large buckets still run as always and the order comes
     // from the suffix sort instead. The bytes are the same either way.
-    BlockSorter sorter{rows, keys, n, n + kGuardWords, 0, kOpenBudgetPerByte * n + kOpenBudgetBase};
+    BlockSorter sorter{ctx, ctx.bwtTables->sortStack, rows, keys,
+                       n,   n + kGuardWords,          0,    kOpenBudgetPerByte * n + kOpenBudgetBase};
     bool orderBySuffixSort = false;
     uint32_t bucketStart = 0;
     for (uint32_t k = 0; k < 65536; ++k) {
@@ -495,16 +538,7 @@ namespace {
 constexpr uint32_t kStartMark = 0x80000000u;    // entry of a start row
 constexpr uint32_t kRowMask = 0x7FFFFFu;        // rows of a block of at most 2^23
 constexpr uint32_t kSplitMinLength = 1u << 16;  // below this the work fits the cache
-constexpr uint32_t kMaxStarts = 1024;
 constexpr int kWalkers = 32;
-
-struct Stretch {
-    uint32_t row;     // where the walker starts
-    uint32_t length;  // rows it reads before the next start row
-    uint32_t ends;    // the start it runs into
-    uint32_t last;    // position of its first byte; it writes downwards
-};
-Stretch stretches[kMaxStarts + 1];
 
 void WalkPlain(uint32_t n, uint32_t primary, uint8_t* data, const uint32_t* work) {
     uint32_t row = primary;
@@ -524,7 +558,7 @@ uint32_t StartOfRow(uint32_t row, uint32_t step, uint32_t primary, uint32_t prim
 // Returns false when the walk from the primary row does not pass every row
 // (a damaged block): the caller then walks the plain way, which gives such a
 // block the same bytes as always.
-bool WalkSplit(uint32_t n, uint32_t primary, uint8_t* data, uint32_t* work) {
+bool WalkSplit(Stretch* stretches, uint32_t n, uint32_t primary, uint8_t* data, uint32_t* work) {
     uint32_t count = n / (kSplitMinLength / 64);
     if (count > kMaxStarts) count = kMaxStarts;
     const uint32_t step = n / count;
@@ -632,9 +666,10 @@ bool WalkSplit(uint32_t n, uint32_t primary, uint8_t* data, uint32_t* work) {
 
 }  // namespace
 
-int BwtInverse(uint32_t n, uint32_t primary, uint8_t* data, uint32_t* work) {
+int BwtInverse(CodecContext& ctx, uint32_t n, uint32_t primary, uint8_t* data, uint32_t* work) {
     // Both come from a block record that may be damaged.
     if (primary >= n || n > (1u << 24)) return 0;
+    uint32_t countTable[256];
 
     // Four partial counts, so a run of one byte value does not make every
     // increment wait for the one before.
@@ -678,7 +713,25 @@ int BwtInverse(uint32_t n, uint32_t primary, uint8_t* data, uint32_t* work) {
 
     // The entries form a permutation of [0, n) whatever the bytes, so the
     // walk stays inside work even on a damaged block.
-    if (n >= kSplitMinLength && n <= (1u << 23) && WalkSplit(n, primary, data, work)) return 1;
+    if (n >= kSplitMinLength && n <= (1u << 23) && EnsureBwtTables(ctx) &&
+        WalkSplit(ctx.bwtTables->stretches, n, primary, data, work))
+        return 1;
     WalkPlain(n, primary, data, work);
     return 1;
+}
+
+int BwtForwardQuicksortFirst(CodecContext& ctx, uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
+    uint8_t* copy = static_cast<uint8_t*>(malloc(n != 0 ? n : 1));
+    if (copy == nullptr) {
+        ctx.error = kCodecOutOfMemory;
+        return 0;
+    }
+    if (n != 0) std::memcpy(copy, buffer, n);
+    int sorted = BwtForward(ctx, n, primaryOut, buffer);
+    if (sorted == 0 && ctx.error == kCodecOk) {
+        std::memcpy(buffer, copy, n);
+        sorted = BwtForwardGuaranteed(n, primaryOut, buffer);
+    }
+    free(copy);
+    return sorted;
 }

@@ -3,26 +3,7 @@
 
 #include <cstring>
 
-namespace {
-
-inline uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline uint32_t Load32Le(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-bool HostIsLittleEndian() {
-    const uint16_t probe = 1;
-    uint8_t first;
-    memcpy(&first, &probe, 1);
-    return first == 1;
-}
-
-}  // namespace
+#include "codec/byte_order.h"
 
 // The per-byte rule rotates h right by one byte after XORing the byte into its
 // low byte, so four bytes in a row amount to XORing their little-endian word
@@ -36,15 +17,15 @@ uint32_t UpdateChecksum(const uint8_t* first, const uint8_t* last, uint32_t seed
     if (HostIsLittleEndian()) {
         uint64_t acc0 = 0, acc1 = 0;
         while (words >= 4) {
-            acc0 ^= Load64(p);
-            acc1 ^= Load64(p + 8);
+            acc0 ^= LoadNative64(p);
+            acc1 ^= LoadNative64(p + 8);
             p += 16;
             words -= 4;
         }
         acc0 ^= acc1;
         h ^= uint32_t(acc0) ^ uint32_t(acc0 >> 32);
     }
-    for (; words > 0; --words, p += 4) h ^= Load32Le(p);
+    for (; words > 0; --words, p += 4) h ^= Load32(p);
     for (; p < last; ++p) h = (h >> 8) ^ (((h ^ *p) & 0xFFu) << 24);
     return h;
 }

@@ -5,34 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/codec_state.h"
+#include "codec/byte_order.h"
 
 namespace {
-
-inline uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void Store64(uint8_t* p, uint64_t v) {
-    memcpy(p, &v, sizeof v);
-}
-inline uint32_t Load32Le(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void Store32Le(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-bool HostIsLittleEndian() {
-    const uint16_t probe = 1;
-    uint8_t first;
-    memcpy(&first, &probe, 1);
-    return first == 1;
-}
 
 // Lane-wise arithmetic inside a 64-bit word, without carries between lanes.
 constexpr uint64_t kHigh8 = 0x8080808080808080ull;
@@ -76,7 +51,7 @@ void ByteDeltaEncode(uint8_t* b, size_t length, size_t d) {
     if (HostIsLittleEndian()) {
         while (i >= kDeltaStart + 8) {
             i -= 8;
-            Store64(b + i, Sub8(Load64(b + i), Load64(b + i - d)));
+            StoreNative64(b + i, Sub8(LoadNative64(b + i), LoadNative64(b + i - d)));
         }
     }
     while (i > kDeltaStart) {
@@ -92,7 +67,7 @@ void ByteDeltaDecode(uint8_t* b, size_t length, size_t d) {
     size_t i = kDeltaStart;
     if (HostIsLittleEndian()) {
         for (; i + 8 <= length; i += 8) {
-            uint64_t x = Load64(b + i);
+            uint64_t x = LoadNative64(b + i);
             uint64_t carry;
             if (d == 1) {
                 x = Add8(x, x << 8);
@@ -109,7 +84,7 @@ void ByteDeltaDecode(uint8_t* b, size_t length, size_t d) {
                 uint64_t t = uint64_t(b[i - 3]) | uint64_t(b[i - 2]) << 8 | uint64_t(b[i - 1]) << 16;
                 carry = t | t << 24 | t << 48;
             }
-            Store64(b + i, Add8(x, carry));
+            StoreNative64(b + i, Add8(x, carry));
         }
     }
     for (; i < length; ++i) b[i] = uint8_t(b[i] + b[i - d]);
@@ -128,7 +103,7 @@ void WordDeltaEncode(uint8_t* b, size_t length, size_t step) {
     if (HostIsLittleEndian()) {
         while (i >= kDeltaStart + 8) {
             i -= 8;
-            Store64(b + i, Sub16(Load64(b + i), Load64(b + i - step)));
+            StoreNative64(b + i, Sub16(LoadNative64(b + i), LoadNative64(b + i - step)));
         }
     }
     while (i > kDeltaStart) {
@@ -147,7 +122,7 @@ void WordDeltaDecode(uint8_t* b, size_t length, size_t step) {
     size_t i = kDeltaStart;
     if (HostIsLittleEndian()) {
         for (; i + 8 <= even; i += 8) {
-            uint64_t x = Load64(b + i);
+            uint64_t x = LoadNative64(b + i);
             uint64_t carry;
             if (step == 2) {
                 x = Add16(x, x << 16);
@@ -155,10 +130,10 @@ void WordDeltaDecode(uint8_t* b, size_t length, size_t step) {
                 carry = (uint64_t(b[i - 2]) | uint64_t(b[i - 1]) << 8) * 0x0001000100010001ull;
             } else {
                 x = Add16(x, x << 32);
-                uint64_t t = uint64_t(Load32Le(b + i - 4));
+                uint64_t t = uint64_t(Load32(b + i - 4));
                 carry = t | t << 32;
             }
-            Store64(b + i, Add16(x, carry));
+            StoreNative64(b + i, Add16(x, carry));
         }
     }
     for (; i < even; i += 2) {
@@ -191,10 +166,10 @@ uint32_t RunLengthEncode(const uint8_t* source, uint8_t* destination, const uint
     while (s < sourceEnd) {
         const uint8_t* stop = sourceEnd;
         if (wordAtATime && sourceEnd - s >= 8) {
-            const uint64_t x = Load64(s);
+            const uint64_t x = LoadNative64(s);
             const unsigned plain = LeadingUnrepeated(x, prev);
             if (plain != 0) {
-                Store64(d, x);
+                StoreNative64(d, x);
                 s += plain;
                 d += plain;
                 prev = s[-1];
@@ -217,7 +192,7 @@ uint32_t RunLengthEncode(const uint8_t* source, uint8_t* destination, const uint
             const uint8_t* runStart = s;
             if (wordAtATime) {
                 const uint64_t pattern = uint64_t(c) * 0x0101010101010101ull;
-                while (sourceEnd - s >= 8 && Load64(s) == pattern) s += 8;
+                while (sourceEnd - s >= 8 && LoadNative64(s) == pattern) s += 8;
             }
             while (s < sourceEnd && *s == c) ++s;
             uint32_t k = uint32_t(s - runStart);
@@ -241,10 +216,10 @@ uint32_t RunLengthDecode(const uint8_t* source, uint8_t* destination, const uint
     while (s < sourceEnd) {
         const uint8_t* stop = sourceEnd;
         if (wordAtATime && sourceEnd - s >= 8 && destinationEnd - d >= 8) {
-            const uint64_t x = Load64(s);
+            const uint64_t x = LoadNative64(s);
             const unsigned plain = LeadingUnrepeated(x, prev);
             if (plain != 0) {
-                Store64(d, x);
+                StoreNative64(d, x);
                 s += plain;
                 d += plain;
                 prev = s[-1];
@@ -286,14 +261,14 @@ uint32_t RunLengthDecode(const uint8_t* source, uint8_t* destination, const uint
     return uint32_t(d - destination);
 }
 
-void DeltaEncode(uint8_t* first, uint8_t* last) {
+void DeltaEncode(const CodecContext& ctx, uint8_t* first, uint8_t* last) {
     if (first == nullptr || last <= first) return;
     size_t length = size_t(last - first);
-    switch (deltaMode) {
+    switch (ctx.deltaMode) {
         case 1:
         case 2:
         case 3:
-            ByteDeltaEncode(first, length, size_t(deltaMode));
+            ByteDeltaEncode(first, length, size_t(ctx.deltaMode));
             break;
         case 4:
             WordDeltaEncode(first, length, 2);
@@ -306,14 +281,14 @@ void DeltaEncode(uint8_t* first, uint8_t* last) {
     }
 }
 
-void DeltaDecode(uint8_t* first, uint8_t* last) {
+void DeltaDecode(const CodecContext& ctx, uint8_t* first, uint8_t* last) {
     if (first == nullptr || last <= first) return;
     size_t length = size_t(last - first);
-    switch (deltaMode) {
+    switch (ctx.deltaMode) {
         case 1:
         case 2:
         case 3:
-            ByteDeltaDecode(first, length, size_t(deltaMode));
+            ByteDeltaDecode(first, length, size_t(ctx.deltaMode));
             break;
         case 4:
             WordDeltaDecode(first, length, 2);
@@ -339,7 +314,7 @@ constexpr uint32_t kMarkerB = 0x03A00505u;
 
 bool HasStride13Header(const uint8_t* block, uint32_t length) {
     if (block == nullptr || length < kStride13HeaderSize) return false;
-    return Load32Le(block + kMarkerOffsetA) == kMarkerA && Load32Le(block + kMarkerOffsetB) == kMarkerB;
+    return Load32(block + kMarkerOffsetA) == kMarkerA && Load32(block + kMarkerOffsetB) == kMarkerB;
 }
 
 namespace {
@@ -401,7 +376,7 @@ void X86CallEncode(uint8_t* first, uint8_t* last) {
             ++p;
             continue;
         }
-        Store32Le(first + p + 1, Load32Le(first + p + 1) + (p + 1));
+        Store32(first + p + 1, Load32(first + p + 1) + (p + 1));
         p += 5;
     }
 }
@@ -414,7 +389,7 @@ void X86CallDecode(uint8_t* first, uint8_t* last) {
             ++p;
             continue;
         }
-        Store32Le(first + p + 1, Load32Le(first + p + 1) - (p + 1));
+        Store32(first + p + 1, Load32(first + p + 1) - (p + 1));
         p += 5;
     }
 }
@@ -437,10 +412,10 @@ void ReverseBytes(uint8_t* first, uint8_t* last) {
     if (first == nullptr || last <= first) return;
     while (last - first >= 16) {
         last -= 8;
-        const uint64_t front = Load64(first);
-        const uint64_t back = Load64(last);
-        Store64(first, ByteSwap64(back));
-        Store64(last, ByteSwap64(front));
+        const uint64_t front = LoadNative64(first);
+        const uint64_t back = LoadNative64(last);
+        StoreNative64(first, ByteSwap64(back));
+        StoreNative64(last, ByteSwap64(front));
         first += 8;
     }
     std::reverse(first, last);

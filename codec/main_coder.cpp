@@ -4,17 +4,13 @@
 #include "codec/main_coder.h"
 
 #include "codec/arith.h"
-#include "codec/codec_state.h"
 #include "codec/main_model.h"
 
-// One model at a fixed place, as the side coder keeps its models: its
-// address then keeps the same distance to the tables it reads.
-MainModel mainModel;
-
-uint32_t MainEncode(uint32_t n, const uint8_t* symbols) {
-    MainModel& model = mainModel;
-    model = MainModel();
-    arith::Encoder coder(streamPos);
+// The model starts afresh for every block, so it lives on the stack of the
+// call: 200 bytes, nothing a context needs to keep.
+uint32_t MainEncode(CodecContext& ctx, uint32_t n, const uint8_t* symbols) {
+    MainModel model;
+    arith::Encoder coder(ctx.streamPos);
     for (uint32_t i = 0; i < n; ++i) {
         // Anything above 2 cannot come from the split; code it as the escape
         // rather than index outside the model.
@@ -33,10 +29,9 @@ uint32_t MainEncode(uint32_t n, const uint8_t* symbols) {
     return coder.Finish();
 }
 
-bool MainDecode(uint32_t n, uint8_t* out) {
-    MainModel& model = mainModel;
-    model = MainModel();
-    arith::Decoder coder(streamPos, streamEnd);
+bool MainDecode(CodecContext& ctx, uint32_t n, uint8_t* out) {
+    MainModel model;
+    arith::Decoder coder(ctx.streamPos, ctx.streamEnd);
     for (uint32_t i = 0; i < n;) {
         const uint32_t stop = n - i > kSymbolsPerExhaustionTest ? i + kSymbolsPerExhaustionTest : n;
         for (; i < stop; ++i) out[i] = static_cast<uint8_t>(DecodeMainSymbol(model, coder));

@@ -129,6 +129,3 @@ inline uint32_t DecodeMainSymbol(MainModel& model, arith::Decoder& coder) {
     model.Update(t, x);
     return x;
 }
-
-// The main coder's model (main_coder.cpp), shared with the fused decoder.
-extern MainModel mainModel;

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "codec/codec_state.h"
 #include "codec/mtf_step.h"
 
 void MtfEncode(uint8_t* buf, uint8_t* end) {
@@ -21,7 +20,7 @@ void MtfDecode(uint8_t* buf, uint8_t* end) {
     for (uint8_t* p = buf; p < end; ++p) *p = mtf.Decode(*p);
 }
 
-uint32_t SplitSymbols(uint8_t* buf, uint8_t* end, uint8_t* side) {
+uint32_t SplitSymbols(CodecContext& ctx, uint8_t* buf, uint8_t* end, uint8_t* side) {
     uint8_t largest = 1;
     uint32_t count = 0;
     for (uint8_t* p = buf; p < end; ++p) {
@@ -31,7 +30,7 @@ uint32_t SplitSymbols(uint8_t* buf, uint8_t* end, uint8_t* side) {
         *p = 2;
         if (b > largest) largest = b;
     }
-    maxSideSymbol = largest;
+    ctx.maxSideSymbol = largest;
     return count;
 }
 

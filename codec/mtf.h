@@ -3,9 +3,11 @@
 #pragma once
 #include <cstdint>
 
+#include "codec/codec_context.h"
+
 void MtfEncode(uint8_t* buf, uint8_t* end);
 void MtfDecode(uint8_t* buf, uint8_t* end);
-// Sets maxSideSymbol; returns the number of bytes written to side.
-uint32_t SplitSymbols(uint8_t* buf, uint8_t* end, uint8_t* side);
+// Sets ctx.maxSideSymbol; returns the number of bytes written to side.
+uint32_t SplitSymbols(CodecContext& ctx, uint8_t* buf, uint8_t* end, uint8_t* side);
 // Bounded: stops taking side bytes at sideEnd. Returns false when buf holds more 2s than side bytes.
 bool MergeSymbols(uint8_t* buf, uint8_t* end, const uint8_t* side, const uint8_t* sideEnd);

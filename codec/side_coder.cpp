@@ -4,8 +4,10 @@
 // Small models adapt fast and keep the decoder's linear search short.
 #include "codec/side_coder.h"
 
+#include <new>
+
 #include "codec/arith.h"
-#include "codec/codec_state.h"
+#include "codec/codec_tables.h"
 #include "codec/main_coder.h"
 #include "codec/main_model.h"
 #include "codec/mtf_step.h"
@@ -199,8 +201,15 @@ struct AdaptiveModel {
     }
 };
 
-AdaptiveModel classModel;
-AdaptiveModel offsetModels[kMaxClasses];  // entry 0 unused: class 0 has no offset
+}  // namespace
+
+// About 37 KB of models: kept with the context rather than on the stack.
+struct SideModels {
+    AdaptiveModel classModel;
+    AdaptiveModel offsetModels[kMaxClasses];  // entry 0 unused: class 0 has no offset
+};
+
+namespace {
 
 struct Layout {
     uint32_t lastClass;             // D
@@ -210,7 +219,8 @@ struct Layout {
 
 // Sizes and resets every model for M = maxSideSymbol. Any byte value is
 // accepted: a damaged M only gives different (still bounded) models.
-Layout BuildModels() {
+Layout BuildModels(SideModels& models, uint8_t maxSideSymbol) {
+    AdaptiveModel& classModel = models.classModel;
     Layout layout{};
     layout.maxSymbol = maxSideSymbol;
     int remaining = static_cast<int>(layout.maxSymbol) - 1;
@@ -231,7 +241,7 @@ Layout BuildModels() {
     classModel.Init(layout.lastClass + 1, kClassThreshold);
     for (uint32_t c = 1; c <= layout.lastClass; ++c) {
         const uint32_t cap = 128 * layout.offsets[c];
-        offsetModels[c].Init(layout.offsets[c], cap < kOffsetThresholdCap ? cap : kOffsetThresholdCap);
+        models.offsetModels[c].Init(layout.offsets[c], cap < kOffsetThresholdCap ? cap : kOffsetThresholdCap);
     }
     return layout;
 }
@@ -243,9 +253,25 @@ inline uint32_t HighBit(uint32_t v)  // v >= 1
 
 }  // namespace
 
-uint32_t SideEncode(uint32_t count, const uint8_t* symbols) {
-    const Layout layout = BuildModels();
-    arith::Encoder coder(streamPos);
+bool EnsureSideModels(CodecContext& ctx) {
+    if (ctx.sideModels == nullptr) ctx.sideModels = new (std::nothrow) SideModels;
+    return ctx.sideModels != nullptr;
+}
+
+void ReleaseSideModels(CodecContext& ctx) {
+    delete ctx.sideModels;
+    ctx.sideModels = nullptr;
+}
+
+uint32_t SideEncode(CodecContext& ctx, uint32_t count, const uint8_t* symbols) {
+    if (!EnsureSideModels(ctx)) {
+        ctx.error = kCodecOutOfMemory;
+        return 0;
+    }
+    SideModels& models = *ctx.sideModels;
+    AdaptiveModel& classModel = models.classModel;
+    const Layout layout = BuildModels(models, ctx.maxSideSymbol);
+    arith::Encoder coder(ctx.streamPos);
     for (uint32_t n = 0; n < count; ++n) {
         const uint32_t b = symbols[n];
         uint32_t d = 0;
@@ -263,7 +289,7 @@ uint32_t SideEncode(uint32_t count, const uint8_t* symbols) {
         classModel.RescaleIfFull();
         classModel.UpdateByTwo(ci);
         if (d == 0) continue;
-        AdaptiveModel& om = offsetModels[d];
+        AdaptiveModel& om = models.offsetModels[d];
         const uint32_t oi = om.indexOf[offset];
         om.Encode(coder, offset);
         om.RescaleIfFull();
@@ -275,13 +301,14 @@ uint32_t SideEncode(uint32_t count, const uint8_t* symbols) {
 namespace {
 
 // Decodes one side symbol: its class, then for classes above 0 its offset.
-inline uint8_t DecodeSideSymbol(const Layout& layout, arith::Decoder& coder) {
+inline uint8_t DecodeSideSymbol(SideModels& models, const Layout& layout, arith::Decoder& coder) {
+    AdaptiveModel& classModel = models.classModel;
     const uint32_t ci = classModel.Decode(coder);
     const uint32_t d = classModel.symbolAt[ci];
     classModel.RescaleIfFull();
     classModel.UpdateByTwo(ci);
     if (d == 0) return 2;
-    AdaptiveModel& om = offsetModels[d];
+    AdaptiveModel& om = models.offsetModels[d];
     const uint32_t oi = om.Decode(coder);
     const uint32_t offset = om.symbolAt[oi];
     om.RescaleIfFull();
@@ -294,12 +321,17 @@ inline uint8_t DecodeSideSymbol(const Layout& layout, arith::Decoder& coder) {
 
 }  // namespace
 
-bool SideDecode(uint32_t count, uint8_t* out) {
-    const Layout layout = BuildModels();
-    arith::Decoder coder(streamPos, streamEnd);
+bool SideDecode(CodecContext& ctx, uint32_t count, uint8_t* out) {
+    if (!EnsureSideModels(ctx)) {
+        ctx.error = kCodecOutOfMemory;
+        return false;
+    }
+    SideModels& models = *ctx.sideModels;
+    const Layout layout = BuildModels(models, ctx.maxSideSymbol);
+    arith::Decoder coder(ctx.streamPos, ctx.streamEnd);
     for (uint32_t n = 0; n < count;) {
         const uint32_t stop = count - n > kSymbolsPerExhaustionTest ? n + kSymbolsPerExhaustionTest : count;
-        for (; n < stop; ++n) out[n] = DecodeSideSymbol(layout, coder);
+        for (; n < stop; ++n) out[n] = DecodeSideSymbol(models, layout, coder);
         if (coder.Exhausted()) return false;
     }
     return true;
@@ -312,13 +344,17 @@ bool SideDecode(uint32_t count, uint8_t* out) {
 // the side symbols as they come; the side stream is never behind, since a
 // round makes one side symbol and at most one escape. The ranks are turned
 // into bytes in the same round, which saves two passes over the block.
-bool DecodeRanks(uint32_t n, const uint8_t* mainBegin, const uint8_t* mainEnd, uint32_t sideCount,
-                 const uint8_t* sideBegin, const uint8_t* sideEnd, uint8_t* side, uint8_t* out) {
+bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const uint8_t* mainEnd,
+                 uint32_t sideCount, const uint8_t* sideBegin, const uint8_t* sideEnd, uint8_t* side, uint8_t* out) {
     if (sideCount > n) return false;
-    MainModel& model = mainModel;
-    model = MainModel();
+    if (!EnsureSideModels(ctx)) {
+        ctx.error = kCodecOutOfMemory;
+        return false;
+    }
+    SideModels& models = *ctx.sideModels;
+    MainModel model;
     arith::Decoder mainCoder(mainBegin, mainEnd);
-    const Layout layout = BuildModels();
+    const Layout layout = BuildModels(models, ctx.maxSideSymbol);
     arith::Decoder sideCoder(sideBegin, sideEnd);
     MtfList mtf;
     mtf.Reset();
@@ -329,7 +365,7 @@ bool DecodeRanks(uint32_t n, const uint8_t* mainBegin, const uint8_t* mainEnd, u
         const uint32_t stop = sideCount - i > kSymbolsPerExhaustionTest ? i + kSymbolsPerExhaustionTest : sideCount;
         for (; i < stop; ++i) {
             const uint32_t x = DecodeMainSymbol(model, mainCoder);
-            side[i] = DecodeSideSymbol(layout, sideCoder);
+            side[i] = DecodeSideSymbol(models, layout, sideCoder);
             // used <= i here, so side[used] is decoded already.
             const uint32_t r = x == 2 ? side[used++] : x;
             out[i] = mtf.Decode(r);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "codec/codec_state.h"
+#include "codec/filters.h"
 
 namespace {
 

@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "archive/state.h"
 #include "codec/block_codec.h"
-#include "codec/codec_state.h"
+#include "codec/codec_context.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -25,16 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* record = data + 1 + passwordLength;
     const size_t recordSize = size - 1 - passwordLength;
 
+    CodecContext codec;
     std::vector<uint8_t> block;
     size_t consumed = 0;
-    const int64_t length = DecodeBlock(record, recordSize, password, &block, &consumed);
+    const int64_t length = DecodeBlock(codec, record, recordSize, password, &block, &consumed);
     if (length >= 0) {
-        if (ArchiveError != 0 || static_cast<size_t>(length) != block.size() || consumed > recordSize)
+        if (codec.error != kCodecOk || static_cast<size_t>(length) != block.size() || consumed > recordSize)
             abort();
-    } else if (ArchiveError != kChecksumMismatch && ArchiveError != kUnexpectedEof &&
-               ArchiveError != kOutOfMemory) {
+    } else if (codec.error != kCodecDamaged && codec.error != kCodecCutShort &&
+               codec.error != kCodecOutOfMemory) {
         abort();
     }
-    if (codecWorkBuffer != nullptr) abort();
+    if (codec.codecWorkBuffer != nullptr) abort();
     return 0;
 }

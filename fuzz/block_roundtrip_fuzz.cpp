@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/state.h"
 #include "codec/block_codec.h"
-#include "codec/codec_state.h"
+#include "codec/bwt.h"
+#include "codec/codec_context.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > (1u << 20)) return 0;
@@ -20,15 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* block = data + 1;
     const uint32_t length = static_cast<uint32_t>(size - 1);
 
-    dataKind = (options & 8) != 0 ? 4 : 0;
-    blockAnalysisOption = options & 3;
-    deltaDetectionOn = (options >> 2) & 1;
-    encoderQuicksortFirst = (options & 16) != 0;
+    CodecContext codec;
+    codec.dataKind = (options & 8) != 0 ? 4 : 0;
+    codec.blockAnalysisOption = options & 3;
+    codec.deltaDetectionOn = (options >> 2) & 1;
+    const ForwardSort sort = (options & 16) != 0 ? BwtForwardQuicksortFirst : nullptr;
     const char* password = (options & 32) != 0 ? "fuzz" : "";
 
     std::vector<uint8_t> record;
-    const int64_t recordSize = EncodeBlock(block, length, password, &record);
-    encoderQuicksortFirst = false;
+    const int64_t recordSize = EncodeBlock(codec, block, length, password, &record, sort);
     if (recordSize < 0 || static_cast<size_t>(recordSize) != record.size()) abort();
     // A stored record holds the block as it is; a coded one is kept only when
     // its two streams fit in the largest length the block reached (sizeHint - 32).
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<uint8_t> restored;
     size_t consumed = 0;
-    if (DecodeBlock(record.data(), record.size(), password, &restored, &consumed) != length) abort();
+    if (DecodeBlock(codec, record.data(), record.size(), password, &restored, &consumed) != length) abort();
     if (consumed != record.size() || restored.size() != length) abort();
     if (length != 0 && memcmp(restored.data(), block, length) != 0) abort();
     return 0;

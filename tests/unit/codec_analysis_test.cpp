@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "codec/analysis.h"
-#include "codec/codec_state.h"
+#include "codec/codec_context.h"
 
 namespace {
+
+// One context for the whole file, as the library keeps one per thread.
+CodecContext codec;
 
 struct AnalysisResult {
     int32_t runLength;
@@ -18,12 +21,12 @@ struct AnalysisResult {
 };
 
 AnalysisResult Analyze(const std::vector<uint8_t>& block, int32_t option, int32_t kindBefore = 0) {
-    dataKind = kindBefore;
-    blockAnalysisOption = option;
-    runLengthOn = -1;
-    trigramOn = -1;
-    AnalyzeBlock(block.data(), block.data() + block.size());
-    return {runLengthOn, dataKind, trigramOn};
+    codec.dataKind = kindBefore;
+    codec.blockAnalysisOption = option;
+    codec.runLengthOn = -1;
+    codec.trigramOn = -1;
+    AnalyzeBlock(codec, block.data(), block.data() + block.size());
+    return {codec.runLengthOn, codec.dataKind, codec.trigramOn};
 }
 
 // English-like prose from a fixed vocabulary, deterministic.
@@ -77,24 +80,24 @@ TEST(AnalyzeBlock, RunAtTheEndIsNotExtendedByTheBytesBehindIt) {
     std::vector<uint8_t> buffer(1000, 0x10);
     for (size_t i = 0; i < 400; ++i) buffer[i] = static_cast<uint8_t>(i & 1 ? 0x20 : 0x30);
     const size_t blockLength = 400 + 513;
-    dataKind = 0;
-    blockAnalysisOption = 0;
-    AnalyzeBlock(buffer.data(), buffer.data() + blockLength);
-    EXPECT_EQ(runLengthOn, 0);
-    AnalyzeBlock(buffer.data(), buffer.data() + blockLength + 1);
-    EXPECT_EQ(runLengthOn, 1);
+    codec.dataKind = 0;
+    codec.blockAnalysisOption = 0;
+    AnalyzeBlock(codec, buffer.data(), buffer.data() + blockLength);
+    EXPECT_EQ(codec.runLengthOn, 0);
+    AnalyzeBlock(codec, buffer.data(), buffer.data() + blockLength + 1);
+    EXPECT_EQ(codec.runLengthOn, 1);
 }
 
 TEST(AnalyzeBlock, EmptyRangeChoosesNothing) {
-    dataKind = 0;
-    blockAnalysisOption = 3;
-    runLengthOn = 1;
-    trigramOn = 1;
+    codec.dataKind = 0;
+    codec.blockAnalysisOption = 3;
+    codec.runLengthOn = 1;
+    codec.trigramOn = 1;
     uint8_t byte = 0;
-    AnalyzeBlock(&byte, &byte);
-    EXPECT_EQ(runLengthOn, 0);
-    EXPECT_EQ(trigramOn, 0);
-    EXPECT_EQ(dataKind, 0);
+    AnalyzeBlock(codec, &byte, &byte);
+    EXPECT_EQ(codec.runLengthOn, 0);
+    EXPECT_EQ(codec.trigramOn, 0);
+    EXPECT_EQ(codec.dataKind, 0);
 }
 
 TEST(AnalyzeBlock, EveryByteValueGivesReversedOnlyWithOptions) {
@@ -179,14 +182,14 @@ TEST(AnalyzeBlock, CallTestIgnoresBytesBehindTheBlock) {
     for (size_t p : calls) buffer[p] = 0xE8;
     buffer[14] = 0;
     buffer[104] = 0;
-    dataKind = 0;
-    blockAnalysisOption = 2;
-    AnalyzeBlock(buffer.data(), buffer.data() + 1280);
-    EXPECT_EQ(dataKind, 0);
+    codec.dataKind = 0;
+    codec.blockAnalysisOption = 2;
+    AnalyzeBlock(codec, buffer.data(), buffer.data() + 1280);
+    EXPECT_EQ(codec.dataKind, 0);
     // Inside a longer range the same call does count.
-    dataKind = 0;
-    AnalyzeBlock(buffer.data(), buffer.data() + 1283);
-    EXPECT_EQ(dataKind, 4);
+    codec.dataKind = 0;
+    AnalyzeBlock(codec, buffer.data(), buffer.data() + 1283);
+    EXPECT_EQ(codec.dataKind, 4);
 }
 
 TEST(AnalyzeBlock, PairTestIgnoresTheByteBehindTheBlock) {
@@ -204,17 +207,17 @@ TEST(AnalyzeBlock, PairTestIgnoresTheByteBehindTheBlock) {
     }
     buffer[len - 1] = 'h';
     buffer[len] = 'e';
-    dataKind = 0;
-    blockAnalysisOption = 1;
-    AnalyzeBlock(buffer.data(), buffer.data() + len);
-    EXPECT_EQ(dataKind, 1);
-    EXPECT_EQ(trigramOn, 0);
+    codec.dataKind = 0;
+    codec.blockAnalysisOption = 1;
+    AnalyzeBlock(codec, buffer.data(), buffer.data() + len);
+    EXPECT_EQ(codec.dataKind, 1);
+    EXPECT_EQ(codec.trigramOn, 0);
     // One more pair inside tips it.
     buffer[len - 3] = 'h';
     buffer[len - 2] = 'e';
-    dataKind = 0;
-    AnalyzeBlock(buffer.data(), buffer.data() + len);
-    EXPECT_EQ(trigramOn, 1);
+    codec.dataKind = 0;
+    AnalyzeBlock(codec, buffer.data(), buffer.data() + len);
+    EXPECT_EQ(codec.trigramOn, 1);
 }
 
 TEST(ScanContentChange, ShortBlocksAndTheUnexaminedTail) {

@@ -13,6 +13,9 @@
 
 namespace {
 
+// One context for the whole file, as the library keeps one per thread.
+CodecContext codec;
+
 using Bytes = std::vector<uint8_t>;
 
 struct Transformed {
@@ -25,7 +28,7 @@ Transformed Forward(const Bytes& block) {
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[6 * static_cast<size_t>(n) + 3264]);
     std::memcpy(buffer.get(), block.data(), n);
     Transformed t;
-    if (BwtForward(n, &t.primary, buffer.get()) == 0) {
+    if (BwtForward(codec, n, &t.primary, buffer.get()) == 0) {
         std::memcpy(buffer.get(), block.data(), n);
         EXPECT_EQ(BwtForwardGuaranteed(n, &t.primary, buffer.get()), 1);
     }
@@ -56,7 +59,7 @@ Bytes PlainInverse(const Bytes& last, uint32_t primary) {
 Bytes Inverse(const Bytes& last, uint32_t primary) {
     Bytes data = last;
     std::unique_ptr<uint32_t[]> work(new uint32_t[last.size()]);
-    EXPECT_EQ(BwtInverse(static_cast<uint32_t>(last.size()), primary, data.data(), work.get()), 1);
+    EXPECT_EQ(BwtInverse(codec, static_cast<uint32_t>(last.size()), primary, data.data(), work.get()), 1);
     return data;
 }
 

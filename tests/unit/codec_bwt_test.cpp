@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_context.h"
 #include "codec/bwt.h"
-#include "codec/bwt_internal.h"
 #include "codec/suffix_array.h"
 #include "codec/suffix_sort.h"
 
 namespace {
+
+// One context for the whole file, as the library keeps one per thread.
+CodecContext codec;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -45,7 +48,7 @@ SortResult RunForward(Fn fn, const Bytes& block) {
 }
 
 SortResult Quick(const Bytes& block) {
-    return RunForward(BwtForward, block);
+    return RunForward([](uint32_t n, uint32_t* p, uint8_t* b) { return BwtForward(codec, n, p, b); }, block);
 }
 SortResult Guaranteed(const Bytes& block) {
     return RunForward(BwtForwardGuaranteed, block);
@@ -54,7 +57,7 @@ SortResult Guaranteed(const Bytes& block) {
 Bytes Inverse(const Bytes& last, uint32_t primary) {
     Bytes data = last;
     std::vector<uint32_t> work(last.size() + 1);
-    EXPECT_EQ(BwtInverse(static_cast<uint32_t>(last.size()), primary, data.data(), work.data()), 1);
+    EXPECT_EQ(BwtInverse(codec, static_cast<uint32_t>(last.size()), primary, data.data(), work.data()), 1);
     return data;
 }
 
@@ -206,14 +209,14 @@ TEST(BwtForward, IdenticalBytesAtTheIterationLimit) {
             EXPECT_EQ(q.result, 1);
             EXPECT_EQ(q.primary, 0u);
             EXPECT_EQ(q.last, sorted);
-            EXPECT_EQ(bwtMostIterations, 29998u);
+            EXPECT_EQ(codec.bwtMostIterations, 29998u);
         }
 
         Bytes tooMany(20020, value);
         SortResult gaveUp = Quick(tooMany);
         EXPECT_EQ(gaveUp.result, 0);
         EXPECT_EQ(gaveUp.primary, 0xDEADBEEFu) << "primary must not be written on give-up";
-        EXPECT_EQ(bwtMostIterations, 30001u);
+        EXPECT_EQ(codec.bwtMostIterations, 30001u);
 
         SortResult g = Guaranteed(tooMany);
         EXPECT_EQ(g.result, 1);
@@ -227,7 +230,7 @@ TEST(BwtForward, IdenticalBytesTakeTheKnownNumberOfIterations) {
         SCOPED_TRACE(n);
         SortResult q = Quick(Bytes(n, 'm'));
         ASSERT_EQ(q.result, 1);
-        EXPECT_EQ(bwtMostIterations, 3 * (n / 2) - 29);
+        EXPECT_EQ(codec.bwtMostIterations, 3 * (n / 2) - 29);
     }
 }
 
@@ -283,12 +286,12 @@ TEST(BwtForward, ShortcutsMatchDoingEveryStep) {
     for (uint32_t seed = 0; seed < 28; ++seed) {
         SCOPED_TRACE(seed);
         Bytes block = LongAgreements(seed % 4, seed);
-        bwtPlainSort = true;
+        codec.bwtPlainSort = true;
         SortResult plain = Quick(block);
-        uint32_t plainIterations = bwtMostIterations;
-        bwtPlainSort = false;
+        uint32_t plainIterations = codec.bwtMostIterations;
+        codec.bwtPlainSort = false;
         SortResult counted = Quick(block);
-        EXPECT_EQ(bwtMostIterations, plainIterations);
+        EXPECT_EQ(codec.bwtMostIterations, plainIterations);
         ASSERT_EQ(counted.result, plain.result);
         if (plain.result == 1) {  // after a give-up the buffer holds nothing
             EXPECT_EQ(counted.last, plain.last);
@@ -319,11 +322,11 @@ TEST(BwtForward, GivesUpInsideARunOfEqualSteps) {
     }
     for (bool plain : {true, false}) {
         SCOPED_TRACE(plain);
-        bwtPlainSort = plain;
+        codec.bwtPlainSort = plain;
         EXPECT_EQ(Quick(block).result, 0);
-        EXPECT_EQ(bwtMostIterations, 30001u);
+        EXPECT_EQ(codec.bwtMostIterations, 30001u);
     }
-    bwtPlainSort = false;
+    codec.bwtPlainSort = false;
 }
 
 TEST(BwtForward, IdenticalBytesBelowTheLimitMatchTheOtherSort) {
@@ -346,7 +349,7 @@ TEST(BwtForward, TwoIdenticalHalvesGiveUpOnTheComparisonLimit) {
     block.insert(block.end(), half.begin(), half.end());
     SortResult q = Quick(block);
     EXPECT_EQ(q.result, 0);
-    EXPECT_LT(bwtMostIterations, 30001u) << "the iteration limit was not what stopped it";
+    EXPECT_LT(codec.bwtMostIterations, 30001u) << "the iteration limit was not what stopped it";
 
     SortResult g = Guaranteed(block);
     ASSERT_EQ(g.result, 1);
@@ -644,7 +647,7 @@ TEST(BwtInverse, RejectsDamagedPrimaryAndLength) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
         // The buffers are far smaller than n claims: nothing may be touched.
-        EXPECT_EQ(BwtInverse(c.n, c.primary, data.data(), work), 0);
+        EXPECT_EQ(BwtInverse(codec, c.n, c.primary, data.data(), work), 0);
         EXPECT_EQ(data, original);
     }
 }
@@ -653,7 +656,7 @@ TEST(BwtInverse, AcceptsTheLargestLength) {
     const uint32_t n = 1u << 24;
     Bytes data(n, 'k');
     std::vector<uint32_t> work(n);
-    ASSERT_EQ(BwtInverse(n, 0, data.data(), work.data()), 1);
+    ASSERT_EQ(BwtInverse(codec, n, 0, data.data(), work.data()), 1);
     EXPECT_EQ(std::count(data.begin(), data.end(), 'k'), static_cast<long>(n));
 }
 
@@ -665,7 +668,7 @@ TEST(BwtInverse, GarbageStaysInsideItsBuffers) {
         uint32_t primary = rng() % n;
         Bytes data = last;
         std::vector<uint32_t> work(n);
-        ASSERT_EQ(BwtInverse(n, primary, data.data(), work.data()), 1);
+        ASSERT_EQ(BwtInverse(codec, n, primary, data.data(), work.data()), 1);
         // Every output byte is taken from the last column.
         std::vector<bool> present(256);
         for (uint8_t b : last) present[b] = true;

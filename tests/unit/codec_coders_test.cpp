@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "codec/arith.h"
-#include "codec/codec_state.h"
+#include "codec/codec_context.h"
 #include "codec/main_coder.h"
 #include "codec/mtf.h"
 #include "codec/side_coder.h"
 
 namespace {
+
+// One context for the whole file, as the library keeps one per thread.
+CodecContext codec;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -27,8 +30,8 @@ size_t RoomFor(size_t symbols) {
 
 Bytes EncodeMain(const Bytes& symbols) {
     Bytes out(RoomFor(symbols.size()), kSentinel);
-    streamPos = out.data();
-    const uint32_t n = MainEncode(static_cast<uint32_t>(symbols.size()), symbols.data());
+    codec.streamPos = out.data();
+    const uint32_t n = MainEncode(codec, static_cast<uint32_t>(symbols.size()), symbols.data());
     EXPECT_GE(n, 1u);
     EXPECT_LE(n, out.size());
     for (size_t i = n; i < out.size(); ++i) {
@@ -43,9 +46,9 @@ Bytes EncodeMain(const Bytes& symbols) {
 
 Bytes EncodeSide(const Bytes& symbols, uint8_t maxSide) {
     Bytes out(RoomFor(symbols.size()), kSentinel);
-    streamPos = out.data();
-    maxSideSymbol = maxSide;
-    const uint32_t n = SideEncode(static_cast<uint32_t>(symbols.size()), symbols.data());
+    codec.streamPos = out.data();
+    codec.maxSideSymbol = maxSide;
+    const uint32_t n = SideEncode(codec, static_cast<uint32_t>(symbols.size()), symbols.data());
     EXPECT_GE(n, 1u);
     EXPECT_LE(n, out.size());
     for (size_t i = n; i < out.size(); ++i) {
@@ -59,15 +62,15 @@ Bytes EncodeSide(const Bytes& symbols, uint8_t maxSide) {
 }
 
 // The stream is copied into a heap block of exactly its size, so that a read
-// past streamEnd is caught by the address sanitizer build; the output block
+// past codec.streamEnd is caught by the address sanitizer build; the output block
 // is exactly n bytes for the same reason.
 Bytes DecodeMain(const Bytes& stream, size_t n) {
     std::unique_ptr<uint8_t[]> in(new uint8_t[stream.size() + (stream.empty() ? 1 : 0)]);
     if (!stream.empty()) std::memcpy(in.get(), stream.data(), stream.size());
     std::unique_ptr<uint8_t[]> out(new uint8_t[n + (n == 0 ? 1 : 0)]);
-    streamPos = in.get();
-    streamEnd = in.get() + stream.size();
-    MainDecode(static_cast<uint32_t>(n), out.get());
+    codec.streamPos = in.get();
+    codec.streamEnd = in.get() + stream.size();
+    MainDecode(codec, static_cast<uint32_t>(n), out.get());
     return Bytes(out.get(), out.get() + n);
 }
 
@@ -75,10 +78,10 @@ Bytes DecodeSide(const Bytes& stream, size_t n, uint8_t maxSide) {
     std::unique_ptr<uint8_t[]> in(new uint8_t[stream.size() + (stream.empty() ? 1 : 0)]);
     if (!stream.empty()) std::memcpy(in.get(), stream.data(), stream.size());
     std::unique_ptr<uint8_t[]> out(new uint8_t[n + (n == 0 ? 1 : 0)]);
-    streamPos = in.get();
-    streamEnd = in.get() + stream.size();
-    maxSideSymbol = maxSide;
-    SideDecode(static_cast<uint32_t>(n), out.get());
+    codec.streamPos = in.get();
+    codec.streamEnd = in.get() + stream.size();
+    codec.maxSideSymbol = maxSide;
+    SideDecode(codec, static_cast<uint32_t>(n), out.get());
     return Bytes(out.get(), out.get() + n);
 }
 
@@ -701,8 +704,9 @@ TEST(CodecCoders, RanksSplitAndStreamsRoundTrip) {
         Bytes ranks = original;
         MtfEncode(ranks.data(), ranks.data() + ranks.size());
         Bytes side(ranks.size() + 1);
-        const uint32_t sideCount = SplitSymbols(ranks.data(), ranks.data() + ranks.size(), side.data());
-        const uint8_t maxSide = maxSideSymbol;
+        const uint32_t sideCount =
+            SplitSymbols(codec, ranks.data(), ranks.data() + ranks.size(), side.data());
+        const uint8_t maxSide = codec.maxSideSymbol;
         side.resize(sideCount);
         const Bytes mainStream = EncodeMain(ranks);
         const Bytes sideStream = EncodeSide(side, maxSide);
@@ -727,10 +731,10 @@ TEST(CodecCoders, RandomStreamsDecodeAsTheReferenceDoes) {
         const Bytes main = DecodeMain(stream, n);
         ASSERT_EQ(main, RefMainDecode(stream, n)) << "round " << round;
         for (uint8_t x : main) ASSERT_LE(x, 2);
-        // Every byte value of maxSideSymbol, including ones a sound record
+        // Every byte value of codec.maxSideSymbol, including ones a sound record
         // never carries (0) and ones the data does not match. The reserved
-        // offset past maxSideSymbol, which only a damaged stream reaches, is
-        // kept at maxSideSymbol.
+        // offset past codec.maxSideSymbol, which only a damaged stream reaches, is
+        // kept at codec.maxSideSymbol.
         const uint8_t m = static_cast<uint8_t>(round % 256);
         const int top = std::max<int>(2, m);
         const Bytes side = DecodeSide(stream, n, m);

@@ -6,10 +6,13 @@
 #include <random>
 #include <vector>
 
-#include "codec/codec_state.h"
+#include "codec/codec_context.h"
 #include "codec/filters.h"
 
 namespace {
+
+// One context for the whole file, as the library keeps one per thread.
+CodecContext codec;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -206,13 +209,13 @@ Bytes DeltaByRule(const Bytes& b, int mode, bool inverse) {
 }
 
 Bytes Delta(Bytes b, int mode, bool inverse) {
-    deltaMode = mode;
+    codec.deltaMode = mode;
     uint8_t* p = b.data();
     if (inverse)
-        DeltaDecode(p, p + b.size());
+        DeltaDecode(codec, p, p + b.size());
     else
-        DeltaEncode(p, p + b.size());
-    deltaMode = 0;
+        DeltaEncode(codec, p, p + b.size());
+    codec.deltaMode = 0;
     return b;
 }
 

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec_state.h"
+#include "codec/codec_context.h"
 #include "codec/main_coder.h"
 #include "codec/mtf.h"
 #include "codec/side_coder.h"
 
 namespace {
+
+// One context for the whole file, as the library keeps one per thread.
+CodecContext codec;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -30,27 +33,27 @@ Coded Encode(Bytes data) {
     c.n = static_cast<uint32_t>(data.size());
     MtfEncode(data.data(), data.data() + data.size());
     Bytes sideSymbols(data.size() + 1);
-    c.sideCount = SplitSymbols(data.data(), data.data() + data.size(), sideSymbols.data());
-    c.maxSide = maxSideSymbol;
+    c.sideCount = SplitSymbols(codec, data.data(), data.data() + data.size(), sideSymbols.data());
+    c.maxSide = codec.maxSideSymbol;
     c.main.assign(2 * data.size() + 64, 0);
-    streamPos = c.main.data();
-    c.main.resize(MainEncode(c.n, data.data()));
+    codec.streamPos = c.main.data();
+    c.main.resize(MainEncode(codec, c.n, data.data()));
     c.side.assign(2 * c.sideCount + 64, 0);
-    streamPos = c.side.data();
-    c.side.resize(SideEncode(c.sideCount, sideSymbols.data()));
+    codec.streamPos = c.side.data();
+    c.side.resize(SideEncode(codec, c.sideCount, sideSymbols.data()));
     return c;
 }
 
 bool Staged(const Coded& c, uint32_t sideCount, Bytes* out) {
     out->assign(c.n, 0);
     Bytes side(c.n + 1);
-    maxSideSymbol = c.maxSide;
-    streamPos = const_cast<uint8_t*>(c.main.data());
-    streamEnd = streamPos + c.main.size();
-    if (!MainDecode(c.n, out->data())) return false;
-    streamPos = const_cast<uint8_t*>(c.side.data());
-    streamEnd = streamPos + c.side.size();
-    if (!SideDecode(sideCount, side.data())) return false;
+    codec.maxSideSymbol = c.maxSide;
+    codec.streamPos = const_cast<uint8_t*>(c.main.data());
+    codec.streamEnd = codec.streamPos + c.main.size();
+    if (!MainDecode(codec, c.n, out->data())) return false;
+    codec.streamPos = const_cast<uint8_t*>(c.side.data());
+    codec.streamEnd = codec.streamPos + c.side.size();
+    if (!SideDecode(codec, sideCount, side.data())) return false;
     if (!MergeSymbols(out->data(), out->data() + c.n, side.data(), side.data() + sideCount)) return false;
     MtfDecode(out->data(), out->data() + c.n);
     return true;
@@ -59,8 +62,8 @@ bool Staged(const Coded& c, uint32_t sideCount, Bytes* out) {
 bool Fused(const Coded& c, uint32_t sideCount, Bytes* out) {
     out->assign(c.n, 0);
     Bytes side(c.n + 1);
-    maxSideSymbol = c.maxSide;
-    return DecodeRanks(c.n, c.main.data(), c.main.data() + c.main.size(), sideCount, c.side.data(),
+    codec.maxSideSymbol = c.maxSide;
+    return DecodeRanks(codec, c.n, c.main.data(), c.main.data() + c.main.size(), sideCount, c.side.data(),
                        c.side.data() + c.side.size(), side.data(), out->data());
 }
 

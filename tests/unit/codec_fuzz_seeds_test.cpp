@@ -17,12 +17,15 @@
 #include "archive/state.h"
 #include "codec/block_codec.h"
 #include "codec/checksum.h"
-#include "codec/codec_state.h"
+#include "codec/codec_context.h"
 #include "codec/main_coder.h"
 #include "codec/mtf.h"
 #include "codec/side_coder.h"
 
 namespace {
+
+// One context for the whole file, as the library keeps one per thread.
+CodecContext codec;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -105,12 +108,12 @@ Bytes NoTransformRecord(const Bytes& block, const char* password) {
     const uint32_t L = uint32_t(b.size());
     MtfEncode(b.data(), b.data() + L);
     Bytes side(L + 1);
-    const uint32_t sideCount = SplitSymbols(b.data(), b.data() + L, side.data());
+    const uint32_t sideCount = SplitSymbols(codec, b.data(), b.data() + L, side.data());
     Bytes mainStream(2 * L + 64), sideStream(3 * L + 64);
-    streamPos = mainStream.data();
-    const uint32_t payloadLength = MainEncode(L, b.data());
-    streamPos = sideStream.data();
-    const uint32_t sideLength = SideEncode(sideCount, side.data());
+    codec.streamPos = mainStream.data();
+    const uint32_t payloadLength = MainEncode(codec, L, b.data());
+    codec.streamPos = sideStream.data();
+    const uint32_t sideLength = SideEncode(codec, sideCount, side.data());
     XorWithPassword(password, mainStream.data(), payloadLength);
     XorWithPassword(password, sideStream.data(), sideLength);
     Bytes r;
@@ -121,7 +124,7 @@ Bytes NoTransformRecord(const Bytes& block, const char* password) {
     Append32(r, L);
     Append32(r, sideCount);
     Append32(r, 0xFFFFFFFF);
-    r.push_back(maxSideSymbol);
+    r.push_back(codec.maxSideSymbol);
     Append32(r, sideLength);
     r.insert(r.end(), sideStream.begin(), sideStream.begin() + sideLength);
     Append32(r, payloadLength);
@@ -137,11 +140,11 @@ struct Seed {
 };
 
 Seed Make(const char* name, const char* password, const Bytes& block, int32_t option, int32_t kind = 0) {
-    dataKind = kind;
-    blockAnalysisOption = option;
-    deltaDetectionOn = 1;
+    codec.dataKind = kind;
+    codec.blockAnalysisOption = option;
+    codec.deltaDetectionOn = 1;
     Seed s{name, password, {}, block};
-    EncodeBlock(block.data(), uint32_t(block.size()), password, &s.record);
+    EncodeBlock(codec, block.data(), uint32_t(block.size()), password, &s.record);
     return s;
 }
 
@@ -216,7 +219,7 @@ TEST(BlockDecoderSeeds, CoverEveryRecordForm) {
             (primary == -1 ? untransformed : transformed) += 1;
         }
         Bytes block;
-        ASSERT_EQ(DecodeBlock(s.record.data(), s.record.size(), s.password.c_str(), &block, nullptr),
+        ASSERT_EQ(DecodeBlock(codec, s.record.data(), s.record.size(), s.password.c_str(), &block, nullptr),
                   int64_t(s.block.size()));
         EXPECT_EQ(block, s.block);
     }

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec_state.h"
+#include "codec/codec_context.h"
 #include "codec/mtf.h"
 
 namespace {
+
+// One context for the whole file, as the library keeps one per thread.
+CodecContext codec;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -157,13 +160,13 @@ TEST_P(SplitExamples, SplitsAndMergesBack) {
     const SplitCase& c = GetParam();
     Bytes buf = c.ranks;
     Bytes side(buf.size() + 1, 0xEE);
-    maxSideSymbol = 77;
-    const uint32_t count = SplitSymbols(buf.data(), buf.data() + buf.size(), side.data());
+    codec.maxSideSymbol = 77;
+    const uint32_t count = SplitSymbols(codec, buf.data(), buf.data() + buf.size(), side.data());
     EXPECT_EQ(buf, c.main);
     ASSERT_EQ(count, c.side.size());
     EXPECT_EQ(Bytes(side.begin(), side.begin() + count), c.side);
     EXPECT_EQ(side[count], 0xEE) << "wrote past the side count";
-    EXPECT_EQ(maxSideSymbol, c.maxSide);
+    EXPECT_EQ(codec.maxSideSymbol, c.maxSide);
 
     EXPECT_TRUE(MergeSymbols(buf.data(), buf.data() + buf.size(), side.data(), side.data() + count));
     EXPECT_EQ(buf, c.ranks);
@@ -181,8 +184,8 @@ TEST(CodecSplit, MaxSideSymbolIsTheLargestForEveryValue) {
     for (int top = 2; top <= 255; ++top) {
         Bytes buf = {0, static_cast<uint8_t>(top), 1, 2, static_cast<uint8_t>(top / 2 + 1)};
         Bytes side(buf.size());
-        SplitSymbols(buf.data(), buf.data() + buf.size(), side.data());
-        ASSERT_EQ(maxSideSymbol, std::max(top, 2)) << top;
+        SplitSymbols(codec, buf.data(), buf.data() + buf.size(), side.data());
+        ASSERT_EQ(codec.maxSideSymbol, std::max(top, 2)) << top;
     }
 }
 
@@ -192,11 +195,11 @@ TEST(CodecSplit, RandomRanksRoundTrip) {
         const Bytes ranks = RandomBytes(rng, 4000, round % 2 ? 256 : 4);
         Bytes buf = ranks;
         Bytes side(buf.size());
-        const uint32_t count = SplitSymbols(buf.data(), buf.data() + buf.size(), side.data());
+        const uint32_t count = SplitSymbols(codec, buf.data(), buf.data() + buf.size(), side.data());
         const size_t expected = std::count_if(ranks.begin(), ranks.end(), [](uint8_t b) { return b >= 2; });
         ASSERT_EQ(count, expected);
         for (uint8_t b : buf) ASSERT_LE(b, 2);
-        ASSERT_EQ(maxSideSymbol, count ? *std::max_element(ranks.begin(), ranks.end()) : 1);
+        ASSERT_EQ(codec.maxSideSymbol, count ? *std::max_element(ranks.begin(), ranks.end()) : 1);
         ASSERT_TRUE(MergeSymbols(buf.data(), buf.data() + buf.size(), side.data(), side.data() + count));
         ASSERT_EQ(buf, ranks);
     }
@@ -225,7 +228,7 @@ TEST(CodecSplit, FullChainOfRanksOnText) {
     Bytes buf = data;
     MtfEncode(buf.data(), buf.data() + buf.size());
     Bytes side(buf.size());
-    const uint32_t count = SplitSymbols(buf.data(), buf.data() + buf.size(), side.data());
+    const uint32_t count = SplitSymbols(codec, buf.data(), buf.data() + buf.size(), side.data());
     ASSERT_TRUE(MergeSymbols(buf.data(), buf.data() + buf.size(), side.data(), side.data() + count));
     MtfDecode(buf.data(), buf.data() + buf.size());
     EXPECT_EQ(buf, data);

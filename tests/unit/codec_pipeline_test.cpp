@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/block_stream.h"
 #include "archive/state.h"
 #include "codec/analysis.h"
 #include "codec/block_codec.h"
 #include "codec/bwt.h"
 #include "codec/checksum.h"
-#include "codec/codec_state.h"
+#include "codec/codec_context.h"
 #include "codec/filters.h"
 #include "codec/main_coder.h"
 #include "codec/mtf.h"
@@ -25,6 +26,9 @@
 #include "platform/runtime_faults.h"
 
 namespace {
+
+// One context for the whole file, as the library keeps one per thread.
+CodecContext codec;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -73,6 +77,9 @@ Fields Parse(const Bytes& r) {
     return f;
 }
 
+// The forward sort Encode gives the encoder (null: the product's suffix sort).
+ForwardSort encodeSort = nullptr;
+
 struct Options {
     int32_t analysis = 0;
     int32_t deltaDetection = 1;
@@ -80,14 +87,15 @@ struct Options {
 };
 
 Bytes Encode(const Bytes& data, Options o = Options(), const char* password = "key") {
-    dataKind = o.kind;
-    blockAnalysisOption = o.analysis;
-    deltaDetectionOn = o.deltaDetection;
+    codec.dataKind = o.kind;
+    codec.blockAnalysisOption = o.analysis;
+    codec.deltaDetectionOn = o.deltaDetection;
     Bytes record;
-    const int64_t size = EncodeBlock(data.data(), uint32_t(data.size()), password, &record);
-    EXPECT_EQ(ArchiveError, 0);
+    const int64_t size =
+        EncodeBlock(codec, data.data(), uint32_t(data.size()), password, &record, encodeSort);
+    EXPECT_EQ(codec.error, kCodecOk);
     EXPECT_EQ(size, int64_t(record.size()));
-    EXPECT_EQ(codecWorkBuffer, nullptr);
+    EXPECT_EQ(codec.codecWorkBuffer, nullptr);
     return record;
 }
 
@@ -100,9 +108,9 @@ struct Decoded {
 
 Decoded Decode(const Bytes& record, const char* password = "key") {
     Decoded d{};
-    d.result = DecodeBlock(record.data(), record.size(), password, &d.block, &d.consumed);
-    d.error = ArchiveError;
-    EXPECT_EQ(codecWorkBuffer, nullptr);
+    d.result = DecodeBlock(codec, record.data(), record.size(), password, &d.block, &d.consumed);
+    d.error = ArchiveErrorOfCodec(codec.error, 0);
+    EXPECT_EQ(codec.codecWorkBuffer, nullptr);
     return d;
 }
 
@@ -217,15 +225,15 @@ Bytes WithRun(size_t run) {
 
 // Makes the encoder try the quicksort first, as the format's original writer did.
 struct QuicksortFirst {
-    QuicksortFirst() { encoderQuicksortFirst = true; }
-    ~QuicksortFirst() { encoderQuicksortFirst = false; }
+    QuicksortFirst() { encodeSort = BwtForwardQuicksortFirst; }
+    ~QuicksortFirst() { encodeSort = nullptr; }
 };
 
 bool Sorts(const Bytes& block) {
     Bytes buffer(6 * block.size() + 3264);
     std::copy(block.begin(), block.end(), buffer.begin());
     uint32_t primary = 0;
-    return BwtForward(uint32_t(block.size()), &primary, buffer.data()) == 1;
+    return BwtForward(codec, uint32_t(block.size()), &primary, buffer.data()) == 1;
 }
 
 }  // namespace
@@ -485,8 +493,8 @@ TEST(BlockPipeline, EntropyTestKeepsDeltaOnlyWhenItStrictlyLowersEntropy) {
         int expectedMode = 0;
         if (u != 0) {
             Bytes filtered = block;
-            deltaMode = u;
-            DeltaEncode(filtered.data(), filtered.data() + L);
+            codec.deltaMode = u;
+            DeltaEncode(codec, filtered.data(), filtered.data() + L);
             double before = 0, after = 0;
             uint32_t c[256] = {}, d[256] = {};
             for (uint8_t b : block) ++c[b];
@@ -497,10 +505,10 @@ TEST(BlockPipeline, EntropyTestKeepsDeltaOnlyWhenItStrictlyLowersEntropy) {
             }
             if (after > before) expectedMode = u;
         }
-        dataKind = 0;
-        blockAnalysisOption = 0;
-        AnalyzeBlock(block.data(), block.data() + L);
-        if (runLengthOn) continue;  // the detector then sees the run-length output
+        codec.dataKind = 0;
+        codec.blockAnalysisOption = 0;
+        AnalyzeBlock(codec, block.data(), block.data() + L);
+        if (codec.runLengthOn) continue;  // the detector then sees the run-length output
         const Fields f = Parse(Encode(block));
         EXPECT_EQ(f.mode(), expectedMode);
         EXPECT_EQ(f.kind(), expectedMode != 0 ? 2 : 0);
@@ -598,12 +606,12 @@ TEST(BlockPipeline, TrigramSkippedWhenRunLengthMadeItsCodes) {
     Options text;
     text.analysis = 1;
 
-    dataKind = 0;
-    blockAnalysisOption = 1;
-    AnalyzeBlock(block.data(), block.data() + block.size());
-    ASSERT_EQ(dataKind, 1);
-    ASSERT_EQ(trigramOn, 1);
-    ASSERT_EQ(runLengthOn, 1);
+    codec.dataKind = 0;
+    codec.blockAnalysisOption = 1;
+    AnalyzeBlock(codec, block.data(), block.data() + block.size());
+    ASSERT_EQ(codec.dataKind, 1);
+    ASSERT_EQ(codec.trigramOn, 1);
+    ASSERT_EQ(codec.runLengthOn, 1);
     Bytes rle(block.size() * 2);
     const uint32_t rleLength = RunLengthEncode(block.data(), rle.data(), block.data() + block.size());
     Bytes coded(2 * rleLength);
@@ -667,8 +675,8 @@ Built BuildRecord(const Bytes& original, uint16_t flags, bool transform, const c
         b = out;
         sizeBase = std::max(sizeBase, b.size());
     }
-    deltaMode = mode;
-    DeltaEncode(b.data(), b.data() + b.size());
+    codec.deltaMode = mode;
+    DeltaEncode(codec, b.data(), b.data() + b.size());
     if (kind == 4) X86CallEncode(b.data(), b.data() + b.size());
     if (kind == 3 || kind == 4) ReverseBytes(b.data(), b.data() + b.size());
     if (kind == 1) {
@@ -697,13 +705,13 @@ Built BuildRecord(const Bytes& original, uint16_t flags, bool transform, const c
     }
     MtfEncode(b.data(), b.data() + L);
     Bytes side(L + 1);
-    const uint32_t sideCount = SplitSymbols(b.data(), b.data() + L, side.data());
+    const uint32_t sideCount = SplitSymbols(codec, b.data(), b.data() + L, side.data());
     Bytes mainStream(2 * size_t(L) + 64);
-    streamPos = mainStream.data();
-    const uint32_t payloadLength = MainEncode(L, b.data());
+    codec.streamPos = mainStream.data();
+    const uint32_t payloadLength = MainEncode(codec, L, b.data());
     Bytes sideStream(3 * size_t(L) + 64);
-    streamPos = sideStream.data();
-    const uint32_t sideLength = SideEncode(sideCount, side.data());
+    codec.streamPos = sideStream.data();
+    const uint32_t sideLength = SideEncode(codec, sideCount, side.data());
     XorWithPassword(password, mainStream.data(), payloadLength);
     XorWithPassword(password, sideStream.data(), sideLength);
 
@@ -715,7 +723,7 @@ Built BuildRecord(const Bytes& original, uint16_t flags, bool transform, const c
     Append32(r, L);
     Append32(r, sideCount);
     Append32(r, uint32_t(primary));
-    r.push_back(maxSideSymbol);
+    r.push_back(codec.maxSideSymbol);
     Append32(r, sideLength);
     r.insert(r.end(), sideStream.begin(), sideStream.begin() + sideLength);
     Append32(r, payloadLength);
@@ -1009,23 +1017,24 @@ public:
         analysisOption_ = analysisOption;
         CurrentArchive = &context_;
         Operation.password = "driver";
-        dataKind = 0;
-        deltaDetectionOn = 1;
+        StreamCodec()->dataKind = 0;
+        StreamCodec()->deltaDetectionOn = 1;
     }
     ~DriverSession() {
         RuntimeDisarmFaults();
         if (context_.input) RuntimeClose(context_.input);
         if (context_.output) RuntimeClose(context_.output);
         CurrentArchive = nullptr;
-        ReleaseCodecWorkBuffer();
+        ReleaseStreamCodec();
         remove(sourcePath_.c_str());
         remove(archivePath_.c_str());
         remove(outputPath_.c_str());
     }
 
     int Compress() {
-        blockAnalysisOption = analysisOption_;
-        if (dataKind != 4) dataKind = 0;
+        CodecContext& stream = *StreamCodec();
+        stream.blockAnalysisOption = analysisOption_;
+        if (stream.dataKind != 4) stream.dataKind = 0;
         return CompressBlock();
     }
     bool SourceAtEnd() const { return RuntimeAtEnd(context_.input); }
@@ -1077,11 +1086,11 @@ TEST(BlockDrivers, FileOfExactlyOneBlockTakesTwoRecords) {
     ASSERT_EQ(archive.size(), size_t(sizes[0] + sizes[1]));
     // The driver writes exactly what the in-memory core makes.
     Operation.password = "driver";
-    dataKind = 0;
-    blockAnalysisOption = 0;
-    deltaDetectionOn = 1;
+    codec.dataKind = 0;
+    codec.blockAnalysisOption = 0;
+    codec.deltaDetectionOn = 1;
     Bytes expected;
-    ASSERT_GT(EncodeBlock(data.data(), uint32_t(data.size()), "driver", &expected), 0);
+    ASSERT_GT(EncodeBlock(codec, data.data(), uint32_t(data.size()), "driver", &expected), 0);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), archive.begin()));
 
     s.StartExtract();
@@ -1106,18 +1115,18 @@ TEST(BlockDrivers, StoredFallbackOfTheLastBlockLeavesOneEmptyRecord) {
     EXPECT_EQ(s.Output(), data);
 }
 
-TEST(BlockDrivers, GiveUpPassRereadsAndKeepsTheEndOfFile) {
-    QuicksortFirst quicksortFirst;
+TEST(BlockDrivers, BlockTheQuicksortGivesUpOnIsTheInMemoryRecord) {
     const Bytes data = TwoHalves();
     DriverSession s(data, 0x100000);
     const int size = s.Compress();
     ASSERT_GT(size, 0);
-    // The file is shorter than a block, so the re-read reaches its end again.
+    // The file is shorter than a block: the one read reached its end.
     EXPECT_TRUE(s.SourceAtEnd());
-    dataKind = 0;
-    blockAnalysisOption = 0;
+    codec.dataKind = 0;
+    codec.blockAnalysisOption = 0;
+    codec.deltaDetectionOn = 1;
     Bytes expected;
-    EncodeBlock(data.data(), uint32_t(data.size()), "driver", &expected);
+    EncodeBlock(codec, data.data(), uint32_t(data.size()), "driver", &expected);
     EXPECT_EQ(s.Archive(), expected);
     s.StartExtract();
     EXPECT_EQ(DecompressBlock(0), int(data.size()));
@@ -1179,14 +1188,6 @@ TEST(BlockDrivers, StreamFailures) {
     {
         // The stored fallback seeks back to the block's start.
         DriverSession s(Random(20000, 157), 0x10000);
-        RuntimeArmFault(kFaultSeek, 1, EIO);
-        EXPECT_EQ(s.Compress(), -1);
-        EXPECT_EQ(ArchiveError, -12);
-    }
-    {
-        // So does the give-up pass.
-        QuicksortFirst quicksortFirst;
-        DriverSession s(TwoHalves(), 0x100000);
         RuntimeArmFault(kFaultSeek, 1, EIO);
         EXPECT_EQ(s.Compress(), -1);
         EXPECT_EQ(ArchiveError, -12);

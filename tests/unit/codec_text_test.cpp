@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec_state.h"
+#include "codec/filters.h"
 #include "codec/text_transform.h"
 
 namespace {

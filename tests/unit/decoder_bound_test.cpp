@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "archive/qvt.h"
+#include "archive/block_stream.h"
 #include "archive/state.h"
 #include "archive_fixture.h"
 #include "codec/block_codec.h"
-#include "codec/codec_state.h"
+#include "codec/codec_context.h"
 #include "codec/main_coder.h"
 #include "codec/side_coder.h"
 
@@ -21,12 +22,15 @@ using namespace fixture;
 
 namespace {
 
+// One context for the whole file, as the library keeps one per thread.
+CodecContext codec;
+
 Bytes Encode(bool side, const Bytes& symbols, uint8_t maxSide = 1) {
     Bytes out(2 * symbols.size() + 64);
-    streamPos = out.data();
-    maxSideSymbol = maxSide;
-    const uint32_t n = side ? SideEncode(static_cast<uint32_t>(symbols.size()), symbols.data())
-                            : MainEncode(static_cast<uint32_t>(symbols.size()), symbols.data());
+    codec.streamPos = out.data();
+    codec.maxSideSymbol = maxSide;
+    const uint32_t n = side ? SideEncode(codec, static_cast<uint32_t>(symbols.size()), symbols.data())
+                            : MainEncode(codec, static_cast<uint32_t>(symbols.size()), symbols.data());
     out.resize(n);
     return out;
 }
@@ -34,11 +38,11 @@ Bytes Encode(bool side, const Bytes& symbols, uint8_t maxSide = 1) {
 // Decodes into a block prefilled with a mark, so a test can see how far the
 // decoder wrote.
 bool Decode(bool side, const Bytes& stream, Bytes* out, uint8_t maxSide = 1) {
-    streamPos = const_cast<uint8_t*>(stream.data());
-    streamEnd = streamPos + stream.size();
-    maxSideSymbol = maxSide;
-    return side ? SideDecode(static_cast<uint32_t>(out->size()), out->data())
-                : MainDecode(static_cast<uint32_t>(out->size()), out->data());
+    codec.streamPos = const_cast<uint8_t*>(stream.data());
+    codec.streamEnd = codec.streamPos + stream.size();
+    codec.maxSideSymbol = maxSide;
+    return side ? SideDecode(codec, static_cast<uint32_t>(out->size()), out->data())
+                : MainDecode(codec, static_cast<uint32_t>(out->size()), out->data());
 }
 
 void Put32(Bytes& b, uint32_t v) {
@@ -151,9 +155,9 @@ TEST(DecoderBound, CountsNoStreamCanHoldAreDamageAtOnce) {
         SCOPED_TRACE(testing::Message() << c.symbols << " symbols, " << c.payloadLength << " bytes");
         const Bytes record = CodedRecord(c.symbols, Bytes(), c.payloadLength);
         Bytes block;
-        EXPECT_EQ(DecodeBlock(record.data(), record.size(), "", &block, nullptr), c.expected);
+        EXPECT_EQ(DecodeBlock(codec, record.data(), record.size(), "", &block, nullptr), c.expected);
         const bool withinBound = uint64_t{c.symbols} <= uint64_t{k} * c.payloadLength;
-        EXPECT_EQ(ArchiveError, withinBound ? kUnexpectedEof : kChecksumMismatch);
+        EXPECT_EQ(ArchiveErrorOfCodec(codec.error, 0), withinBound ? kUnexpectedEof : kChecksumMismatch);
     }
 }
 
