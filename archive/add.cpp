@@ -14,6 +14,7 @@
 #include "archive/operations.h"
 #include "archive/session.h"
 #include "codec/block_record.h"
+#include "codec/byte_order.h"
 #include "platform/durable.h"
 #include "platform/runtime.h"
 #include "platform/same_file.h"
@@ -130,10 +131,8 @@ void RollBackFile(const char* path, uint32_t endCount) {
     // Only an archive as this call left it is cut back: its header holds the
     // old count or ours, not one another writer wrote meanwhile.
     uint8_t held[4] = {};
-    const uint32_t heldCount = RuntimeSeek(file, 3, SEEK_SET) == 0 && RuntimeRead(held, 4, file) == 4
-                                   ? static_cast<uint32_t>(held[0] | held[1] << 8 | held[2] << 16 |
-                                                           static_cast<uint32_t>(held[3]) << 24)
-                                   : ~0u;
+    const uint32_t heldCount =
+        RuntimeSeek(file, 3, SEEK_SET) == 0 && RuntimeRead(held, 4, file) == 4 ? Load32(held) : ~0u;
     if (heldCount != endCount && heldCount != callStartCount) {
         RuntimeUnlock(file);
         RuntimeClose(file);
@@ -141,7 +140,7 @@ void RollBackFile(const char* path, uint32_t endCount) {
     }
     CutArchiveBack(file, callStartPos);
     uint8_t count[4];
-    for (int i = 0; i < 4; ++i) count[i] = static_cast<uint8_t>(callStartCount >> (8 * i));
+    Store32(count, callStartCount);
     if (RuntimeSeek(file, 3, SEEK_SET) == 0) RuntimeWrite(count, sizeof count, file);
     RuntimeSync(file);
     RuntimeUnlock(file);

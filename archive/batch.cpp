@@ -18,8 +18,6 @@ void (*CheckTestFailureHook)(const char* name, size_t nameLength, int32_t status
 
 namespace {
 
-constexpr uint32_t kRecordFixedSize = 48;
-
 // The part of the export frame these operations share: the operation record
 // as an extract (opCode 2) or delete (opCode 6) of the archive sets it up.
 bool BeginBatch(int32_t opCode, const BatchRequest& request) {

@@ -44,8 +44,7 @@
 
 namespace {
 
-constexpr uint32_t kRecordHeaderSize = 48;     // a record header without its name
-constexpr uint32_t kPlaceholderHeaderSize = 52;  // 48 + the 4 bytes of "-XX-"
+constexpr uint32_t kPlaceholderHeaderSize = kRecordFixedSize + 4;  // with the 4 bytes of "-XX-"
 constexpr char kPlaceholderName[] = "-XX-";
 constexpr char kScratchSuffix[] = ".repair-tmp";
 
@@ -105,7 +104,8 @@ Payload InspectPayload(int64_t begin) {
     ArchiveContext* archive = CurrentArchive;
     const int64_t end = begin + static_cast<int64_t>(archive->storedSize);
     if (end > checkFileLength || archive->deletedFlag > 1) return Payload::kDamaged;
-    if (!RecordHeaderSizesAgree(archive->entryMode, archive->deletedFlag, archive->fileSize, archive->blockCount))
+    if (!RecordHeaderSizesAgree(archive->entryMode, archive->deletedFlag, archive->fileSize,
+                                archive->blockCount))
         return Payload::kDamaged;
     // Directories have no block records to step over, and placeholders only
     // the stretch they cover, which by construction holds no marker: a
@@ -361,7 +361,8 @@ int CheckEntry() {
             if (ArchiveError != 0) {
                 if (CheckTestFailureHook != nullptr && archive->entryName != nullptr)
                     CheckTestFailureHook(archive->entryName,
-                                         static_cast<size_t>(payloadStart - start) - kRecordHeaderSize, ArchiveError);
+                                         static_cast<size_t>(payloadStart - start) - kRecordFixedSize,
+                                         ArchiveError);
                 Operation.testFailures += 1;
                 ReleaseStreamCodec();
                 ArchiveError = 0;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "archive/session_helpers.h"
+#include "codec/byte_order.h"
 #include "platform/durable.h"
 #include "platform/runtime.h"
 
@@ -25,7 +26,6 @@ const uint8_t EntryMarker[kEntryMarkerSize] = {
 
 namespace {
 
-constexpr uint32_t kRecordFixedSize = 48;  // record header without the name
 uint32_t lastFoundIndex;
 // Set when OpenArchive completed: only then does the header image describe
 // the file, and only then may the close write it back. A failed open (a file
@@ -33,24 +33,6 @@ uint32_t lastFoundIndex;
 bool sessionHeaderSound;
 // The session's stream that holds the archive's lock.
 FILE* lockedStream;
-
-uint32_t GetU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t GetU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-void PutU16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 bool ModeReadsRecords(int32_t mode) {
     return mode == kModeRead || mode == kModeList || mode == kModeDelete || mode == kModeCompact ||
@@ -221,8 +203,8 @@ void ReadArchiveHeader() {
     }
     std::memcpy(ctx->magic, bytes, 2);
     ctx->version = bytes[2];
-    ctx->entryCount = GetU32(bytes + 3);
-    ctx->deletedSize = GetU32(bytes + 7);
+    ctx->entryCount = Load32(bytes + 3);
+    ctx->deletedSize = Load32(bytes + 7);
     std::memcpy(ctx->etText, bytes + 11, kEtTextSize);
     std::memcpy(ctx->ptText, bytes + 84, kPtTextSize);
     if (ctx->magic[0] != 'Q' || ctx->magic[1] != 'V')
@@ -240,8 +222,8 @@ void WriteArchiveHeader() {
     uint8_t bytes[kArchiveHeaderSize];
     std::memcpy(bytes, ctx->magic, 2);
     bytes[2] = ctx->version;
-    PutU32(bytes + 3, ctx->entryCount);
-    PutU32(bytes + 7, ctx->deletedSize);
+    Store32(bytes + 3, ctx->entryCount);
+    Store32(bytes + 7, ctx->deletedSize);
     std::memcpy(bytes + 11, ctx->etText, kEtTextSize);
     std::memcpy(bytes + 84, ctx->ptText, kPtTextSize);
     // One write, then a flush: a full disk shows up here as its own errno
@@ -273,7 +255,7 @@ void ReadEntryHeader() {
         ArchiveError = RuntimeAtEnd(in) ? kUnexpectedEof : StreamErrno();
         return;
     }
-    uint32_t nameLength = GetU32(lengthBytes);
+    uint32_t nameLength = Load32(lengthBytes);
     if (nameLength > kMaxNameLength) {
         ArchiveError = kArchiveDamaged;
         return;
@@ -285,12 +267,12 @@ void ReadEntryHeader() {
     size_t nameGot = RuntimeRead(ctx->entryName, nameLength, in);
     size_t fieldsGot = nameGot == nameLength ? RuntimeRead(fields, sizeof fields, in) : 0;
     ctx->entryName[nameGot] = '\0';
-    ctx->entryTime = static_cast<int32_t>(GetU32(fields));
-    ctx->entryMode = GetU16(fields + 4);
-    ctx->storedSize = GetU32(fields + 6);
-    ctx->fileSize = GetU32(fields + 10);
-    ctx->blockCount = GetU16(fields + 14);
-    ctx->deletedFlag = GetU32(fields + 16);
+    ctx->entryTime = static_cast<int32_t>(Load32(fields));
+    ctx->entryMode = Load16(fields + 4);
+    ctx->storedSize = Load32(fields + 6);
+    ctx->fileSize = Load32(fields + 10);
+    ctx->blockCount = Load16(fields + 14);
+    ctx->deletedFlag = Load32(fields + 16);
     if (nameGot != nameLength || fieldsGot != sizeof fields || RuntimeHasError(in)) {
         ArchiveError = RuntimeAtEnd(in) ? kUnexpectedEof : StreamErrno();
     }
@@ -307,15 +289,15 @@ void WriteEntryHeader(int useEntryName) {
     if (nameLength > kMaxNameLength) nameLength = kMaxNameLength;
     uint8_t bytes[kRecordFixedSize + kMaxNameLength];
     std::memcpy(bytes, EntryMarker, kEntryMarkerSize);
-    PutU32(bytes + 24, static_cast<uint32_t>(nameLength));
+    Store32(bytes + 24, static_cast<uint32_t>(nameLength));
     std::memcpy(bytes + 28, name, nameLength);
     uint8_t* p = bytes + 28 + nameLength;
-    PutU32(p, static_cast<uint32_t>(ctx->entryTime));
-    PutU16(p + 4, ctx->entryMode);
-    PutU32(p + 6, ctx->storedSize);
-    PutU32(p + 10, ctx->fileSize);
-    PutU16(p + 14, ctx->blockCount);
-    PutU32(p + 16, ctx->deletedFlag);
+    Store32(p, static_cast<uint32_t>(ctx->entryTime));
+    Store16(p + 4, ctx->entryMode);
+    Store32(p + 6, ctx->storedSize);
+    Store32(p + 10, ctx->fileSize);
+    Store16(p + 14, ctx->blockCount);
+    Store32(p + 16, ctx->deletedFlag);
     size_t total = kRecordFixedSize + nameLength;
     // One write for the whole header: an injected or real failure never
     // leaves half a header with the following fields shifted.
@@ -808,4 +790,3 @@ bool CopyArchiveRange(FILE* in, int64_t from, int64_t length, FILE* out, uint8_t
     }
     return true;
 }
-

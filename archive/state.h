@@ -13,6 +13,7 @@ extern int32_t ArchiveError;
 // Sizes fixed by the format and by the call frame.
 constexpr uint32_t kArchiveHeaderSize = 125;
 constexpr uint32_t kEntryMarkerSize = 24;
+constexpr uint32_t kRecordFixedSize = 48;  // record header without the name
 constexpr uint32_t kMaxNameLength = 2068;
 constexpr uint32_t kPathBufferSize = 517;  // archive path and narrow source paths
 constexpr uint32_t kWidePathUnits = 1034;  // 2068-byte buffer of UTF-16 units
