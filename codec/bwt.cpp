@@ -12,9 +12,8 @@
 // multikey quicksort that works on 16-bit keys (two bytes per level). The
 // quicksort gives up on highly repetitive buckets (too many iterations, or
 // too many equal keys in one comparison) instead of going quadratic. Where it
-// gives up decides whether the encoder uses the transform at all, so the
-// pivot rules, the partition's swaps and the push order below are fixed: any
-// change alters the bytes an archive holds.
+// gives up is what the tests' iteration counts pin down, so the pivot rules,
+// the partition's swaps and the push order below are fixed.
 #include "codec/bwt.h"
 
 #include <cstddef>
