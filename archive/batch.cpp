@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/block_stream.h"
 #include "archive/operations.h"
 #include "archive/session.h"
 #include "archive/session_helpers.h"
-#include "codec/codec_state.h"
 #include "platform/image_imports.h"
 #include "platform/runtime.h"
 
@@ -53,7 +53,7 @@ int32_t EndBatch() {
     const int32_t status = ArchiveError;
     if (status != 0) {
         CloseArchive(nullptr);
-        ReleaseCodecWorkBuffer();
+        ReleaseStreamCodec();
     }
     ArchiveFree(Operation.args);
     Operation.args = nullptr;
@@ -126,7 +126,7 @@ void DropFailedEntry() {
     if (ctx->output != nullptr && ctx->output != ctx->input) RuntimeClose(ctx->output);
     ctx->output = nullptr;
     ctx->outputPath = nullptr;
-    ReleaseCodecWorkBuffer();
+    ReleaseStreamCodec();
 }
 
 }  // namespace
