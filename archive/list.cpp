@@ -16,7 +16,7 @@
 
 namespace {
 constexpr int32_t kListGrowth = 0x200000;
-constexpr uint32_t kSmallestRecord = 48;
+constexpr uint32_t kSmallestRecord = kRecordFixedSize;
 }  // namespace
 
 size_t EscapedLength(const char* text) {
