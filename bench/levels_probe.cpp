@@ -14,6 +14,7 @@
 #include "archive/state.h"
 #include "codec/analysis.h"
 #include "codec/block_codec.h"
+#include "codec/bwt.h"
 #include "codec/codec_context.h"
 
 namespace {
@@ -42,6 +43,9 @@ std::vector<uint8_t> ReadFile(const char* path) {
     return data;
 }
 
+// The forward sort the encoder is given (PROBE_QUICKSORT: the quicksort first).
+ForwardSort probeSort = nullptr;
+
 // Total record size of the file in blocks of blockSize with one setting.
 int64_t CodeFile(const std::vector<uint8_t>& data, uint32_t blockSize, const Setting& s) {
     int64_t total = 0;
@@ -55,7 +59,7 @@ int64_t CodeFile(const std::vector<uint8_t>& data, uint32_t blockSize, const Set
         codec.dataKind = kind;
         codec.blockAnalysisOption = s.option;
         codec.deltaDetectionOn = s.delta;
-        const int64_t n = EncodeBlock(codec, data.data() + pos, length, "", &out);
+        const int64_t n = EncodeBlock(codec, data.data() + pos, length, "", &out, probeSort);
         if (n < 0) return -1;
         if (codec.dataKind == 4) kind = 4;
         total += n;
@@ -70,7 +74,7 @@ int main(int argc, char** argv) {
     if (argc > 3 && std::string(argv[1]) == "--time") {
         // --time KB FILE...: seconds to code each file in blocks of KB KiB, default setting
         const uint32_t size = static_cast<uint32_t>(std::stoul(argv[2])) << 10;
-        encoderQuicksortFirst = std::getenv("PROBE_QUICKSORT") != nullptr;
+        probeSort = std::getenv("PROBE_QUICKSORT") != nullptr ? BwtForwardQuicksortFirst : nullptr;
         for (int i = 3; i < argc; ++i) {
             const std::vector<uint8_t> data = ReadFile(argv[i]);
             const auto start = std::chrono::steady_clock::now();
