@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -121,15 +122,26 @@ void Walk(const fs::path& dir, const std::string& name, const fs::path& archive,
     }
 }
 
+// Shared with the progress thread, which reads the file being added.
 struct AddWatch {
+    std::mutex mutex;
     std::string path;
     std::atomic<uint64_t> doneBefore{0};
     std::atomic<uint64_t> entriesDone{0};
+    void Watch(const std::string& next) {
+        std::lock_guard<std::mutex> lock(mutex);
+        path = next;
+    }
 };
 
 uint64_t AddProbe(void* context) {
     auto* watch = static_cast<AddWatch*>(context);
-    int64_t position = ReadPositionOfOpenFile(watch->path);
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(watch->mutex);
+        path = watch->path;
+    }
+    int64_t position = ReadPositionOfOpenFile(path);
     return watch->doneBefore.load() + (position > 0 ? static_cast<uint64_t>(position) : 0);
 }
 
@@ -368,7 +380,7 @@ int RunAdd(Args& args) {
         if (!quiet)
             progress = std::make_unique<Progress>("adding", total, AddProbe, &watch, items.size(), AddEntriesProbe);
         for (const Item& item : items) {
-            watch.path = item.path;
+            watch.Watch(item.path);
             QvtAddResult addResult{};
             int32_t status = AddFileAtLevel(archive.c_str(), item.path.c_str(), item.name.c_str(),
                                             password.c_str(), &addResult, hasStop ? stopFile.c_str() : nullptr,
