@@ -9,6 +9,10 @@ QVT=${1:-${QVT:-}}
 [ -f "$QVT" ] && QVT=$(realpath "$QVT")
 read -r -a QVT_COMMAND <<<"$QVT"
 qvt() { "${QVT_COMMAND[@]}" "$@"; }
+# The Windows tool (under Wine) cannot write names with < or >, and sees
+# through the Unix symbolic links Wine shows it.
+windows_tool=0
+[[ $QVT == *.exe* ]] && windows_tool=1
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qvt_cli.XXXXXX")
 trap 'chmod -R u+w "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
@@ -94,11 +98,17 @@ cmp -s one.txt tree/text.txt || fail "extracted file differs"
 expect 1 "extract missing name" -- qvt extract a.qv no/such -o x
 contains "$err" "no live entry named 'no/such'" "missing name message"
 [ ! -e x ] || fail "extract of a missing name created a file"
-expect 0 "extract all" -- qvt extract a.qv -C out
+if [ "$windows_tool" -eq 1 ]; then
+    # '<' and '>' cannot be in a Windows file name: that entry fails, the rest is written.
+    expect 1 "extract all" -- qvt extract a.qv -C out
+    contains "$err" "cannot extract 'renamed & <quoted>'" "the failing entry is named"
+else
+    expect 0 "extract all" -- qvt extract a.qv -C out
+    [ -f "out/renamed & <quoted>" ] || fail "extract -C: renamed entry missing"
+fi
 for f in tree/random.bin tree/text.txt tree/sub/small.txt tree/sub/deeper/empty.txt top.txt; do
     cmp -s "out/$f" "$f" || fail "extract -C: $f differs"
 done
-[ -f "out/renamed & <quoted>" ] || fail "extract -C: renamed entry missing"
 
 # Passwords: command line, environment, and the wrong one.
 expect 0 "add with password" -- qvt add p.qv tree/text.txt --password sesame
@@ -215,11 +225,13 @@ expect 0 "extract hostile single with -o" -- qvt extract h.qv "../escaped.txt" -
 cmp -s chosen.txt top.txt || fail "explicit destination"
 
 # A symbolic link already in the target directory does not lead a write outside it.
-mkdir -p linkjail outside
-ln -s "$WORK/outside" linkjail/deep
-expect 3 "extract through a link" -- qvt extract h.qv -C linkjail
-contains "$err" "symbolic link" "link refusal"
-[ ! -e outside/ok.txt ] || fail "wrote through a symbolic link"
+if [ "$windows_tool" -eq 0 ]; then
+    mkdir -p linkjail outside
+    ln -s "$WORK/outside" linkjail/deep
+    expect 3 "extract through a link" -- qvt extract h.qv -C linkjail
+    contains "$err" "symbolic link" "link refusal"
+    [ ! -e outside/ok.txt ] || fail "wrote through a symbolic link"
+fi
 # Control bytes in names are not sent to the terminal.
 qvt add ctl.qv top.txt --name "$(printf 'bad\033[2Jname')" >/dev/null
 expect 0 "list control bytes" -- qvt list ctl.qv
@@ -254,18 +266,18 @@ expect 0 "walk skips the archive" -- qvt add self/in.qv self
 contains "$err" "skipping the archive itself" "self skip message"
 
 # Compression levels: -6 is the plain add, every level extracts, one level at most.
-expect 0 "add help lists levels" -- "$QVT" add --help
+expect 0 "add help lists levels" -- qvt add --help
 contains "$out" "--best = -9" "add help names --best"
-"$QVT" add plain.qv tree/text.txt >/dev/null
-expect 0 "add -6" -- "$QVT" add six.qv tree/text.txt -6
+qvt add plain.qv tree/text.txt >/dev/null
+expect 0 "add -6" -- qvt add six.qv tree/text.txt -6
 cmp -s plain.qv six.qv || fail "-6 differs from the plain add"
 for lv in --fast -2 -7 --best; do
     rm -f lv.qv lv.txt
-    expect 0 "add $lv" -- "$QVT" add lv.qv tree/text.txt tree/random.bin "$lv"
-    expect 0 "extract after $lv" -- "$QVT" extract lv.qv tree/text.txt -o lv.txt
+    expect 0 "add $lv" -- qvt add lv.qv tree/text.txt tree/random.bin "$lv"
+    expect 0 "extract after $lv" -- qvt extract lv.qv tree/text.txt -o lv.txt
     cmp -s lv.txt tree/text.txt || fail "$lv: extracted text differs"
 done
-expect 2 "two levels" -- "$QVT" add two.qv top.txt -1 --best
+expect 2 "two levels" -- qvt add two.qv top.txt -1 --best
 contains "$err" "at most one compression level" "two levels message"
 [ ! -e two.qv ] || fail "two levels created the archive"
 
@@ -420,14 +432,14 @@ contains "$out" "<ARList>" "raw is the library's text"
 lacks "$out" "<List" "raw is not wrapped"
 
 # A name with a NUL inside (made by patching a stored name) is listed whole and never extracted.
-qvt add -q nul.qv top.txt --name "evilXname.txt" >/dev/null
-qvt add -q nul.qv top.txt --name "fine.txt" >/dev/null
-python3 -c 'import sys; p=sys.argv[1]; b=bytearray(open(p,"rb").read()); i=b.index(b"evilXname"); b[i+4]=0; open(p,"wb").write(b)' nul.qv
-expect 0 "list a NUL name" -- qvt list nul.qv
+qvt add -q nulname.qv top.txt --name "evilXname.txt" >/dev/null
+qvt add -q nulname.qv top.txt --name "fine.txt" >/dev/null
+python3 -c 'import sys; p=sys.argv[1]; b=bytearray(open(p,"rb").read()); i=b.index(b"evilXname"); b[i+4]=0; open(p,"wb").write(b)' nulname.qv
+expect 0 "list a NUL name" -- qvt list nulname.qv
 contains "$out" 'evil\x00name.txt' "NUL shown escaped in the table"
-expect 0 "json of a NUL name" -- qvt list --json nul.qv
+expect 0 "json of a NUL name" -- qvt list --json nulname.qv
 contains "$out" 'evil\u0000name.txt' "NUL kept in JSON"
-expect 3 "extract refuses a NUL name" -- qvt extract nul.qv -C nulout
+expect 3 "extract refuses a NUL name" -- qvt extract nulname.qv -C nulout
 contains "$err" "refused entry name 'evil\x00name.txt' (NUL byte in the name)" "NUL refusal"
 contains "$out" "1 extracted, 1 refused" "NUL summary"
 [ ! -e nulout/evil ] || fail "a NUL name was extracted under its prefix"
@@ -476,7 +488,7 @@ echo deep > "$long_dir/deep.txt"
 echo shallow > long/shallow.txt
 expect 1 "an over-long path is skipped and the add goes on" -- qvt add lp.qv long
 contains "$err" "skipping" "long path named"
-contains "$err" "longer than 516 bytes" "limit named"
+contains "$err" "path longer than" "limit named"
 expect 0 "the rest was added" -- qvt exists lp.qv long/shallow.txt
 
 # The man page documents every command and every option that --help shows.

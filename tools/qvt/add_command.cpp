@@ -65,7 +65,11 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 
 // Collects a directory's records and files, sorted so that archives are reproducible.
 // Limits of the library's add: the source path buffer and the name buffer.
+#if defined(_WIN32)
+constexpr size_t kLongestPath = 259;  // the runtime's file calls stop at MAX_PATH
+#else
 constexpr size_t kLongestPath = 516;
+#endif
 constexpr size_t kLongestName = 2067;
 
 struct WalkOptions {
@@ -90,9 +94,10 @@ void Walk(const fs::path& dir, const std::string& name, const fs::path& archive,
     std::vector<fs::directory_entry> children;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) children.push_back(*it);
     if (ec) {
-        std::fprintf(stderr, "qvt add: cannot read directory %s: %s\n", Printable(dir.string()).c_str(),
-                     ec.message().c_str());
-        *ok = false;
+        // Skipped like a path over the limit: the rest is still added.
+        std::fprintf(stderr, "qvt add: skipping directory %s: cannot read it: %s\n",
+                     Printable(dir.string()).c_str(), ec.message().c_str());
+        ++options->skipped;
         return;
     }
     std::sort(children.begin(), children.end(),
@@ -253,8 +258,9 @@ int RunAdd(Args& args) {
               "    -9  also one block of up to 15 MiB and blocks cut where the content changes (~9x)\n"
               "  -7 to -9 never write more than -6; any level extracts with any reader of the format.\n"
               "Without -r or -u, adding a name the archive already holds adds a second entry\n"
-              "and the first one stays the one that is found. Paths longer than 516 bytes and\n"
-              "names longer than 2067 bytes are skipped with a message (exit status 1).\n");
+              "and the first one stays the one that is found. Paths longer than 516 bytes (259\n"
+              "on Windows), names longer than 2067 bytes and directories that cannot be read\n"
+              "are skipped with a message, the rest is added, and the exit status is 1.\n");
         std::printf("%s", kPasswordHelp);
         return kExitOk;
     }

@@ -16,7 +16,7 @@
 #include "tools/qvt/cli.h"
 
 #if defined(_WIN32)
-#include <sys/utime.h>
+#include <windows.h>
 #else
 #include <utime.h>
 #endif
@@ -213,13 +213,31 @@ uint64_t EntriesProbe(void* context) {
 
 // Writing a directory's entries changed its time; set it again, innermost
 // directories first so that setting one does not touch its parent's again.
+void SetDirectoryTime(const std::string& path, int32_t time) {
+#if defined(_WIN32)
+    // The runtime's _utime cannot open a directory; a handle with backup
+    // semantics can.
+    HANDLE handle = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    ULARGE_INTEGER ticks;
+    ticks.QuadPart = static_cast<uint64_t>(static_cast<int64_t>(time) + 11644473600LL) * 10000000ULL;
+    FILETIME stamp;
+    stamp.dwLowDateTime = ticks.LowPart;
+    stamp.dwHighDateTime = ticks.HighPart;
+    SetFileTime(handle, nullptr, &stamp, &stamp);
+    CloseHandle(handle);
+#else
+    utimbuf times{};
+    times.actime = time;
+    times.modtime = time;
+    utime(path.c_str(), &times);
+#endif
+}
+
 void RestoreDirectoryTimes(std::vector<DirectoryTime>* directories) {
-    for (auto it = directories->rbegin(); it != directories->rend(); ++it) {
-        utimbuf times{};
-        times.actime = it->time;
-        times.modtime = it->time;
-        utime(it->path.c_str(), &times);
-    }
+    for (auto it = directories->rbegin(); it != directories->rend(); ++it) SetDirectoryTime(it->path, it->time);
 }
 
 // Counts and sizes of what the selection will take, for the progress line.
