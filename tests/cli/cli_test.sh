@@ -488,7 +488,9 @@ echo deep > "$long_dir/deep.txt"
 echo shallow > long/shallow.txt
 expect 1 "an over-long path is skipped and the add goes on" -- qvt add lp.qv long
 contains "$err" "skipping" "long path named"
-contains "$err" "path longer than" "limit named"
+checks=$((checks + 1))
+# Windows file calls may give up on a long directory before its path reaches the limit.
+grep -qE "path longer than|cannot read it" <<<"$err" || fail "the reason for the skip is not given: $err"
 expect 0 "the rest was added" -- qvt exists lp.qv long/shallow.txt
 
 # The man page documents every command and every option that --help shows.
