@@ -207,12 +207,13 @@ void RemoveStretch(int64_t start, int64_t length) {
 }
 
 // Covers [start, start + length) with deleted placeholders "-XX-": one when
-// its storedSize can describe the stretch, else a chain, each at most
-// 4 GiB - 1 of payload and none shorter than a placeholder header. Counts
+// it can describe the stretch, else a chain, each record at most 4 GiB - 1
+// long in all (a walk measures records in 32 bits) and none shorter than a
+// placeholder header. Counts
 // each in the walk. length is at least kPlaceholderHeaderSize.
 bool CoverWithPlaceholders(int64_t start, int64_t length) {
     ArchiveContext* archive = CurrentArchive;
-    constexpr int64_t kLongest = kPlaceholderHeaderSize + static_cast<int64_t>(0xFFFFFFFFu);
+    constexpr int64_t kLongest = static_cast<int64_t>(0xFFFFFFFFu);
     char name[sizeof kPlaceholderName];
     std::memcpy(name, kPlaceholderName, sizeof kPlaceholderName);
     char* previousName = archive->entryName;

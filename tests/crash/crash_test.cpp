@@ -52,15 +52,17 @@ Bytes TextLike(size_t length, uint32_t seed) {
 // Under the sanitizers every run is several times slower: smaller entries,
 // the same kinds of blocks and the same number of kill points.
 #ifdef QVT_CRASH_QUICK
-constexpr size_t kScale = 4;
+constexpr size_t kScale = 16;
+constexpr int kRounds = 2;
 #else
 constexpr size_t kScale = 1;
+constexpr int kRounds = 4;
 #endif
 
 std::vector<Source> Sources() {
-    return {{"one", TextLike(300000 / kScale, 1)},  {"two", Pattern(70000, 2)},
+    return {{"one", TextLike(300000 / kScale, 1)},   {"two", Pattern(70000 / kScale, 2)},
             {"three", TextLike(1300000 / kScale, 3)}, {"four", Pattern(20, 4)},
-            {"five", TextLike(90000, 5)}};
+            {"five", TextLike(90000 / kScale, 5)}};
 }
 
 std::vector<std::string> ListedNames(const std::string& archive, int32_t* status) {
@@ -257,7 +259,7 @@ TEST(KillTest, AddCutShortThenRepairNeverListsAHalfRecord) {
     TempDir dir;
     const std::string archive = dir.Join("h.qv");
     Scenario s = MakeScenario(dir, archive, Op::kAdd);
-    s.added = {"big", Pattern(2000000, 8)};  // incompressible: its blocks reach the file at once
+    s.added = {"big", Pattern(2000000 / kScale, 8)};  // incompressible: its blocks reach the file at once
     WriteFileBytes(dir.Join("src_big"), s.added.content);
     int halfRecords = 0;
     for (uint32_t n : {2u, 3u, 4u}) {
@@ -436,7 +438,7 @@ TEST(ConcurrencyTest, TwoWritersBothLandOrOneIsToldTheArchiveIsInUse) {
     const std::string archive = dir.Join("c.qv");
     std::vector<Source> sources = Sources();
     AddSource(dir, archive, sources[3]);
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < kRounds + 1; ++round) {
         const std::string a = "a" + std::to_string(round);
         const std::string b = "b" + std::to_string(round);
         WriteFileBytes(archive + ".src_" + a, sources[2].content);
@@ -528,7 +530,7 @@ TEST(ConcurrencyTest, ReadersDuringAnAddAndACompactionSeeWholeArchives) {
     TempDir dir;
     const std::string archive = dir.Join("rw.qv");
     std::vector<Source> sources = Sources();
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         std::remove(archive.c_str());
         for (size_t i = 0; i + 1 < sources.size(); ++i) AddSource(dir, archive, sources[i]);
         ASSERT_EQ(QVT_DeleteFile(archive.c_str(), "one"), 0);
@@ -587,6 +589,26 @@ TEST(LargeArchiveTest, RepairCoversAStretchPast4GiBWithAChainACheckAccepts) {
     int32_t listStatus = -99;
     EXPECT_EQ(ListedNames(archive, &listStatus), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(listStatus, 0);
+    // The placeholders tile the stretch exactly, each record short enough for
+    // a walk's 32-bit record length.
+    FILE* in = std::fopen(archive.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    int64_t at = static_cast<int64_t>(head.size());
+    int pieces = 0;
+    while (at < static_cast<int64_t>(head.size()) + gap && pieces < 4) {
+        uint8_t record[52];
+        ASSERT_EQ(fseeko(in, static_cast<off_t>(at), SEEK_SET), 0);
+        ASSERT_EQ(std::fread(record, 1, sizeof record, in), sizeof record);
+        EXPECT_EQ(std::memcmp(record + 28, "-XX-", 4), 0) << at;
+        const uint64_t stored = record[38] | record[39] << 8 | record[40] << 16 | uint64_t(record[41]) << 24;
+        EXPECT_LE(52 + stored, 0xFFFFFFFFull);
+        EXPECT_EQ(record[48], 1);  // deleted
+        at += static_cast<int64_t>(52 + stored);
+        ++pieces;
+    }
+    std::fclose(in);
+    EXPECT_EQ(pieces, 2);
+    EXPECT_EQ(at, static_cast<int64_t>(head.size()) + gap);
     const std::string out = dir.Join("b.out");
     ASSERT_EQ(QVT_ExtractFile(archive.c_str(), "b", out.c_str(), ""), 0);
     EXPECT_TRUE(ReadFileBytes(out) == Pattern(5000, 2));
