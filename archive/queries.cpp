@@ -29,7 +29,9 @@ extern "C" QVT_API int32_t QVT_CALL QVT_CheckFileExisted(const char* archivePath
     std::memset(info, 0, sizeof *info);
     int32_t status = 0;
     if (OpenArchive(kModeRead, archivePath, info) != 0) {
-        // An archive that cannot be opened holds no such entry.
+        // An archive that cannot be opened holds no such entry; one that
+        // another process is changing may, so that is said instead.
+        if (ArchiveError == kArchiveInUse) status = kArchiveInUse;
         ArchiveError = 0;
     } else {
         FindFile(entryName, info);

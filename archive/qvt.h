@@ -78,6 +78,20 @@ typedef struct QvtCheckResult {
     int32_t testFailures;     /* entries that failed their test */
 } QvtCheckResult;
 
+/* Several processes may use one archive at once. Each call locks the archive
+ * for its whole run: shared for the calls that only read it (list, extract,
+ * exists, deleted size, a check without repair), exclusive for those that
+ * change it. A call that cannot have the lock within 10 seconds returns -21
+ * ("the archive is in use") and changes nothing.
+ * A crash or power loss during a call leaves the archive as it was before the
+ * call or as the call leaves it: new records reach the disk before the header
+ * that counts them, and the header is synced after. QVT_CompressArchive, and
+ * a repair that removes bytes, write the new archive beside the old one (the
+ * archive's name + ".compact-tmp" or ".repair-tmp"), sync it and rename it
+ * over the old one; they need free space for that copy, and without it they
+ * return 28 with the archive unchanged. A scratch file a crash left behind
+ * holds nothing the archive needs and may be removed. */
+
 /* Adds one file or one directory record to the archive, creating the
  * archive when it does not exist. sourcePath is the file or directory to
  * read (at most 516 bytes, like every path argument); entryName is the name
@@ -115,7 +129,9 @@ QVT_API int32_t QVT_CALL QVT_DeleteFile(const char* archivePath, const char* ent
 
 /* Removes the deleted entries' bytes from the archive and cuts off anything
  * behind its last entry (left by an interrupted add). An archive with
- * nothing to remove is left as it is; returns 0 in both cases. */
+ * nothing to remove is left as it is; returns 0 in both cases. The compacted
+ * archive is written as a copy and renamed over the original (see above):
+ * after any failure the archive is exactly as it was. */
 QVT_API int32_t QVT_CALL QVT_CompressArchive(const char* archivePath);
 
 /* Lists the archive. listText must not be null; *listText is set to NULL
@@ -146,8 +162,8 @@ QVT_API int32_t QVT_CALL QVT_ListFile(const char* archivePath, char** listText);
 
 /* *exists (must not be null) becomes 1 when a live entry named entryName
  * exists, else 0. An archive that cannot be opened (missing, not an archive)
- * holds no such entry: 0 with *exists 0. Damage met while searching is
- * returned as -15 / -5. */
+ * holds no such entry: 0 with *exists 0; one another process holds locked
+ * gives -21. Damage met while searching is returned as -15 / -5. */
 QVT_API int32_t QVT_CALL QVT_CheckFileExisted(const char* archivePath, const char* entryName,
                                               int32_t* exists);
 

@@ -109,7 +109,18 @@ TEST(DurableTest, ArchiveCallsFindingTheLockHeldSayTheArchiveIsInUse) {
     EXPECT_EQ(QVT_CompressArchive(archive.c_str()), kArchiveInUse);
     const std::string out = dir.Join("s.out");
     EXPECT_EQ(QVT_ExtractFile(archive.c_str(), "s", out.c_str(), ""), kArchiveInUse);
+    int32_t exists = 1;
+    EXPECT_EQ(QVT_CheckFileExisted(archive.c_str(), "s", &exists), kArchiveInUse);
+    EXPECT_EQ(exists, 0);
     EXPECT_TRUE(ReadFileBytes(archive) == before);
+    // Readers share: with a reader's lock held, a check without repair runs
+    // and a repair is kept out.
+    RuntimeUnlock(holder);
+    ASSERT_EQ(RuntimeLock(holder, false), 0);
+    QvtCheckResult checked{};
+    EXPECT_EQ(QVT_CheckArchiveFile(archive.c_str(), 0, 0, "", &checked), 0);
+    EXPECT_EQ(QVT_CheckArchiveFile(archive.c_str(), 1, 0, "", &checked), kArchiveInUse);
+    EXPECT_EQ(QVT_ExtractFile(archive.c_str(), "s", out.c_str(), ""), 0);
     RuntimeUnlock(holder);
     RuntimeClose(holder);
     EXPECT_EQ(QVT_CompressArchive(archive.c_str()), 0);
