@@ -47,9 +47,9 @@ for kind in tiny noise text; do
         exit 1
     }
 done
-printf '%-8s %8s %22s %26s %26s\n' kind entries "success (qvt default)" "success (--any-password)" "of them with wrong bytes"
+printf '%-6s %7s | %-24s | %-24s\n' kind entries "qvt default: ok (wrong)" "--any-password: ok (wrong)"
 for kind in tiny noise text; do
-    total=0 refusedOk=0 anyOk=0 anyWrong=0
+    total=0 refusedOk=0 refusedWrong=0 anyOk=0 anyWrong=0
     for file in "$kind"/*; do
         name=$(basename "$file")
         pw=${wrong[$((10#$name % ${#wrong[@]}))]}
@@ -57,6 +57,7 @@ for kind in tiny noise text; do
         rm -f out
         if "$qvt" extract "$kind.qv" "$name" -o out --password "$pw" -q >/dev/null 2>&1; then
             refusedOk=$((refusedOk + 1))
+            cmp -s out "$file" || refusedWrong=$((refusedWrong + 1))
         fi
         rm -f out
         if "$qvt" extract "$kind.qv" "$name" -o out --password "$pw" --any-password -q >/dev/null 2>&1; then
@@ -64,5 +65,5 @@ for kind in tiny noise text; do
             cmp -s out "$file" || anyWrong=$((anyWrong + 1))
         fi
     done
-    printf '%-8s %8d %22d %26d %26d\n' "$kind" "$total" "$refusedOk" "$anyOk" "$anyWrong"
+    printf '%-6s %7d | %-24s | %-24s\n' "$kind" "$total" "$refusedOk ($refusedWrong)" "$anyOk ($anyWrong)"
 done
