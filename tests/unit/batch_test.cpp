@@ -17,6 +17,16 @@ using namespace fixture;
 
 namespace {
 
+// The destination of record `index` below a directory, with the separator
+// the library's parent-directory rule knows on this platform.
+std::string Below(const std::string& base, uint32_t index) {
+#if defined(_WIN32)
+    return base + "\\" + std::to_string(index);
+#else
+    return base + "/" + std::to_string(index);
+#endif
+}
+
 struct Outcome {
     std::string name;
     std::string destination;
@@ -35,14 +45,14 @@ bool Select(void* context, const BatchRecord& record, std::string* destination) 
     const std::string name(record.name, record.nameLength);
     run->seen.push_back(name + (record.deleted ? " (deleted)" : ""));
     if (!run->wanted.empty() && run->wanted.count(name) == 0) return false;
-    *destination = run->base + "/" + std::to_string(record.index);
+    *destination = Below(run->base, record.index);
     return true;
 }
 
 void Report(void* context, const BatchRecord& record, int32_t status) {
     auto* run = static_cast<Selected*>(context);
     run->outcomes.push_back({std::string(record.name, record.nameLength),
-                             run->base + "/" + std::to_string(record.index), status});
+                             Below(run->base, record.index), status});
 }
 
 BatchRequest RequestFor(const std::string& archive, Selected* run, const char* password = "") {
@@ -94,14 +104,14 @@ TEST_F(BatchTest, ExtractsTheSelectedLiveEntriesInOneWalk) {
         ASSERT_EQ(run.outcomes.size(), c.written.size());
         for (size_t i = 0; i < c.written.size(); ++i) {
             EXPECT_EQ(run.outcomes[i].status, 0);
-            const std::string path = run.base + "/" + std::to_string(c.written[i].first);
+            const std::string path = Below(run.base, c.written[i].first);
             EXPECT_EQ(ReadFileBytes(path), c.written[i].second) << path;
         }
         // Only what was taken was written.
         for (uint32_t index = 0; index < records.size(); ++index) {
             bool taken = false;
             for (const auto& w : c.written) taken = taken || w.first == index;
-            EXPECT_EQ(PathExists(run.base + "/" + std::to_string(index)), taken) << index;
+            EXPECT_EQ(PathExists(Below(run.base, index)), taken) << index;
         }
         EXPECT_EQ(run.seen.size(), 4u);  // the selector never sees deleted records here
     }
@@ -126,10 +136,10 @@ TEST_F(BatchTest, AFailedEntryIsReportedAndTheWalkGoesOn) {
         EXPECT_EQ(run.outcomes[1].status, kChecksumMismatch);
         EXPECT_EQ(run.outcomes[2].status, 0);
         if (!testOnly) {
-            EXPECT_EQ(ReadFileBytes(run.base + "/0"), ToBytes("first"));
-            EXPECT_EQ(ReadFileBytes(run.base + "/2"), ToBytes("third"));
+            EXPECT_EQ(ReadFileBytes(Below(run.base, 0)), ToBytes("first"));
+            EXPECT_EQ(ReadFileBytes(Below(run.base, 2)), ToBytes("third"));
         } else {
-            EXPECT_FALSE(PathExists(run.base + "/0"));
+            EXPECT_FALSE(PathExists(Below(run.base, 0)));
         }
     }
 }
@@ -144,7 +154,7 @@ TEST_F(BatchTest, DamageStopsTheWalkWithItsStatus) {
     run.base = dir.Join("d");
     EXPECT_EQ(ExtractSelected(RequestFor(archive, &run), 0), kUnexpectedEof);
     ASSERT_EQ(run.outcomes.size(), 1u);
-    EXPECT_EQ(ReadFileBytes(run.base + "/0"), ToBytes("sound"));
+    EXPECT_EQ(ReadFileBytes(Below(run.base, 0)), ToBytes("sound"));
 
     // Not an archive, and no file at all.
     WriteFileBytes(dir.Join("junk.qv"), ToBytes("not an archive, just some text bytes"));
@@ -220,7 +230,7 @@ TEST_F(BatchTest, TheStopFileEndsTheOperationBeforeItChangesAnything) {
         EXPECT_EQ(status, kAddCancelled);
         EXPECT_FALSE(PathExists(stop));
         EXPECT_TRUE(run.outcomes.empty());
-        EXPECT_FALSE(PathExists(run.base + "/0"));
+        EXPECT_FALSE(PathExists(Below(run.base, 0)));
         EXPECT_EQ(ReadFileBytes(archive), original);
     }
 }
@@ -243,7 +253,7 @@ TEST_F(BatchTest, NamesWithANulAreShownWholeAndRefused) {
     ASSERT_EQ(ExtractSelected(RequestFor(archive, &run), 0), 0);
     ASSERT_EQ(run.outcomes.size(), 2u);
     EXPECT_EQ(run.outcomes[0].status, kInvalidArgument);
-    EXPECT_FALSE(PathExists(run.base + "/0"));
+    EXPECT_FALSE(PathExists(Below(run.base, 0)));
     EXPECT_EQ(run.outcomes[1].status, 0);
 
     Selected del;
