@@ -144,6 +144,13 @@ contains "$err" "not the password the archive was made with" "test refuses the w
 expect 3 "test with wrong password, tried anyway" -- qvt test p.qv --password wrong --any-password
 contains "$out" "entries that failed their test: 1" "test counts the failure"
 expect 1 "check --test with wrong password" -- qvt check p.qv --test --password wrong
+cp p.qv p2.qv
+expect 1 "add with another password than the archive was made with" -- qvt add p2.qv top.txt --password other
+contains "$err" "made with another password" "add names the password mismatch"
+expect 0 "add with another password, anyway" -- qvt add p2.qv top.txt --name other.txt --password other --any-password
+expect 0 "that entry extracts with its password and --any-password" -- qvt extract p2.qv other.txt -o pw7.txt \
+    --password other --any-password
+cmp -s pw7.txt top.txt || fail "entry added with another password"
 expect 1 "a password for an archive made without one" -- qvt extract a.qv tree/text.txt -o pw5.txt --password sesame
 contains "$err" "not the password the archive was made with" "password refused for an archive made without one"
 [ ! -e pw5.txt ] || fail "a refused password left a file"
@@ -368,7 +375,7 @@ fi
 rm -rf "$ro_dir"
 # Failed tests are named, by test and by check --test.
 qvt add -q two.qv top.txt --name good.txt --password right >/dev/null
-qvt add -q two.qv top.txt --name "$(printf 'bad\033[31m.txt')" --password other >/dev/null
+qvt add -q two.qv top.txt --name "$(printf 'bad\033[31m.txt')" --password other --any-password >/dev/null
 for cmd in "test" "check --test"; do
     read -r -a c <<<"$cmd"
     expect 3 "$cmd names failures" -- qvt "${c[@]}" two.qv --password right

@@ -227,6 +227,7 @@ int RunAdd(Args& args) {
     }
     if (args.Flag("--fast")) level = kFastestLevel, ++levelsGiven;
     if (args.Flag("--best")) level = kBestLevel, ++levelsGiven;
+    const bool anyPassword = args.Flag("--any-password");
     if (args.WantsHelp()) {
         Usage("add",
               "ARCHIVE PATH... [--name NAME] [-r | -u] [-x PATTERN] [-v] [-q] [--stop-file F]\n"
@@ -260,8 +261,10 @@ int RunAdd(Args& args) {
               "Without -r or -u, adding a name the archive already holds adds a second entry\n"
               "and the first one stays the one that is found. Paths longer than 516 bytes (259\n"
               "on Windows), names longer than 2067 bytes and directories that cannot be read\n"
-              "are skipped with a message, the rest is added, and the exit status is 1.\n");
-        std::printf("%s", kPasswordHelp);
+              "are skipped with a message, the rest is added, and the exit status is 1.\n"
+              "An existing archive takes new entries only with the password its header\n"
+              "records (the one it was made with), so that they extract with it.\n");
+        std::printf("%s%s", kPasswordHelp, kAnyPasswordHelp);
         return kExitOk;
     }
     std::string password;
@@ -285,6 +288,15 @@ int RunAdd(Args& args) {
         return kExitUsage;
     }
     const std::string& archive = words[0];
+    // Entries added with another password than the header records would be
+    // refused by extract and test later.
+    if (!anyPassword && PasswordFitsArchive(archive, password) == PasswordFit::kDiffers) {
+        std::fprintf(stderr,
+                     "qvt: %s: the archive was made with another password; its entries must use that one\n"
+                     "  (--any-password adds with this one; extracting them then needs --any-password too)\n",
+                     Printable(archive).c_str());
+        return kExitFailed;
+    }
 
     std::vector<Item> items;
     bool ok = true;

@@ -13,7 +13,7 @@ _qvt() {
     fi
     local command=${COMP_WORDS[1]} options=""
     case $command in
-        add) options="--name --replace --update --exclude --verbose --quiet --stop-file --fast --best $password" ;;
+        add) options="--name --replace --update --exclude --verbose --quiet --stop-file --fast --best --any-password $password" ;;
         extract) options="--directory --output --keep-old-files --exclude --verbose --quiet --stop-file --any-password $password" ;;
         test) options="--exclude --verbose --quiet --any-password $password" ;;
         delete) options="--exclude --verbose" ;;
