@@ -17,8 +17,12 @@
 // also tries blocks cut where the content changes, as a whole-segment plan.
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "archive/block_stream.h"
@@ -32,6 +36,7 @@
 #include "platform/runtime.h"
 
 int32_t addLevel = kDefaultLevel;
+unsigned levelThreads = 0;
 
 namespace {
 
@@ -144,85 +149,217 @@ void Take(Choice* into, Choice&& from) {
     for (Bytes& record : from.records) into->records.push_back(std::move(record));
 }
 
-// Codes the stretches [k * units, (k + 1) * units) grid steps of the segment as one
-// block each with a setting; keeps, per stretch, the smaller of what *best
-// holds and the new record.
-bool CodeStretches(const uint8_t* segment, uint32_t length, uint32_t units, const Setting& setting,
-                   std::vector<Choice>* best, bool* sawX86, bool* sawDelta) {
-    const uint32_t stretch = units * kGrid;
-    const uint32_t count = (length + stretch - 1) / stretch;
-    if (best->size() < count) best->resize(count);
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t begin = k * stretch;
-        const uint32_t size = length - begin < stretch ? length - begin : stretch;
+// One coding the search tries: a stretch of the segment as one block with a
+// setting, or (cut) a whole-segment plan of blocks of up to `size` bytes cut
+// where the content changes. Tasks are independent; each runs on a context of
+// its own, and their results are compared in the order they were listed, so
+// the records do not depend on how many run at once.
+struct Task {
+    Setting setting;
+    uint32_t begin = 0;
+    uint32_t size = 0;
+    bool cut = false;
+    bool sticky = false;  // cut plans: x86 code stays x86 code from block to block
+    Choice out;
+    uint16_t flags = 0;  // of a single block's record
+    CodecError error = kCodecOk;
+};
+
+void RunTask(CodecContext& codec, const uint8_t* segment, uint32_t length, Task* task) {
+    auto code = [&](const Setting& setting, uint32_t begin, uint32_t size) -> bool {
+        codec.dataKind = setting.kind;
+        codec.blockAnalysisOption = setting.option;
+        codec.deltaDetectionOn = setting.delta;
         Bytes record;
-        if (!AppendCodedRecord(setting, segment + begin, size, &record)) return false;
-        const uint16_t flags = RecordFlags(record);
-        if ((flags & kFlagStored) == 0) {
-            if (((flags >> kFlagDataKindShift) & 7) == 4 && sawX86 != nullptr) *sawX86 = true;
-            const int mode = (flags >> kFlagDeltaModeShift) & 7;
-            if (mode >= 1 && mode <= 5 && sawDelta != nullptr) *sawDelta = true;
+        if (EncodeBlock(codec, segment + begin, size, Operation.password, &record) < 0) {
+            task->error = codec.error != kCodecOk ? codec.error : kCodecOutOfMemory;
+            return false;
         }
-        Choice& slot = (*best)[k];
-        if (slot.records.empty() || record.size() < slot.size) {
-            slot.size = record.size();
-            slot.records.clear();
-            slot.records.push_back(std::move(record));
+        task->flags = RecordFlags(record);
+        task->out.size += record.size();
+        task->out.records.push_back(std::move(record));
+        return true;
+    };
+    if (!task->cut) {
+        code(task->setting, task->begin, task->size);
+        return;
+    }
+    Setting setting = task->setting;
+    for (uint32_t at = 0; at < length;) {
+        uint32_t size = length - at < task->size ? length - at : task->size;
+        size = ScanContentChange(segment + at, size);
+        if (!code(setting, at, size)) return;
+        if (task->sticky && (task->flags & kFlagStored) == 0 && ((task->flags >> kFlagDataKindShift) & 7) == 4)
+            setting.kind = 4;
+        at += size;
+    }
+    ReleaseCodecWorkBuffer(codec);
+}
+
+// Work memory a task holds at once: the encoder's buffer and the records.
+uint64_t TaskMemory(const Task& task) {
+    return 7 * static_cast<uint64_t>(task.size) + (1u << 16);
+}
+
+// Runs the tasks on up to eight threads, as many at once as the memory
+// budget allows (at least one). False when one failed; ArchiveError is set.
+constexpr uint64_t kTaskMemoryBudget = 320ull << 20;
+
+bool RunTasks(const uint8_t* segment, uint32_t length, std::vector<Task>* tasks) {
+    unsigned threads = levelThreads != 0 ? levelThreads : std::thread::hardware_concurrency();
+    if (threads == 0) threads = 1;
+    if (levelThreads == 0 && threads > 8) threads = 8;
+    if (threads > tasks->size()) threads = static_cast<unsigned>(tasks->size());
+    std::mutex lock;
+    std::condition_variable freed;
+    size_t next = 0;
+    uint64_t inUse = 0;
+    bool failed = false;
+    auto worker = [&] {
+        CodecContext codec;
+        for (;;) {
+            Task* task;
+            uint64_t need;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                for (;;) {
+                    if (failed || next >= tasks->size()) return;
+                    need = TaskMemory((*tasks)[next]);
+                    if (inUse == 0 || inUse + need <= kTaskMemoryBudget) break;
+                    freed.wait(hold);
+                }
+                task = &(*tasks)[next++];
+                inUse += need;
+            }
+            try {
+                RunTask(codec, segment, length, task);
+            } catch (const std::bad_alloc&) {
+                task->error = kCodecOutOfMemory;
+            }
+            ReleaseCodecWorkBuffer(codec);
+            std::lock_guard<std::mutex> hold(lock);
+            inUse -= need;
+            if (task->error != kCodecOk) failed = true;
+            freed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned i = 1; i < threads; ++i) pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // Fewer threads then; this one works too.
+    }
+    worker();
+    for (std::thread& t : pool) t.join();
+    for (const Task& task : *tasks) {
+        if (task.error != kCodecOk) {
+            ArchiveError = ArchiveErrorOfCodec(task.error, 0);
+            return false;
         }
     }
     return true;
 }
 
-// A whole-segment plan with blocks of up to `stretch` bytes, each cut where
-// its content changes, as the stream driver cuts with analysis option bit 1.
-// With `sticky`, as in the driver's blocks of one file, once a block is taken
-// for x86 code the blocks after it are too.
-bool CodeWithCuts(const uint8_t* segment, uint32_t length, uint32_t stretch, int32_t kind, bool sticky,
-                  Choice* plan) {
-    uint32_t at = 0;
-    while (at < length) {
-        uint32_t size = length - at < stretch ? length - at : stretch;
-        size = ScanContentChange(segment + at, size);
-        Bytes record;
-        const Setting setting{kind, kCut.option, kCut.delta};
-        if (!AppendCodedRecord(setting, segment + at, size, &record)) return false;
-        const uint16_t flags = RecordFlags(record);
-        if (sticky && (flags & kFlagStored) == 0 && ((flags >> kFlagDataKindShift) & 7) == 4) kind = 4;
-        plan->size += record.size();
-        plan->records.push_back(std::move(record));
-        at += size;
+// Tasks for the stretches of `units` grid steps, one block each, with a setting.
+void AddStretchTasks(uint32_t length, uint32_t units, const Setting& setting, std::vector<Task>* tasks) {
+    const uint32_t stretch = units * kGrid;
+    for (uint32_t begin = 0; begin < length; begin += stretch) {
+        Task task;
+        task.setting = setting;
+        task.begin = begin;
+        task.size = length - begin < stretch ? length - begin : stretch;
+        tasks->push_back(std::move(task));
     }
-    return true;
+}
+
+// Keeps, per stretch, the smaller of what *best holds and the next task's
+// record (the first of equal sizes); returns the index of the task after them.
+size_t KeepSmaller(std::vector<Task>* tasks, size_t first, size_t count, std::vector<Choice>* best) {
+    if (best->size() < count) best->resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        Choice& slot = (*best)[k];
+        Choice& candidate = (*tasks)[first + k].out;
+        if (slot.records.empty() || candidate.size < slot.size) slot = std::move(candidate);
+    }
+    return first + count;
+}
+
+uint32_t StretchCount(uint32_t length, uint32_t units) {
+    return (length + units * kGrid - 1) / (units * kGrid);
 }
 
 bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, Choice* result) {
     // best[i][k]: the smallest records of stretch k at dyadic size i, over the settings.
     std::vector<std::vector<Choice>> best(5);
-    bool sawX86 = false;
-    bool sawDelta = false;
     // The default's blocks first: they tell which further settings to try.
     const uint32_t unit = kDyadicSizes[kDefaultSize];
-    if (!CodeStretches(segment, length, unit, kPlain, &best[kDefaultSize], nullptr, &sawDelta)) return false;
-    if (!CodeStretches(segment, length, unit, kAnalysed, &best[kDefaultSize], &sawX86, &sawDelta)) return false;
+    const uint32_t units = StretchCount(length, unit);
+    std::vector<Task> first;
+    AddStretchTasks(length, unit, kPlain, &first);
+    AddStretchTasks(length, unit, kAnalysed, &first);
+    if (!RunTasks(segment, length, &first)) return false;
+    bool sawX86 = false;
+    bool sawDelta = false;
+    for (const Task& task : first) {
+        if ((task.flags & kFlagStored) != 0) continue;
+        if (((task.flags >> kFlagDataKindShift) & 7) == 4) sawX86 = true;
+        const int mode = (task.flags >> kFlagDeltaModeShift) & 7;
+        if (mode >= 1 && mode <= 5) sawDelta = true;
+    }
+    KeepSmaller(&first, KeepSmaller(&first, 0, units, &best[kDefaultSize]), units, &best[kDefaultSize]);
+
     std::vector<Setting> settings{kPlain, kAnalysed};
     if (plan.extraSettings && sawX86) settings.push_back(kX86);
     if (plan.extraSettings && sawDelta) settings.push_back(kAnalysedNoDelta);
-    for (size_t s = 2; s < settings.size(); ++s)
-        if (!CodeStretches(segment, length, unit, settings[s], &best[kDefaultSize], nullptr, nullptr)) return false;
+
+    // Everything else at once, listed in the order it is compared.
+    std::vector<Task> tasks;
+    for (size_t s = 2; s < settings.size(); ++s) AddStretchTasks(length, unit, settings[s], &tasks);
     const size_t lowest = plan.halfBlocks ? 0 : kDefaultSize;
     if (plan.halfBlocks) {
-        for (const Setting& setting : settings)
-            if (!CodeStretches(segment, length, kDyadicSizes[0], setting, &best[0], nullptr, nullptr)) return false;
+        for (const Setting& setting : settings) AddStretchTasks(length, kDyadicSizes[0], setting, &tasks);
     }
-
     // Larger sizes, up to the first that holds the whole segment in one block.
     size_t levels = kDefaultSize + 1;
     for (size_t i = levels; i < 5 && kDyadicSizes[i] <= plan.maxGrid; ++i) {
         if (length <= kDyadicSizes[i - 1] * kGrid) break;  // the smaller size already was one block
-        for (const Setting& setting : settings)
-            if (!CodeStretches(segment, length, kDyadicSizes[i], setting, &best[i], nullptr, nullptr))
-                return false;
+        for (const Setting& setting : settings) AddStretchTasks(length, kDyadicSizes[i], setting, &tasks);
         levels = i + 1;
+    }
+    // One block for the whole segment, when that is larger than any tried so far.
+    const bool whole = plan.maxGrid >= kSegmentGrid && length > kDyadicSizes[levels - 1] * kGrid;
+    if (whole) {
+        for (const Setting& setting : settings) AddStretchTasks(length, kSegmentGrid, setting, &tasks);
+    }
+    struct CutPlan {
+        uint32_t units;
+        int32_t kind;
+        bool sticky;
+    };
+    std::vector<CutPlan> cuts;
+    if (plan.contentCuts) {
+        cuts = {{1, 0, false}, {2, 0, false}};
+        if (sawX86) cuts.insert(cuts.end(), {{1, 0, true}, {2, 0, true}, {2, 4, true}});
+    }
+    for (const CutPlan& c : cuts) {
+        Task task;
+        task.setting = Setting{c.kind, kCut.option, kCut.delta};
+        task.size = c.units * kUnit;
+        task.cut = true;
+        task.sticky = c.sticky;
+        tasks.push_back(std::move(task));
+    }
+    if (!RunTasks(segment, length, &tasks)) return false;
+
+    size_t at = 0;
+    for (size_t s = 2; s < settings.size(); ++s) at = KeepSmaller(&tasks, at, units, &best[kDefaultSize]);
+    if (plan.halfBlocks) {
+        for (size_t s = 0; s < settings.size(); ++s)
+            at = KeepSmaller(&tasks, at, StretchCount(length, kDyadicSizes[0]), &best[0]);
+    }
+    for (size_t i = kDefaultSize + 1; i < levels; ++i) {
+        for (size_t s = 0; s < settings.size(); ++s)
+            at = KeepSmaller(&tasks, at, StretchCount(length, kDyadicSizes[i]), &best[i]);
     }
     // From the small stretches up: a stretch keeps its own block or its halves.
     for (size_t i = lowest + 1; i < levels; ++i) {
@@ -239,27 +376,13 @@ bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, 
     }
     Choice tree;
     for (Choice& stretch : best[levels - 1]) Take(&tree, std::move(stretch));
-
-    // One block for the whole segment, when that is larger than any tried so far.
-    if (plan.maxGrid >= kSegmentGrid && length > kDyadicSizes[levels - 1] * kGrid) {
-        std::vector<Choice> whole;
-        for (const Setting& setting : settings)
-            if (!CodeStretches(segment, length, kSegmentGrid, setting, &whole, nullptr, nullptr)) return false;
-        if (whole[0].size < tree.size) tree = std::move(whole[0]);
+    if (whole) {
+        std::vector<Choice> one;
+        for (size_t s = 0; s < settings.size(); ++s) at = KeepSmaller(&tasks, at, 1, &one);
+        if (one[0].size < tree.size) tree = std::move(one[0]);
     }
-    if (plan.contentCuts) {
-        struct CutPlan {
-            uint32_t units;
-            int32_t kind;
-            bool sticky;
-        };
-        std::vector<CutPlan> cuts{{1, 0, false}, {2, 0, false}};
-        if (sawX86) cuts.insert(cuts.end(), {{1, 0, true}, {2, 0, true}, {2, 4, true}});
-        for (const CutPlan& c : cuts) {
-            Choice cut;
-            if (!CodeWithCuts(segment, length, c.units * kUnit, c.kind, c.sticky, &cut)) return false;
-            if (cut.size < tree.size) tree = std::move(cut);
-        }
+    for (; at < tasks.size(); ++at) {
+        if (tasks[at].out.size < tree.size) tree = std::move(tasks[at].out);
     }
     *result = std::move(tree);
     return true;

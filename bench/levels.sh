@@ -104,3 +104,14 @@ for corpus in ${LEVELS_CORPORA:-"$base/corpus" "$base/corpus2"}; do
             }
         }' "$results" | sort
 done
+
+# Large blocks: one file of 24 MiB (the start of both corpora, text first), so
+# that the search levels meet blocks of up to 15 MiB and two segments.
+big="$work/large.bin"
+for corpus in ${LEVELS_CORPORA:-"$base/corpus2" "$base/corpus"}; do cat "$corpus"/*; done | head -c $((24 * 1024 * 1024)) >"$big"
+echo
+echo "one file of $(stat -c %s "$big") bytes: peak resident memory to write and to read it"
+printf '%-9s %10s %8s %8s %10s %10s\n' method bytes "c MB/s" "d MB/s" "c peak MB" "d peak MB"
+for m in qvt-1 qvt-2 qvt-3 qvt-4 qvt-5 qvt-6 qvt-7 qvt-8 qvt-9 bzip2-9 xz-9 7z-ppmd; do echo "$m $big"; done |
+    xargs -P "$jobs" -L 1 bash -c 'measure "$0" "$1"' | sort -k1,1 |
+    awk '{ printf "%-9s %10d %8.2f %8.2f %10.1f %10.1f\n", $1, $4, $3 / ($5 + 0.005) / 1e6, $3 / ($6 + 0.005) / 1e6, $7 / 1024, $8 / 1024 }'

@@ -181,6 +181,21 @@ TEST_F(AddLevelsTest, FastLevelStoresRandomLookingBlocksUncoded) {
     EXPECT_EQ(data, Extract(dir.Path("f.qv"), "c"));
 }
 
+// The candidates are coded on several threads; the records must not depend on
+// how many.
+TEST_F(AddLevelsTest, BestLevelWritesTheSameRecordsOnAnyNumberOfThreads) {
+    const std::string path = MakeFile("mixed", MixedFile());
+    for (unsigned threads : {1u, 3u, 8u}) {
+        levelThreads = threads;
+        const std::string archive = dir.Path("t" + std::to_string(threads) + ".qv");
+        EXPECT_EQ(0, AddAt(kBestLevel, archive, path, "mixed"));
+    }
+    levelThreads = 0;
+    const Bytes one = ReadBytes(dir.Path("t1.qv"));
+    EXPECT_EQ(one, ReadBytes(dir.Path("t3.qv")));
+    EXPECT_EQ(one, ReadBytes(dir.Path("t8.qv")));
+}
+
 TEST_F(AddLevelsTest, LevelOutsideTheRangeIsRejectedBeforeTheArchiveIsTouched) {
     const std::string path = MakeFile("x", Words(1000, 1));
     for (int32_t level : {0, 10, -1}) {
