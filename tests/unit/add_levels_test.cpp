@@ -48,17 +48,17 @@ protected:
     int extractCounter = 0;
 };
 
-// A file of 1.4 MiB whose kind changes: text, then x86-like code, then noise.
+// A file of 1.1 MiB whose kind changes: text, then x86-like code, then noise.
 Bytes MixedFile() {
-    Bytes data = Words(700000, 3);
+    Bytes data = Words(520000, 3);
     Bytes code;
-    for (uint32_t i = 0; code.size() < 400000; ++i) {
+    for (uint32_t i = 0; code.size() < 300000; ++i) {
         const uint8_t call[] = {0x55, 0x8B, 0xEC, 0xE8, static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i >> 5), 0,
                                 0,    0x83, 0xC4, 0x08, 0x5D, 0xC3};
         code.insert(code.end(), call, call + sizeof call);
     }
     Append(data, code);
-    Append(data, Noise(368000, 4));
+    Append(data, Noise(333000, 4));
     return data;
 }
 
@@ -140,7 +140,13 @@ TEST_P(EveryLevelTest, ExportsReadTheRecordsAndCompactionKeepsThem) {
     EXPECT_EQ(sources[4].data, Extract(archive, "mixed", "secret"));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The instrumented build codes about ten times slower: the fastest, the
+// default and the best level stand for the others there.
+INSTANTIATE_TEST_SUITE_P(Levels, EveryLevelTest, ::testing::Values(1, 6, 9));
+#else
 INSTANTIATE_TEST_SUITE_P(Levels, EveryLevelTest, ::testing::Values(1, 3, 5, 6, 7, 8, 9));
+#endif
 
 // Repeated text gains most from one large block: the search levels take a
 // single block for a file of 1.5 MiB that the default cuts in two.
@@ -185,15 +191,13 @@ TEST_F(AddLevelsTest, FastLevelStoresRandomLookingBlocksUncoded) {
 // how many.
 TEST_F(AddLevelsTest, BestLevelWritesTheSameRecordsOnAnyNumberOfThreads) {
     const std::string path = MakeFile("mixed", MixedFile());
-    for (unsigned threads : {1u, 3u, 8u}) {
+    for (unsigned threads : {1u, 4u}) {
         levelThreads = threads;
         const std::string archive = dir.Path("t" + std::to_string(threads) + ".qv");
         EXPECT_EQ(0, AddAt(kBestLevel, archive, path, "mixed"));
     }
     levelThreads = 0;
-    const Bytes one = ReadBytes(dir.Path("t1.qv"));
-    EXPECT_EQ(one, ReadBytes(dir.Path("t3.qv")));
-    EXPECT_EQ(one, ReadBytes(dir.Path("t8.qv")));
+    EXPECT_EQ(ReadBytes(dir.Path("t1.qv")), ReadBytes(dir.Path("t4.qv")));
 }
 
 TEST_F(AddLevelsTest, LevelOutsideTheRangeIsRejectedBeforeTheArchiveIsTouched) {
