@@ -52,6 +52,10 @@ const char* const kNames[kStages] = {"main", "side", "merge", "mtf", "unbwt", "f
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::printf("usage: %s FILE...\n", argv[0]);
+        return 0;
+    }
     double total[kStages] = {};
     size_t bytes = 0;
     bool allOk = true;

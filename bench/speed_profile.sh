@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Where `qvt add` and `qvt extract` spend their time, per file: samples of
 # the processor clock (perf record -e cpu-clock) grouped into the codec's
-# stages by function name. Prints, per file and direction, each stage's share
+# stages by function name; "fused" is the decoder's one pass over both
+# entropy streams, the merge and the move-to-front. Prints, per file and direction, each stage's share
 # of the samples and the samples' total in milliseconds.
 # Usage: bench/speed_profile.sh QVT CORPUS_DIR...
 set -eu
@@ -17,6 +18,7 @@ stages='
 function stage(s) {
     if (s ~ /\[k\]/) return "kernel";
     if (s ~ /SuffixArray|InducedSort|BwtForward|SortSuffixes|RadixSort|Induce|RefineGroup/) return "sort";
+    if (s ~ /DecodeRanks/) return "fused";
     if (s ~ /MainEncode|MainDecode|MainModel/) return "main";
     if (s ~ /SideEncode|SideDecode|AdaptiveModel|PutPending|FlushBytes|arith::/) return "side+arith";
     if (s ~ /Mtf|memchr/) return "mtf";
@@ -30,7 +32,7 @@ function stage(s) {
     return "other";
 }'
 
-order="analysis filters sort mtf split main side+arith unbwt crc scramble mem kernel other"
+order="analysis filters sort mtf split main side+arith fused unbwt crc scramble mem kernel other"
 printf '%-16s %-3s %7s' file dir ms
 for s in $order; do printf ' %8s' "$s"; done
 printf '\n'
@@ -52,14 +54,12 @@ for corpus in "$@"; do
                 awk -v name="$name" -v dir="$dir" -v order="$order" "$stages"'
                 /^#/ || NF < 3 { next }
                 /%/ { p = $1; sub("%", "", p); $1 = ""; share[stage($0)] += p }
-                /Event count/ { }
                 END {
                     printf "%-16s %-3s %7s", name, dir, "";
                     n = split(order, o, " ");
                     for (i = 1; i <= n; ++i) printf " %7.1f%%", share[o[i]];
                     printf "\n";
                 }' >"$work/line"
-            ms=$(perf report -i "$work/perf.data" --stdio --header-only 2>/dev/null | true)
             count=$(perf report -i "$work/perf.data" --stdio 2>/dev/null | awk '/^# Samples:/ { print $3 }')
             # cpu-clock at 4000 Hz: a sample is 0.25 ms.
             samples=$(echo "$count" | awk '{ v = $1; if (v ~ /K$/) { sub("K", "", v); v *= 1000 } print int(v) }')

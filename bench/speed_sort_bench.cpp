@@ -33,6 +33,10 @@ bool Before(const uint8_t* text, uint32_t n, uint32_t a, uint32_t b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::printf("usage: %s FILE...\n", argv[0]);
+        return 0;
+    }
     double total = 0;
     size_t bytes = 0;
     bool allOk = true;

@@ -5,6 +5,14 @@
 
 #include "codec/arith.h"
 
+// The per-symbol steps are called once per symbol from loops that do much
+// else; the compiler's size limits would otherwise leave them as calls.
+#if defined(__GNUC__)
+#define QVT_STEP inline __attribute__((always_inline))
+#else
+#define QVT_STEP inline
+#endif
+
 // Context number by 9 * s3 + 3 * s2 + s1 (s1 the previous symbol). Histories
 // that behave alike share a context, so 27 histories need only 14 tables.
 inline constexpr uint8_t kContextOf[27] = {
@@ -110,7 +118,7 @@ struct MainModel {
 
 // Decodes one symbol: the interval is found by comparing the coder's scaled
 // value with products of the range (no division), then coder and model step.
-inline uint32_t DecodeMainSymbol(MainModel& model, arith::Decoder& coder) {
+QVT_STEP uint32_t DecodeMainSymbol(MainModel& model, arith::Decoder& coder) {
     const MainModel::Table t = model.Current();
     const uint32_t fMid = t.fMid, fBot = t.fBot;
     const uint32_t scaled = coder.Scaled(t.total);

@@ -301,7 +301,7 @@ uint32_t SideEncode(CodecContext& ctx, uint32_t count, const uint8_t* symbols) {
 namespace {
 
 // Decodes one side symbol: its class, then for classes above 0 its offset.
-inline uint8_t DecodeSideSymbol(SideModels& models, const Layout& layout, arith::Decoder& coder) {
+QVT_STEP uint8_t DecodeSideSymbol(SideModels& models, const Layout& layout, arith::Decoder& coder) {
     AdaptiveModel& classModel = models.classModel;
     const uint32_t ci = classModel.Decode(coder);
     const uint32_t d = classModel.symbolAt[ci];
