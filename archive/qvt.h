@@ -103,9 +103,10 @@ typedef struct QvtCheckResult {
  * and the source's modification time, after a failure zeros.
  * stopFilePath, when not null, names a file that cancels the add: it is
  * looked for before each 1 MiB block, and when it exists the add stops, the
- * file is removed, the unfinished record is cut off and the call returns
- * -16; the archive is left as it was before the call. After a full disk (28)
- * the unfinished record is cut off the same way.
+ * file is removed and the call returns -16. The unfinished record is then
+ * cut off by compacting the archive, which also drops the bytes of entries
+ * deleted earlier; the entries it held before the call stay. After a full
+ * disk (28) the unfinished record is cut off the same way.
  * Returns 0, -18 for a null argument, -17 for a path or name too long, -20
  * when the source is the archive itself, -19 when the archive or the file
  * would pass 4 GiB - 1 bytes, 2 (or another errno) when the source cannot be
