@@ -107,18 +107,19 @@ struct AdaptiveModel {
 
     // First index of the run of frequency f that ends at i. Frequencies do
     // not increase with the index, so a long run is found by halving.
+    // The halving picks each half with a conditional move, not a branch:
+    // which half holds the start cannot be predicted.
     inline uint32_t RunStart(uint32_t i, uint32_t f) const {
         if (i <= 1 || freq[i - 1] != f) return i;
-        uint32_t lo = 1, hi = i - 1;
-        while (lo < hi) {
-            const uint32_t mid = (lo + hi) / 2;
-            if (freq[mid] <= f) {
-                hi = mid;
-            } else {
-                lo = mid + 1;
-            }
+        // The first index of [1, i - 1] whose frequency is at most f; there
+        // is one, i - 1.
+        uint32_t base = 1, count = i - 1;
+        while (count > 1) {
+            const uint32_t half = count / 2;
+            base = freq[base + half - 1] > f ? base + half : base;
+            count -= half;
         }
-        return lo;
+        return base + (freq[base] > f ? 1 : 0);
     }
 
     // Frequencies stay attached to indices; the coded symbol moves to the
