@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/block_pipeline.h"
 #include "archive/block_stream.h"
 #include "archive/levels.h"
 #include "archive/operations.h"
@@ -309,6 +310,10 @@ void CompressFile() {
             ArchiveError = kSizeLimit;
             return;
         }
+    } else if (BlockThreads() > 1 &&
+               static_cast<uint64_t>(archive->fileSize) + 1 > SourceBlockCapacity(archive)) {
+        // Several blocks: coded on the pool, the records written in order.
+        if (!EncodeFileBlocks(BlockThreads(), &blocks, &sum, &sourceEnd)) return;
     } else
         do {
             if (Operation.stopFilePath != nullptr && RuntimeAccess(Operation.stopFilePath) == 0) {

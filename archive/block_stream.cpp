@@ -29,32 +29,6 @@ struct StreamSource {
     int32_t error;  // what a failed reload met
 };
 
-// Reads the block (at most capacity bytes) and cuts it where its content
-// changes, moving the source back to the cut. Returns the length or -1.
-int64_t ReadSourceBlock(StreamSource* source, uint8_t* dest) {
-    FILE* input = source->archive->input;
-    errno = 0;
-    const size_t got = RuntimeRead(dest, source->capacity, input);
-    // A read error is reported even when the stream also reached its end:
-    // the bytes of the block would otherwise be lost without a word.
-    if (got < source->capacity && RuntimeHasError(input)) {
-        ArchiveError = ErrnoOr(EIO);
-        return -1;
-    }
-    uint32_t length = static_cast<uint32_t>(got);
-    if ((source->archive->analysisOption & 2) != 0) {
-        const uint32_t cut = ScanContentChange(dest, length);
-        if (cut != length) {
-            if (RuntimeSeek(input, -static_cast<int64_t>(length - cut), SEEK_CUR) != 0) {
-                ArchiveError = kSeekReadFailed;
-                return -1;
-            }
-            length = cut;
-        }
-    }
-    return length;
-}
-
 // The stored fallback reads the block's bytes again from its start.
 int64_t ReloadFromStream(void* context, uint8_t* dest, uint32_t length) {
     StreamSource* source = static_cast<StreamSource*>(context);
@@ -82,12 +56,33 @@ bool WriteAll(FILE* output, const void* data, size_t size) {
     return true;
 }
 
-struct StreamRecord {
-    FILE* input;
-    int32_t error;  // -5 for the end of the stream, else the stream's errno
-};
+}  // namespace
 
-uint32_t ReadFromStream(void* context, void* dest, uint32_t n) {
+int64_t ReadSourceBlock(ArchiveContext* archive, uint32_t capacity, uint8_t* dest) {
+    FILE* input = archive->input;
+    errno = 0;
+    const size_t got = RuntimeRead(dest, capacity, input);
+    // A read error is reported even when the stream also reached its end:
+    // the bytes of the block would otherwise be lost without a word.
+    if (got < capacity && RuntimeHasError(input)) {
+        ArchiveError = ErrnoOr(EIO);
+        return -1;
+    }
+    uint32_t length = static_cast<uint32_t>(got);
+    if ((archive->analysisOption & 2) != 0) {
+        const uint32_t cut = ScanContentChange(dest, length);
+        if (cut != length) {
+            if (RuntimeSeek(input, -static_cast<int64_t>(length - cut), SEEK_CUR) != 0) {
+                ArchiveError = kSeekReadFailed;
+                return -1;
+            }
+            length = cut;
+        }
+    }
+    return length;
+}
+
+uint32_t ReadRecordFromStream(void* context, void* dest, uint32_t n) {
     StreamRecord* record = static_cast<StreamRecord*>(context);
     FILE* input = record->input;
     errno = 0;
@@ -102,8 +97,6 @@ uint32_t ReadFromStream(void* context, void* dest, uint32_t n) {
     }
     return static_cast<uint32_t>(got);
 }
-
-}  // namespace
 
 int32_t ArchiveErrorOfCodec(CodecError error, int32_t streamError) {
     switch (error) {
@@ -121,6 +114,15 @@ int32_t ArchiveErrorOfCodec(CodecError error, int32_t streamError) {
             return kInvalidArgument;
     }
     return kArchiveDamaged;
+}
+
+uint32_t SourceBlockCapacity(const ArchiveContext* archive) {
+    // Computed wide: a file of 4 GiB - 1 bytes must not wrap to a capacity of 0.
+    uint32_t blockSize = archive->blockSize;
+    if (blockSize < kMinBlockSize) blockSize = kMinBlockSize;
+    if (blockSize > kMaxBlockSize) blockSize = kMaxBlockSize;
+    const uint64_t wanted = static_cast<uint64_t>(archive->fileSize) + 1;
+    return wanted < blockSize ? static_cast<uint32_t>(wanted) : blockSize;
 }
 
 CodecContext* StreamCodec() {
@@ -142,12 +144,7 @@ int CompressBlock() {
     }
     CodecContext* codec = StreamCodec();
     if (codec == nullptr) return -1;
-    // Computed wide: a file of 4 GiB - 1 bytes must not wrap to a capacity of 0.
-    uint32_t blockSize = archive->blockSize;
-    if (blockSize < kMinBlockSize) blockSize = kMinBlockSize;
-    if (blockSize > kMaxBlockSize) blockSize = kMaxBlockSize;
-    const uint64_t wanted = static_cast<uint64_t>(archive->fileSize) + 1;
-    const uint32_t capacity = wanted < blockSize ? static_cast<uint32_t>(wanted) : blockSize;
+    const uint32_t capacity = SourceBlockCapacity(archive);
 
     ReleaseCodecWorkBuffer(*codec);
     const size_t bufferSize = EncoderBufferSize(capacity);
@@ -164,7 +161,7 @@ int CompressBlock() {
     if (ArchiveError != 0) return -1;
 
     StreamSource source{archive, startPos, capacity, 0};
-    const int64_t length = ReadSourceBlock(&source, codec->codecWorkBuffer);
+    const int64_t length = ReadSourceBlock(archive, capacity, codec->codecWorkBuffer);
     if (length < 0) return -1;
 
     BlockRecordView record;
@@ -208,7 +205,7 @@ int DecompressBlock(int testOnly) {
     uint8_t* block = nullptr;
     StreamRecord source{archive->input, 0};
     const int64_t length =
-        DecodeRecord(*codec, RecordReader{&source, ReadFromStream}, Operation.password, &block);
+        DecodeRecord(*codec, RecordReader{&source, ReadRecordFromStream}, Operation.password, &block);
     if (length < 0) {
         ArchiveError = ArchiveErrorOfCodec(codec->error, source.error);
         return -1;

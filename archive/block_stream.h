@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
+#include "archive/state.h"
 #include "codec/codec_context.h"
 
 // The codec context the drivers use, created on first use (null when out of
@@ -22,6 +24,23 @@ int CompressBlock();
 // CurrentArchive->output (nothing with testOnly). Returns the block length,
 // or -1 with ArchiveError set.
 int DecompressBlock(int testOnly);
+
+// The read capacity of the add's blocks: the block size (clamped to the
+// format's range), or the file's size + 1 when that is smaller, so that the
+// read of a file shorter than a block sees its end.
+uint32_t SourceBlockCapacity(const ArchiveContext* archive);
+// Reads one block of at most capacity bytes from archive->input and, when
+// the analysis option asks for it, cuts it where its content changes, moving
+// the source back to the cut. Returns the length, or -1 with ArchiveError set.
+int64_t ReadSourceBlock(ArchiveContext* archive, uint32_t capacity, uint8_t* dest);
+
+// A RecordReader over a stream: error keeps why a read came up short (-5 at
+// the end of the stream, else the stream's errno).
+struct StreamRecord {
+    FILE* input;
+    int32_t error;
+};
+uint32_t ReadRecordFromStream(void* context, void* dest, uint32_t n);
 
 // The ArchiveError of a codec failure; streamError is what the driver's own
 // reader or reloader recorded (0 for none).

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "archive/block_stream.h"
+#include "archive/export_lock.h"
 #include "archive/levels.h"
 #include "archive/operations.h"
 #include "archive/qvt.h"
@@ -132,10 +134,29 @@ int32_t AddFrame(const char* archivePath, const char* sourcePath, const uint16_t
 
 }  // namespace
 
+namespace {
+
+// Constant-initialised (std::mutex has a constexpr constructor and nothing
+// to destroy): a program that loads us never runs our start-up code.
+std::mutex exportMutex;
+// Calls this thread is inside; only the outermost takes the lock.
+thread_local int exportDepth = 0;
+
+}  // namespace
+
+ExportCall::ExportCall() {
+    if (exportDepth++ == 0) exportMutex.lock();
+}
+
+ExportCall::~ExportCall() {
+    if (--exportDepth == 0) exportMutex.unlock();
+}
+
 extern "C" {
 
 QVT_API int32_t QVT_CALL QVT_AddFile(const char* archivePath, const char* sourcePath, const char* entryName,
                                      const char* password, QvtAddResult* result, const char* stopFilePath) {
+    ExportCall call;
     QvtBindImageImports();
     if (sourcePath == nullptr) return Reject(kInvalidArgument);
     return AddFrame(archivePath, sourcePath, nullptr, entryName, password, result, stopFilePath);
@@ -144,6 +165,7 @@ QVT_API int32_t QVT_CALL QVT_AddFile(const char* archivePath, const char* source
 QVT_API int32_t QVT_CALL QVT_AddFileW(const char* archivePath, const uint16_t* sourcePath,
                                       const char* entryName, const char* password, QvtAddResult* result,
                                       const char* stopFilePath) {
+    ExportCall call;
     QvtBindImageImports();
     if (sourcePath == nullptr) return Reject(kInvalidArgument);
     return AddFrame(archivePath, nullptr, sourcePath, entryName, password, result, stopFilePath);
@@ -163,6 +185,7 @@ int32_t AddFileAtLevel(const char* archivePath, const char* sourcePath, const ch
 extern "C" {
 
 QVT_API int32_t QVT_CALL QVT_DeleteFile(const char* archivePath, const char* entryName) {
+    ExportCall call;
     QvtBindImageImports();
     if (archivePath == nullptr || entryName == nullptr) return Reject(kInvalidArgument);
     if (!PathFits(archivePath)) return Reject(kPathTooLong);
@@ -173,6 +196,7 @@ QVT_API int32_t QVT_CALL QVT_DeleteFile(const char* archivePath, const char* ent
 }
 
 QVT_API int32_t QVT_CALL QVT_CompressArchive(const char* archivePath) {
+    ExportCall call;
     QvtBindImageImports();
     if (archivePath == nullptr) return Reject(kInvalidArgument);
     if (!PathFits(archivePath)) return Reject(kPathTooLong);
@@ -183,6 +207,7 @@ QVT_API int32_t QVT_CALL QVT_CompressArchive(const char* archivePath) {
 }
 
 QVT_API int32_t QVT_CALL QVT_ListFile(const char* archivePath, char** listText) {
+    ExportCall call;
     QvtBindImageImports();
     if (listText != nullptr) *listText = nullptr;
     if (archivePath == nullptr || listText == nullptr) return Reject(kInvalidArgument);
@@ -212,6 +237,7 @@ QVT_API int32_t QVT_CALL QVT_ListFile(const char* archivePath, char** listText) 
 
 QVT_API int32_t QVT_CALL QVT_UpdatePassword(const char* archivePath, const char* ptText,
                                             const char* password) {
+    ExportCall call;
     QvtBindImageImports();
     if (archivePath == nullptr || ptText == nullptr || password == nullptr) return Reject(kInvalidArgument);
     if (!PathFits(archivePath)) return Reject(kPathTooLong);
@@ -229,6 +255,7 @@ QVT_API int32_t QVT_CALL QVT_UpdatePassword(const char* archivePath, const char*
 }
 
 QVT_API int32_t QVT_CALL QVT_GetCumulatedDeletedSize(const char* archivePath, uint32_t* deletedSize) {
+    ExportCall call;
     QvtBindImageImports();
     if (archivePath == nullptr || deletedSize == nullptr) {
         if (deletedSize != nullptr) *deletedSize = 0;
@@ -251,6 +278,7 @@ QVT_API int32_t QVT_CALL QVT_GetCumulatedDeletedSize(const char* archivePath, ui
 
 QVT_API int32_t QVT_CALL QVT_CheckArchiveFile(const char* archivePath, int32_t repair, int32_t testEntries,
                                               const char* password, QvtCheckResult* result) {
+    ExportCall call;
     QvtBindImageImports();
     if (archivePath == nullptr || password == nullptr || result == nullptr) return Reject(kInvalidArgument);
     if (!PathFits(archivePath)) return Reject(kPathTooLong);
@@ -287,6 +315,7 @@ QVT_API int32_t QVT_CALL QVT_CheckArchiveFile(const char* archivePath, int32_t r
 
 QVT_API int32_t QVT_CALL QVT_ExtractFile(const char* archivePath, const char* entryName,
                                          const char* destinationPath, const char* password) {
+    ExportCall call;
     QvtBindImageImports();
     if (archivePath == nullptr || entryName == nullptr || destinationPath == nullptr || password == nullptr)
         return Reject(kInvalidArgument);

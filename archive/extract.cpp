@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/block_pipeline.h"
 #include "archive/block_stream.h"
 #include "archive/destination_dirs.h"
 #include "archive/extract_target.h"
@@ -153,20 +154,24 @@ void ExtractEntry(int testOnly) {
 
     if (testOnly || !isDirectory) {
         uint64_t sum = 0;
-        for (uint32_t i = 0; i < ctx->blockCount; ++i) {
-            int n = DecompressBlock(testOnly);
-            if (ArchiveError != 0) return;
-            if (n < 0) {
-                ArchiveError = kArchiveDamaged;
-                return;
+        if (ctx->blockCount > 1 && BlockThreads() > 1) {
+            // Records read in order, blocks restored on the pool and written in order.
+            if (!DecodeEntryBlocks(BlockThreads(), testOnly, ctx->blockCount, &sum)) return;
+        } else
+            for (uint32_t i = 0; i < ctx->blockCount; ++i) {
+                int n = DecompressBlock(testOnly);
+                if (ArchiveError != 0) return;
+                if (n < 0) {
+                    ArchiveError = kArchiveDamaged;
+                    return;
+                }
+                sum += static_cast<uint64_t>(n);
+                // The format cannot describe a file of 4 GiB or more.
+                if (sum > kFormatLimit) {
+                    ArchiveError = kSizeLimit;
+                    return;
+                }
             }
-            sum += static_cast<uint64_t>(n);
-            // The format cannot describe a file of 4 GiB or more.
-            if (sum > kFormatLimit) {
-                ArchiveError = kSizeLimit;
-                return;
-            }
-        }
         if (!DecodedSizeMatchesRecord(ctx->entryMode, ctx->fileSize, sum)) {
             ArchiveError = kArchiveDamaged;
             return;

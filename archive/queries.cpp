@@ -1,6 +1,7 @@
 // The deleted-size query (operation 10) and the entry existence query, which
 // has a frame of its own and leaves the operation record alone.
 #include "archive/block_stream.h"
+#include "archive/export_lock.h"
 #include "archive/operations.h"
 #include "archive/qvt.h"
 #include "platform/image_imports.h"
@@ -18,6 +19,7 @@ void RunDeletedSizeOperation(EntryInfo* info) {
 
 extern "C" QVT_API int32_t QVT_CALL QVT_CheckFileExisted(const char* archivePath, const char* entryName,
                                                          int32_t* exists) {
+    ExportCall call;
     QvtBindImageImports();
     if (exists != nullptr) *exists = 0;
     if (archivePath == nullptr || entryName == nullptr || exists == nullptr) {

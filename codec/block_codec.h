@@ -39,6 +39,13 @@ int EncodeBlockInBuffer(CodecContext& ctx, uint32_t readCapacity, size_t bufferS
                         const char* password, const BlockReloader& reloader, BlockRecordView* record,
                         ForwardSort sort = nullptr);
 
+// Whether the encoder leaves ctx.dataKind at 4 (x86 code) after the block
+// data[0, length) when it starts with entryKind and the analysis option: the
+// one outcome the add carries to the next block of a file. Cheap (at most
+// the analysis pass), so a reader can chain the blocks of a file before any
+// of them is encoded.
+bool EncoderEndsAsX86(int32_t entryKind, int32_t analysisOption, const uint8_t* data, uint32_t length);
+
 // In-memory encoder: the record of data[0, length) appended to *out. The
 // codec variables are inputs as for EncodeBlockInBuffer. Returns the record
 // size, or -1 with ctx.error set. The work buffer is released on return.
@@ -60,6 +67,17 @@ struct RecordReader {
 // buffers, a stream whose symbols or filters ask for more than the block can
 // hold).
 int64_t DecodeRecord(CodecContext& ctx, const RecordReader& reader, const char* password, uint8_t** block);
+
+// DecodeRecord in its two halves, so that one thread can read records in
+// order while others restore their blocks. ReadBlockRecord reads one record,
+// makes every check that comes before its bytes are all read, and leaves the
+// streams, still scrambled, in ctx.codecWorkBuffer and the fields in *record
+// (side and payload not set). Returns 0, or -1 with ctx.error set as
+// DecodeRecord would. RestoreBlock then does the rest on a context whose
+// codecWorkBuffer is that buffer (it may be another context than the
+// reader's, the buffer handed over); it returns as DecodeRecord does.
+int ReadBlockRecord(CodecContext& ctx, const RecordReader& reader, BlockRecordView* record);
+int64_t RestoreBlock(CodecContext& ctx, const BlockRecordView& record, const char* password, uint8_t** block);
 
 // In-memory decoder: the record at record[0, size). Returns the block length
 // with the block in *out and *consumed set to the record's size, or -1 with

@@ -60,17 +60,25 @@ bool Allocate(CodecContext& ctx, size_t size) {
     return true;
 }
 
+// Whether the fused entropy pass has room for the side symbols behind the
+// side stream in the buffer the format sizes.
+bool FusedFits(uint32_t capacity, uint32_t sideLength, uint32_t sideCount) {
+    const size_t mainOffset = AboveBoundary(capacity);
+    const size_t sideOffset = AboveBoundary(mainOffset + capacity);
+    const size_t sideSymbolOffset = AboveBoundary(sideOffset + sideLength);
+    return sideSymbolOffset + sideCount <= 5 * static_cast<size_t>(capacity) + 64;
+}
+
 }  // namespace
 
-int64_t DecodeRecord(CodecContext& ctx, const RecordReader& reader, const char* password, uint8_t** block) {
+int ReadBlockRecord(CodecContext& ctx, const RecordReader& reader, BlockRecordView* out) {
     ctx.error = kCodecOk;
-    if (password == nullptr) password = "";
+    BlockRecordView& record = *out;
+    record = BlockRecordView{};
     uint8_t head[kRecordHeadSize];
     if (!ReadExact(ctx, reader, head, sizeof(head))) return -1;
-    BlockRecordView record{};
     ParseRecordHead(head, &record);
     const uint32_t sizeHint = record.sizeHint;
-    ctx.blockChecksum = record.checksum;
     const uint16_t flags = record.flags;
     // No sound record needs more; a hostile one must not make us allocate gigabytes.
     if (sizeHint > kMaxSizeHint) return Damaged(ctx);
@@ -85,20 +93,9 @@ int64_t DecodeRecord(CodecContext& ctx, const RecordReader& reader, const char* 
         if (payloadLength > sizeHint) return Damaged(ctx);
         if (!Allocate(ctx, payloadLength != 0 ? payloadLength : 1)) return -1;
         if (!ReadExact(ctx, reader, ctx.codecWorkBuffer, payloadLength)) return -1;
-        XorWithPassword(password, ctx.codecWorkBuffer, payloadLength);
-        if (UpdateChecksum(ctx.codecWorkBuffer, ctx.codecWorkBuffer + payloadLength, 0xFFFFFFFFu) !=
-            ctx.blockChecksum) {
-            return Damaged(ctx);
-        }
-        *block = ctx.codecWorkBuffer;
-        return payloadLength;
+        record.payloadLength = payloadLength;
+        return 0;
     }
-
-    ctx.runLengthOn = flags & kFlagRunLength;
-    ctx.dataKind = (flags >> kFlagDataKindShift) & 7;
-    ctx.deltaMode = (flags >> kFlagDeltaModeShift) & 7;
-    ctx.trigramOn = (flags & kFlagTrigram) != 0 ? 1 : 0;
-    const bool lastByteFix = (flags & kFlagLastByteFix) != 0;
 
     uint8_t counts[kCodedCountsSize];
     if (!ReadExact(ctx, reader, counts, sizeof(counts))) return -1;
@@ -106,11 +103,10 @@ int64_t DecodeRecord(CodecContext& ctx, const RecordReader& reader, const char* 
     const uint32_t n = record.symbolCount;
     const uint32_t sideCount = record.sideCount;
     const int32_t primaryIndex = record.primaryIndex;
-    ctx.maxSideSymbol = record.maxSymbol;
 
     // The block area holds sizeHint bytes; every length of the block must fit it.
     const uint32_t capacity = sizeHint;
-    if (n > capacity || sideCount > n || ctx.maxSideSymbol == 0) return Damaged(ctx);
+    if (n > capacity || sideCount > n || record.maxSymbol == 0) return Damaged(ctx);
     if (primaryIndex != -1 &&
         (primaryIndex < 0 || static_cast<uint32_t>(primaryIndex) >= n || n > kMaxTransformLength)) {
         return Damaged(ctx);
@@ -135,10 +131,9 @@ int64_t DecodeRecord(CodecContext& ctx, const RecordReader& reader, const char* 
     // a sound record leaves room for them within the format's 5 x sizeHint
     // + 64 bytes, any other takes the stage-by-stage way.
     const size_t sideSymbolOffset = AboveBoundary(sideOffset + sideLength);
-    const bool fused = sideSymbolOffset + sideCount <= 5 * static_cast<size_t>(capacity) + 64;
-    if (fused && sideSymbolOffset + sideCount > bufferSize) bufferSize = sideSymbolOffset + sideCount;
+    if (FusedFits(capacity, sideLength, sideCount) && sideSymbolOffset + sideCount > bufferSize)
+        bufferSize = sideSymbolOffset + sideCount;
     if (!Allocate(ctx, bufferSize)) return -1;
-    uint8_t* blockArea = ctx.codecWorkBuffer;
     uint8_t* mainArea = ctx.codecWorkBuffer + mainOffset;
     uint8_t* sideArea = ctx.codecWorkBuffer + sideOffset;
     if (!ReadExact(ctx, reader, sideArea, sideLength)) return -1;
@@ -149,13 +144,52 @@ int64_t DecodeRecord(CodecContext& ctx, const RecordReader& reader, const char* 
     // many per byte, so a count beyond it is damage before any of it is done.
     if (n > static_cast<uint64_t>(kMaxSymbolsPerStreamByte) * payloadLength) return Damaged(ctx);
     if (!ReadExact(ctx, reader, mainArea, payloadLength)) return -1;
+    record.sideLength = sideLength;
+    record.payloadLength = payloadLength;
+    return 0;
+}
+
+int64_t RestoreBlock(CodecContext& ctx, const BlockRecordView& record, const char* password,
+                     uint8_t** block) {
+    ctx.error = kCodecOk;
+    if (password == nullptr) password = "";
+    ctx.blockChecksum = record.checksum;
+    const uint16_t flags = record.flags;
+    const uint32_t payloadLength = record.payloadLength;
+    if (IsStoredFlags(flags)) {
+        XorWithPassword(password, ctx.codecWorkBuffer, payloadLength);
+        if (UpdateChecksum(ctx.codecWorkBuffer, ctx.codecWorkBuffer + payloadLength, 0xFFFFFFFFu) !=
+            ctx.blockChecksum) {
+            return Damaged(ctx);
+        }
+        *block = ctx.codecWorkBuffer;
+        return payloadLength;
+    }
+    ctx.runLengthOn = flags & kFlagRunLength;
+    ctx.dataKind = (flags >> kFlagDataKindShift) & 7;
+    ctx.deltaMode = (flags >> kFlagDeltaModeShift) & 7;
+    ctx.trigramOn = (flags & kFlagTrigram) != 0 ? 1 : 0;
+    const bool lastByteFix = (flags & kFlagLastByteFix) != 0;
+    ctx.maxSideSymbol = record.maxSymbol;
+    const uint32_t n = record.symbolCount;
+    const uint32_t sideCount = record.sideCount;
+    const int32_t primaryIndex = record.primaryIndex;
+    const uint32_t sideLength = record.sideLength;
+    const uint32_t capacity = record.sizeHint;
+    const size_t mainOffset = AboveBoundary(capacity);
+    const size_t sideOffset = AboveBoundary(mainOffset + capacity);
+    const size_t sideSymbolOffset = AboveBoundary(sideOffset + sideLength);
+    const bool fused = FusedFits(capacity, sideLength, sideCount);
+    uint8_t* blockArea = ctx.codecWorkBuffer;
+    uint8_t* mainArea = ctx.codecWorkBuffer + mainOffset;
+    uint8_t* sideArea = ctx.codecWorkBuffer + sideOffset;
 
     XorWithPassword(password, mainArea, payloadLength);
     XorWithPassword(password, sideArea, sideLength);
 
     if (fused) {
-        if (!DecodeRanks(ctx, n, mainArea, mainArea + payloadLength, sideCount, sideArea, sideArea + sideLength,
-                         ctx.codecWorkBuffer + sideSymbolOffset, blockArea)) {
+        if (!DecodeRanks(ctx, n, mainArea, mainArea + payloadLength, sideCount, sideArea,
+                         sideArea + sideLength, ctx.codecWorkBuffer + sideSymbolOffset, blockArea)) {
             return ctx.error != kCodecOk ? -1 : Damaged(ctx);
         }
     } else {
@@ -209,6 +243,12 @@ int64_t DecodeRecord(CodecContext& ctx, const RecordReader& reader, const char* 
     if (UpdateChecksum(blockArea, blockArea + L, 0xFFFFFFFFu) != ctx.blockChecksum) return Damaged(ctx);
     *block = blockArea;
     return L;
+}
+
+int64_t DecodeRecord(CodecContext& ctx, const RecordReader& reader, const char* password, uint8_t** block) {
+    BlockRecordView record;
+    if (ReadBlockRecord(ctx, reader, &record) != 0) return -1;
+    return RestoreBlock(ctx, record, password, block);
 }
 
 // ---------------------------------------------------------------------------

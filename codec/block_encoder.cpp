@@ -275,6 +275,21 @@ int EncodeBlockInBuffer(CodecContext& ctx, uint32_t readCapacity, size_t bufferS
     return 0;
 }
 
+// Follows EncodeBlockInBuffer: the analysis may give kind 4 (never from a
+// kind 1-3 start, which the add does not use), a stride-13 header then sets
+// kind 0, and the later steps (delta, text) never make or leave kind 4.
+bool EncoderEndsAsX86(int32_t entryKind, int32_t analysisOption, const uint8_t* data, uint32_t length) {
+    if (length <= kStoredBlockLimit) return entryKind == 4;
+    if (HasStride13Header(data, length)) return false;
+    if (entryKind == 4) return true;
+    if (length < kShortBlock || analysisOption == 0) return false;  // the x86 choice needs the option
+    CodecContext scratch;
+    scratch.dataKind = entryKind;
+    scratch.blockAnalysisOption = analysisOption;
+    AnalyzeBlock(scratch, data, data + length);
+    return scratch.dataKind == 4;
+}
+
 // ---------------------------------------------------------------------------
 // In-memory encoder.
 

@@ -1,0 +1,470 @@
+// Blocks on several threads: the archive and the files written are the same
+// bytes for every thread count, errors are those of one thread, and the
+// exports may be called from several threads at once.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/block_pipeline.h"
+#include "archive/block_stream.h"
+#include "archive/operations.h"
+#include "archive/qvt.h"
+#include "archive/session.h"
+#include "archive/state.h"
+#include "archive_fixture.h"
+#include "codec/block_codec.h"
+#include "platform/runtime.h"
+#include "platform/runtime_faults.h"
+
+using namespace fixture;
+
+namespace {
+
+constexpr uint32_t kSmallBlock = 0x10000;
+
+// The thread count for one test; the default comes back at its end.
+struct Threads {
+    explicit Threads(int n) { SetBlockThreads(n); }
+    ~Threads() { SetBlockThreads(0); }
+};
+
+// Stretches of prose, x86-like code, noise and runs, so that blocks take
+// different filters and some fall back to stored records.
+Bytes Mixed(size_t size, uint32_t seed) {
+    static const char* const kWords[] = {"the ",  "block ", "sorted ", "archive ",
+                                         "when ", "there ", "coded\n"};
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < size) {
+        const uint32_t kind = rng() % 4;
+        const size_t stretch = 4000 + rng() % 30000;
+        for (size_t i = 0; i < stretch && b.size() < size; ++i) {
+            switch (kind) {
+                case 0: {
+                    const char* w = kWords[rng() % 7];
+                    while (*w != 0 && b.size() < size) b.push_back(static_cast<uint8_t>(*w++));
+                    break;
+                }
+                case 1:
+                    if (rng() % 3 == 0) {
+                        b.push_back(0xE8);
+                        b.push_back(static_cast<uint8_t>(rng() % 64));
+                        b.push_back(static_cast<uint8_t>(rng() % 2));
+                        b.push_back(0);
+                        b.push_back(0);
+                    } else {
+                        b.push_back(static_cast<uint8_t>(0x50 + rng() % 8));
+                    }
+                    break;
+                case 2:
+                    b.push_back(static_cast<uint8_t>(rng()));
+                    break;
+                default:
+                    b.push_back(static_cast<uint8_t>(i / 700));
+                    break;
+            }
+        }
+    }
+    b.resize(size);
+    return b;
+}
+
+// The add export's frame with a block size and analysis option of our
+// choosing, so that files of many blocks stay small.
+int32_t AddInBlocks(const std::string& archive, const std::string& source, uint32_t blockSize,
+                    int32_t analysis, const char* stopFile = nullptr) {
+    Operation.args = static_cast<char**>(ArchiveAlloc(2 * sizeof(char*)));
+    if (Operation.args == nullptr) return -1;
+    Operation.args[0] = const_cast<char*>(archive.c_str());
+    Operation.args[1] = const_cast<char*>(source.c_str());
+    Operation.argCount = 2;
+    Operation.createDirectories = 0;
+    Operation.analysisOption = analysis;
+    Operation.blockSize = blockSize;
+    Operation.opCode = 1;
+    Operation.password = "pw";
+    Operation.ptText = nullptr;
+    Operation.newEntryName = "entry";
+    Operation.stopFilePath = stopFile;
+    Operation.deltaDetection = 1;
+    Operation.wideNames = 0;
+    ArchiveError = 0;
+    DoFile();
+    const int32_t status = ArchiveError;
+    if (status != 0) {
+        CloseArchive(nullptr);
+        ReleaseStreamCodec();
+    }
+    ArchiveFree(Operation.args);
+    Operation.args = nullptr;
+    Operation.argCount = 0;
+    if (status == 28 || status == kAddCancelled) QVT_CompressArchive(archive.c_str());
+    return status;
+}
+
+Bytes Extracted(const TempDir& dir, const std::string& archive, const char* password = "pw") {
+    const std::string out = dir.Join("extracted");
+    std::remove(out.c_str());
+    EXPECT_EQ(QVT_ExtractFile(archive.c_str(), "entry", out.c_str(), password), 0);
+    return ReadFileBytes(out);
+}
+
+}  // namespace
+
+TEST(ThreadedBlocks, EveryThreadCountWritesTheSameArchive) {
+    TempDir dir;
+    struct Case {
+        uint32_t blocks;
+        int32_t analysis;
+    };
+    // Analysis option 3 adds the content-change cuts and the x86 choice,
+    // which carries from block to block.
+    const Case cases[] = {{0, 0}, {1, 0}, {2, 0}, {5, 0}, {5, 3}, {40, 0}, {40, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.blocks << " blocks, analysis " << c.analysis);
+        const Bytes data = Mixed(c.blocks == 0 ? 0 : c.blocks * kSmallBlock - 100, c.blocks + 7);
+        const std::string source = dir.Join("source");
+        WriteFileBytes(source, data);
+        Bytes reference;
+        for (int threads : {1, 2, 3, 16}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            Threads use(threads);
+            const std::string archive = dir.Join("t" + std::to_string(threads) + ".qv");
+            std::remove(archive.c_str());
+            ASSERT_EQ(AddInBlocks(archive, source, kSmallBlock, c.analysis), 0);
+            const Bytes bytes = ReadFileBytes(archive);
+            if (threads == 1) {
+                reference = bytes;
+                const ParsedArchive parsed = ParseArchive(bytes);
+                ASSERT_EQ(parsed.records.size(), 1u);
+                // The cuts make more blocks; without them the count is exact.
+                if (c.analysis == 0) {
+                    EXPECT_EQ(parsed.records[0].blockCount, c.blocks == 0 ? 1u : c.blocks);
+                }
+            } else {
+                EXPECT_EQ(bytes, reference);
+            }
+            EXPECT_EQ(Extracted(dir, archive), data);
+        }
+    }
+}
+
+TEST(ThreadedBlocks, TheReaderChainsTheX86KindAsTheEncoderDoes) {
+    Bytes code;
+    std::mt19937 rng(5);
+    while (code.size() < 20000) {
+        code.push_back(0xE8);
+        code.push_back(static_cast<uint8_t>(rng() % 64));
+        code.push_back(0);
+        code.push_back(0);
+        code.push_back(0);
+        code.push_back(static_cast<uint8_t>(0x50 + rng() % 8));
+    }
+    Bytes stride13(2320, 0x11);
+    for (int i = 0; i < 4; ++i) {
+        stride13[40 + i] = static_cast<uint8_t>(0x09A00000u >> (8 * i));
+        stride13[80 + i] = static_cast<uint8_t>(0x03A00505u >> (8 * i));
+    }
+    for (size_t r = 0; r < 2000; ++r) stride13.push_back(static_cast<uint8_t>(r * 7));
+    Bytes shortCode(code.begin(), code.begin() + 2000);
+    const std::vector<Bytes> blocks = {code,          shortCode, Mixed(30000, 1),
+                                       Mixed(300, 2), stride13,  Bytes(50, 0xE8)};
+    int x86 = 0;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        for (int32_t entry : {0, 4}) {
+            for (int32_t option : {0, 1, 3}) {
+                SCOPED_TRACE(testing::Message()
+                             << "block " << b << " entry " << entry << " option " << option);
+                CodecContext ctx;
+                ctx.dataKind = entry;
+                ctx.blockAnalysisOption = option;
+                ctx.deltaDetectionOn = 1;
+                std::vector<uint8_t> record;
+                ASSERT_GE(EncodeBlock(ctx, blocks[b].data(), uint32_t(blocks[b].size()), "", &record), 0);
+                const bool predicted =
+                    EncoderEndsAsX86(entry, option, blocks[b].data(), uint32_t(blocks[b].size()));
+                EXPECT_EQ(predicted, ctx.dataKind == 4);
+                if (entry == 0 && predicted) ++x86;
+            }
+        }
+    }
+    EXPECT_GT(x86, 0) << "no block was taken for x86 code";
+}
+
+namespace {
+
+// A session over a file of block records, as the extract sets it up.
+class RecordSession {
+public:
+    RecordSession(const TempDir& dir, const Bytes& records)
+        : recordsPath_(dir.Join("records")), outputPath_(dir.Join("output")) {
+        WriteFileBytes(recordsPath_, records);
+    }
+    ~RecordSession() { Close(); }
+
+    void Open() {
+        Close();
+        context_ = ArchiveContext{};
+        context_.input = RuntimeOpen(recordsPath_.c_str(), "rb");
+        context_.output = RuntimeOpen(outputPath_.c_str(), "wb");
+        CurrentArchive = &context_;
+        Operation.password = "pw";
+    }
+    Bytes Output() {
+        RuntimeFlush(context_.output);
+        return ReadFileBytes(outputPath_);
+    }
+    void Close() {
+        if (context_.input != nullptr) RuntimeClose(context_.input);
+        if (context_.output != nullptr) RuntimeClose(context_.output);
+        context_ = ArchiveContext{};
+        CurrentArchive = nullptr;
+        ReleaseStreamCodec();
+    }
+
+private:
+    std::string recordsPath_, outputPath_;
+    ArchiveContext context_{};
+};
+
+struct Outcome {
+    int32_t error;
+    Bytes output;
+};
+
+}  // namespace
+
+TEST(ThreadedBlocks, DecodeFailuresAreThoseOfOneThread) {
+    TempDir dir;
+    constexpr uint32_t kBlocks = 6;
+    Bytes records;
+    std::vector<size_t> starts;
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+        const Bytes block = Mixed(kSmallBlock, 100 + b);
+        CodecContext ctx;
+        ctx.deltaDetectionOn = 1;
+        starts.push_back(records.size());
+        ASSERT_GE(EncodeBlock(ctx, block.data(), uint32_t(block.size()), "pw", &records), 0);
+    }
+    struct Case {
+        const char* name;
+        size_t damageAt;  // a byte flipped there (0: none)
+        size_t cutTo;     // the file cut to this length (0: whole)
+        uint32_t faultRead;
+    };
+    const Case cases[] = {
+        {"sound", 0, 0, 0},
+        {"first block damaged", starts[0] + 40, 0, 0},
+        {"fourth block damaged", starts[3] + 100, 0, 0},
+        {"last block damaged", records.size() - 3, 0, 0},
+        {"cut in the fifth block", 0, starts[4] + 20, 0},
+        {"read fails early", 0, 0, 3},
+        {"read fails late", 0, 0, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = records;
+        if (c.damageAt != 0) bytes[c.damageAt] ^= 0x5A;
+        if (c.cutTo != 0) bytes.resize(c.cutTo);
+        RecordSession session(dir, bytes);
+        Outcome outcomes[2];
+        for (int run = 0; run < 2; ++run) {
+            session.Open();
+            RuntimeDisarmFaults();
+            if (c.faultRead != 0) RuntimeArmFault(kFaultRead, c.faultRead, EIO);
+            ArchiveError = 0;
+            if (run == 0) {
+                for (uint32_t b = 0; b < kBlocks && ArchiveError == 0; ++b) DecompressBlock(0);
+            } else {
+                uint64_t total = 0;
+                const bool ok = DecodeEntryBlocks(4, 0, kBlocks, &total);
+                EXPECT_EQ(ok, ArchiveError == 0);
+                if (ok) {
+                    EXPECT_EQ(total, uint64_t{kBlocks} * kSmallBlock);
+                }
+            }
+            RuntimeDisarmFaults();
+            outcomes[run] = Outcome{ArchiveError, session.Output()};
+            session.Close();
+        }
+        EXPECT_EQ(outcomes[1].error, outcomes[0].error);
+        EXPECT_EQ(outcomes[1].output, outcomes[0].output);
+        if (c.damageAt == 0 && c.cutTo == 0 && c.faultRead == 0) {
+            EXPECT_EQ(outcomes[0].error, 0);
+        }
+    }
+}
+
+TEST(ThreadedBlocks, CheckCountsAndDamageAreThoseOfOneThread) {
+    TempDir dir;
+    const std::string source = dir.Join("source");
+    WriteFileBytes(source, Mixed(5 * kSmallBlock, 21));
+    const std::string archive = dir.Join("a.qv");
+    {
+        Threads one(1);
+        ASSERT_EQ(AddInBlocks(archive, source, kSmallBlock, 0), 0);
+        ASSERT_EQ(AddInBlocks(archive, source, kSmallBlock, 3), 0);
+    }
+    Bytes damaged = ReadFileBytes(archive);
+    const ParsedArchive parsed = ParseArchive(damaged);
+    ASSERT_EQ(parsed.records.size(), 2u);
+    damaged[parsed.records[0].offset + parsed.records[0].length / 2] ^= 0x33;
+    for (const Bytes& bytes : {ReadFileBytes(archive), damaged}) {
+        QvtCheckResult results[2] = {};
+        int32_t statuses[2] = {};
+        int32_t extracts[2] = {};
+        for (int run = 0; run < 2; ++run) {
+            Threads use(run == 0 ? 1 : 4);
+            WriteFileBytes(archive, bytes);
+            statuses[run] = QVT_CheckArchiveFile(archive.c_str(), 0, 1, "pw", &results[run]);
+            const std::string out = dir.Join("out" + std::to_string(run));
+            extracts[run] = QVT_ExtractFile(archive.c_str(), "entry", out.c_str(), "pw");
+        }
+        EXPECT_EQ(statuses[1], statuses[0]);
+        EXPECT_EQ(extracts[1], extracts[0]);
+        EXPECT_EQ(results[1].walkedRecords, results[0].walkedRecords);
+        EXPECT_EQ(results[1].fileRecords, results[0].fileRecords);
+        EXPECT_EQ(results[1].damagedRecords, results[0].damagedRecords);
+        EXPECT_EQ(results[1].testFailures, results[0].testFailures);
+    }
+}
+
+TEST(ThreadedBlocks, EveryInjectedFaultLeavesTheArchiveAsItWas) {
+    TempDir dir;
+    const std::string source = dir.Join("source");
+    WriteFileBytes(source, Mixed(3 * kSmallBlock - 10, 31));
+    const std::string archive = dir.Join("a.qv");
+    {
+        Threads one(1);
+        ASSERT_EQ(AddInBlocks(archive, source, kSmallBlock, 0), 0);
+    }
+    const Bytes before = ReadFileBytes(archive);
+    const std::string probe = dir.Join("probe.qv");
+    struct Fault {
+        RuntimeFaultKind kind;
+        int errorNumber;
+        bool sticky;
+    };
+    const Fault faults[] = {{kFaultWrite, ENOSPC, true},
+                            {kFaultRead, EIO, false},
+                            {kFaultTell, EIO, false},
+                            {kFaultSeek, EIO, false}};
+    for (int threads : {1, 4}) {
+        Threads use(threads);
+        for (const Fault& f : faults) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, fault kind " << f.kind);
+            WriteFileBytes(probe, before);
+            RuntimeDisarmFaults();
+            ASSERT_EQ(AddInBlocks(probe, source, kSmallBlock, 0), 0);
+            const uint32_t calls = RuntimeFaultCalls(f.kind);
+            int failures = 0;
+            for (uint32_t nth = 1; nth <= calls; ++nth) {
+                WriteFileBytes(archive, before);
+                RuntimeDisarmFaults();
+                RuntimeArmFault(f.kind, nth, f.errorNumber, f.sticky);
+                const int32_t status = AddInBlocks(archive, source, kSmallBlock, 0);
+                RuntimeDisarmFaults();
+                if (status == 0) continue;
+                ++failures;
+                EXPECT_EQ(ReadFileBytes(archive), before) << "call " << nth << " status " << status;
+            }
+            EXPECT_GT(failures, 0);
+        }
+        // The stop file: the add is cancelled and the archive keeps its entries.
+        const std::string stop = dir.Join("stop");
+        WriteFileBytes(stop, ToBytes("stop"));
+        WriteFileBytes(archive, before);
+        EXPECT_EQ(AddInBlocks(archive, source, kSmallBlock, 0, stop.c_str()), kAddCancelled);
+        EXPECT_EQ(ReadFileBytes(archive), before);
+        EXPECT_FALSE(PathExists(stop));
+    }
+}
+
+// Ten blocks of the exports' own size through QVT_AddFile and
+// QVT_ExtractFile with four threads and with one (also run under Wine).
+TEST(ThreadedBlocks, TenBlocksThroughTheExportsWithFourThreadsAndWithOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "ten full blocks take too long in the sanitizer build";
+#endif
+    TempDir dir;
+    const Bytes data = Mixed(10 * kDefaultBlockSize - 1000, 41);
+    const std::string source = dir.Join("source");
+    WriteFileBytes(source, data);
+    Bytes archives[2];
+    for (int run = 0; run < 2; ++run) {
+        Threads use(run == 0 ? 4 : 1);
+        const std::string archive = dir.Join("a" + std::to_string(run) + ".qv");
+        QvtAddResult result{};
+        ASSERT_EQ(QVT_AddFile(archive.c_str(), source.c_str(), "entry", "pw", &result, nullptr), 0);
+        archives[run] = ReadFileBytes(archive);
+        const ParsedArchive parsed = ParseArchive(archives[run]);
+        ASSERT_EQ(parsed.records.size(), 1u);
+        EXPECT_EQ(parsed.records[0].blockCount, 10u);
+        EXPECT_EQ(Extracted(dir, archive), data);
+    }
+    EXPECT_EQ(archives[0], archives[1]);
+}
+
+namespace {
+
+struct ThreadResult {
+    int32_t add = -100;
+    int32_t extract = -100;
+    int32_t check = -100;
+    Bytes extracted;
+    QvtCheckResult counts{};
+};
+
+}  // namespace
+
+// Eight threads through the exports at once, each on its own archive and all
+// on one: every call behaves as it would alone.
+TEST(ExportThreads, EightThreadsOnEightArchivesAndOnOne) {
+    TempDir dir;
+    constexpr int kThreads = 8;
+    std::vector<Bytes> data;
+    std::vector<std::string> sources;
+    for (int t = 0; t < kThreads; ++t) {
+        data.push_back(Mixed(20000 + 3000 * t, 200 + t));
+        sources.push_back(dir.Join("src" + std::to_string(t)));
+        WriteFileBytes(sources.back(), data.back());
+    }
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "one archive" : "eight archives");
+        std::vector<ThreadResult> results(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                const std::string archive =
+                    dir.Join(shared ? "shared.qv" : "own" + std::to_string(t) + ".qv");
+                const std::string name = "entry" + std::to_string(t);
+                const std::string out = dir.Join((shared ? "s_out" : "o_out") + std::to_string(t));
+                ThreadResult& r = results[t];
+                QvtAddResult added{};
+                r.add = QVT_AddFile(archive.c_str(), sources[t].c_str(), name.c_str(), "pw", &added, nullptr);
+                r.extract = QVT_ExtractFile(archive.c_str(), name.c_str(), out.c_str(), "pw");
+                r.extracted = ReadFileBytes(out);
+                r.check = QVT_CheckArchiveFile(archive.c_str(), 0, 1, "pw", &r.counts);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        for (int t = 0; t < kThreads; ++t) {
+            SCOPED_TRACE(t);
+            EXPECT_EQ(results[t].add, 0);
+            EXPECT_EQ(results[t].extract, 0);
+            EXPECT_EQ(results[t].extracted, data[t]);
+            EXPECT_EQ(results[t].check, 0);
+            EXPECT_EQ(results[t].counts.testFailures, 0);
+            EXPECT_EQ(results[t].counts.damagedRecords, 0);
+        }
+        if (shared) {
+            QvtCheckResult counts{};
+            EXPECT_EQ(QVT_CheckArchiveFile(dir.Join("shared.qv").c_str(), 0, 1, "pw", &counts), 0);
+            EXPECT_EQ(counts.fileRecords, kThreads);
+        }
+    }
+}
