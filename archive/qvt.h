@@ -18,6 +18,15 @@
  * entries may share a name (every search takes the first live one).
  *
  * Thread safety:
+ * Every function may be called from any thread, on the same archive or on
+ * different ones. The calls take turns: one process-wide lock is held for
+ * the whole of each call, so a call never sees another's state and behaves
+ * exactly as it would alone; a second thread simply waits. The status a
+ * call returns is its own. Inside one call the blocks of an entry are coded
+ * on several threads (QVT_THREADS=N sets how many; by default the number of
+ * cores, at most 8); the archive and the files written are the same bytes
+ * for every count. Another process writing the same archive is kept out by
+ * the archive's own lock, not by this one.
  *
  * Password:
  * An archive's password keeps casual readers out and nothing more. The

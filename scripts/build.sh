@@ -3,7 +3,7 @@
 # static and shared, qvt, tests), then the 32-bit Windows build, which uses the
 # native qvt to make the launcher's embedded archives.
 #
-#   scripts/build.sh [native] [windows] [sanitize] [fuzz]
+#   scripts/build.sh [native] [windows] [sanitize] [tsan] [fuzz]
 #   scripts/build.sh launcher [--installer SETUP.exe] [--guide GUIDE.chm]
 #       [--password-file FILE] [--settings FILE] [--out DIR]
 #       [--installer-name NAME] [--guide-name NAME] [--running-name NAME] [--qvt PATH]
@@ -65,6 +65,12 @@ build_windows() {
 build_sanitize() {
     mkdir -p "$build"
     configure_and_build "$build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DQVT_SANITIZE=ON -DQVT_BENCH=OFF
+}
+
+# ThreadSanitizer: the unit tests only, optimised so the threaded ones stay quick.
+build_tsan() {
+    mkdir -p "$build"
+    configure_and_build "$build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVT_TSAN=ON -DQVT_BENCH=OFF
 }
 
 build_fuzz() {
@@ -142,7 +148,8 @@ for t in "${targets[@]}"; do
     native) build_native ;;
     windows) build_windows ;;
     sanitize) build_sanitize ;;
+    tsan) build_tsan ;;
     fuzz) build_fuzz ;;
-    *) echo "build.sh: unknown build '$t' (native, windows, sanitize, fuzz, launcher)" >&2; exit 2 ;;
+    *) echo "build.sh: unknown build '$t' (native, windows, sanitize, tsan, fuzz, launcher)" >&2; exit 2 ;;
     esac
 done

@@ -45,11 +45,20 @@ run_ctest() {
     (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 900 -j "$jobs" "$@")
 }
 
+run_tsan_tests() {
+    local tests="$build/tsan/tests/unit_tests"
+    [ -x "$tests" ] || { echo "no ThreadSanitizer build in $build/tsan"; return 1; }
+    (cd "$build/tsan" && TSAN_OPTIONS=halt_on_error=1 "$tests" --gtest_filter='ThreadedBlocks.*:ExportThreads.*')
+}
+
 step "install dependencies" bash "$root/scripts/install-deps.sh"
 step "native build (Release)" bash "$root/scripts/build.sh" native
 step "native tests" run_ctest "$build/native"
 step "sanitizer build (ASan+UBSan)" bash "$root/scripts/build.sh" sanitize
 step "sanitizer tests" run_ctest "$build/sanitize"
+step "ThreadSanitizer build" bash "$root/scripts/build.sh" tsan
+# The tests that run blocks or calls on several threads.
+step "ThreadSanitizer tests (threaded)" run_tsan_tests
 step "fuzz targets (${fuzz_seconds}s each)" bash "$root/scripts/fuzz.sh" "$fuzz_seconds"
 step "Windows build (MinGW-w64 i686)" bash "$root/scripts/build.sh" windows
 step "Windows tests under Wine" run_ctest "$build/windows" -LE e2e

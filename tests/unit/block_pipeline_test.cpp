@@ -25,6 +25,13 @@ using namespace fixture;
 namespace {
 
 constexpr uint32_t kSmallBlock = 0x10000;
+// The sanitizer builds code ten times slower: they leave out the largest
+// inputs, whose paths the smaller ones cover.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
 
 // The thread count for one test; the default comes back at its end.
 struct Threads {
@@ -125,6 +132,7 @@ TEST(ThreadedBlocks, EveryThreadCountWritesTheSameArchive) {
     // which carries from block to block.
     const Case cases[] = {{0, 0}, {1, 0}, {2, 0}, {5, 0}, {5, 3}, {40, 0}, {40, 3}};
     for (const Case& c : cases) {
+        if (kSanitizerBuild && c.blocks > 5) continue;
         SCOPED_TRACE(testing::Message() << c.blocks << " blocks, analysis " << c.analysis);
         const Bytes data = Mixed(c.blocks == 0 ? 0 : c.blocks * kSmallBlock - 100, c.blocks + 7);
         const std::string source = dir.Join("source");
@@ -387,9 +395,7 @@ TEST(ThreadedBlocks, EveryInjectedFaultLeavesTheArchiveAsItWas) {
 // Ten blocks of the exports' own size through QVT_AddFile and
 // QVT_ExtractFile with four threads and with one (also run under Wine).
 TEST(ThreadedBlocks, TenBlocksThroughTheExportsWithFourThreadsAndWithOne) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "ten full blocks take too long in the sanitizer build";
-#endif
+    if (kSanitizerBuild) GTEST_SKIP() << "ten full blocks take too long in the sanitizer builds";
     TempDir dir;
     const Bytes data = Mixed(10 * kDefaultBlockSize - 1000, 41);
     const std::string source = dir.Join("source");

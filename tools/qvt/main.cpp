@@ -1,7 +1,11 @@
 // qvt: the archive library's command-line tool.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
+#include "archive/block_pipeline.h"
 #include "archive/qvt.h"
 #include "tools/qvt/cli.h"
 
@@ -33,6 +37,8 @@ void PrintHelp() {
     std::printf(
         "\n'qvt COMMAND --help' describes a command; 'man qvt' describes them all.\n"
         "Long commands show a progress line on a terminal (not with -q).\n"
+        "Every command takes -j N (--threads N): blocks coded on N threads\n"
+        "(default: every core, or $QVT_THREADS).\n"
         "Exit status: 0 success, 1 failure, 2 wrong arguments, 3 damage, failed tests\n"
         "or refused names found.\n");
 }
@@ -41,6 +47,25 @@ void PrintVersion() {
     // The tool is released with the library; the format version is the one
     // the archive header carries.
     std::printf("qvt %s\nlibqvt %s\narchive format version 1\n", QVT_VERSION_STRING, QVT_VERSION_STRING);
+}
+
+// -j N / --threads N of any command; without it every core, unless
+// QVT_THREADS says otherwise. False (after a message) for a bad count.
+bool TakeThreads(qvt::Args& args) {
+    std::string text;
+    if (args.Value("--threads", "-j", &text, "a thread count")) {
+        char* end = nullptr;
+        const long n = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || n < 1 || n > 64) {
+            std::fprintf(stderr, "qvt: -j needs a thread count from 1 to 64, not '%s'\n", text.c_str());
+            return false;
+        }
+        SetBlockThreads(static_cast<int>(n));
+    } else if (std::getenv("QVT_THREADS") == nullptr) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        SetBlockThreads(cores == 0 ? 1 : static_cast<int>(cores > 64 ? 64 : cores));
+    }
+    return true;
 }
 
 }  // namespace
@@ -58,6 +83,7 @@ int main(int argc, char** argv) {
     for (const Command& c : kCommands) {
         if (std::strcmp(argv[1], c.name) == 0) {
             qvt::Args args(argc, argv, 2);
+            if (!TakeThreads(args)) return qvt::kExitUsage;
             return c.run(args);
         }
     }

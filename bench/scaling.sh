@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Scaling of the block coding with threads: qvt add and extract with 1, 2, 4,
+# 8 and 16 threads against lbzip2 -9 -n N / lbzip2 -d -n N, pbzip2 -9 -p N /
+# pbzip2 -d -p N and bzip2 -9 / bzip2 -d on one core, on two inputs made from
+# the bench corpus (bench/make_corpus.sh): one file of at least 64 MiB (the
+# corpus files concatenated until it is that large) and the corpus as a
+# directory (the bzip2 tools read it as one tar stream).
+#
+# Every configuration runs once per round and the rounds are interleaved, so
+# that the machine's drift hits all alike; the table gives the median wall and
+# processor time (user + system) of the rounds, and the ratios are taken from
+# those medians of the same run. Every output is checked against its input.
+#
+# Usage: bench/scaling.sh QVT [ROUNDS] [CORPUS_DIR]
+set -eu
+
+qvt="$(realpath "$1")"
+rounds="${2:-3}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export QVT_PASSWORD=""
+threads=(1 2 4 8 16)
+
+corpus="${3:-$work/corpus}"
+[ -d "$corpus" ] || bash "$(dirname "$0")/make_corpus.sh" "$corpus" >/dev/null
+big="$work/big.bin"
+: >"$big"
+while [ "$(stat -c %s "$big")" -lt $((64 * 1024 * 1024)) ]; do
+    for f in "$corpus"/*; do cat "$f" >>"$big"; done
+done
+tar -C "$(dirname "$corpus")" -cf "$work/corpus.tar" "$(basename "$corpus")"
+
+# run NAME COMMAND...: one timed run; appends "NAME wall cpu maxrss_kb".
+run() {
+    local name=$1
+    shift
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
+        echo "FAILED: $name" >&2
+        cat "$work/stderr" >&2
+        exit 1
+    }
+    awk -v n="$name" '{ printf "%s %.3f %.3f %d\n", n, $1, $2 + $3, $4 }' "$work/time" >>"$work/results"
+}
+
+same() { cmp -s "$1" "$2" || { echo "FAILED: $3 did not restore its input" >&2; exit 1; }; }
+
+one_round() {
+    local input=$1 kind=$2 t
+    for t in "${threads[@]}"; do
+        rm -f "$work/a.qv"
+        if [ "$kind" = file ]; then
+            run "$kind qvt-j$t add" "$qvt" add "$work/a.qv" "$input" --name entry -q -j "$t"
+            run "$kind qvt-j$t extract" "$qvt" extract "$work/a.qv" entry -o "$work/out" -q -j "$t"
+            same "$work/out" "$input" "qvt -j $t"
+            rm -f "$work/out"
+        else
+            run "$kind qvt-j$t add" "$qvt" add "$work/a.qv" "$corpus" -q -j "$t"
+            rm -rf "$work/x"
+            mkdir "$work/x"
+            run "$kind qvt-j$t extract" "$qvt" extract "$work/a.qv" -C "$work/x" -q -j "$t"
+            diff -r "$corpus" "$work/x/$(basename "$corpus")" >/dev/null || {
+                echo "FAILED: qvt -j $t did not restore the directory" >&2
+                exit 1
+            }
+        fi
+        stat -c %s "$work/a.qv" >"$work/size.$kind.qvt"
+        run "$kind lbzip2-n$t add" sh -c "lbzip2 -9 -n $t -c '$input' >'$work/a.bz2'"
+        run "$kind lbzip2-n$t extract" sh -c "lbzip2 -d -n $t -c '$work/a.bz2' >'$work/out'"
+        same "$work/out" "$input" "lbzip2 -n $t"
+        run "$kind pbzip2-p$t add" sh -c "pbzip2 -9 -p$t -c '$input' >'$work/a.bz2'"
+        run "$kind pbzip2-p$t extract" sh -c "pbzip2 -d -p$t -c '$work/a.bz2' >'$work/out'"
+        same "$work/out" "$input" "pbzip2 -p $t"
+    done
+    run "$kind bzip2 add" sh -c "bzip2 -9 -c '$input' >'$work/a.bz2'"
+    stat -c %s "$work/a.bz2" >"$work/size.$kind.bzip2"
+    run "$kind bzip2 extract" sh -c "bzip2 -d -c '$work/a.bz2' >'$work/out'"
+    same "$work/out" "$input" "bzip2"
+}
+
+: >"$work/results"
+for r in $(seq 1 "$rounds"); do
+    echo "round $r of $rounds" >&2
+    one_round "$big" file
+    one_round "$work/corpus.tar" dir
+done
+
+printf 'file: %d bytes (corpus concatenated), directory: %s (%d bytes as tar); %s rounds, medians\n' \
+    "$(stat -c %s "$big")" "$corpus" "$(stat -c %s "$work/corpus.tar")" "$rounds"
+for kind in file dir; do
+    printf '%s: qvt archive %d bytes, bzip2 -9 %d bytes\n' "$kind" "$(cat "$work/size.$kind.qvt")" \
+        "$(cat "$work/size.$kind.bzip2")"
+done
+awk '
+function median(list,    n, a, i, j, t) {
+    n = split(list, a, " ")
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+}
+{
+    key = $1 " " $2 " " $3
+    wall[key] = wall[key] " " $4; cpu[key] = cpu[key] " " $5; rss[key] = rss[key] " " $6
+    if (!(key in seen)) { seen[key] = 1; order[++count] = key }
+}
+END {
+    for (i = 1; i <= count; i++) {
+        k = order[i]; W[k] = median(wall[k]); C[k] = median(cpu[k]); R[k] = median(rss[k])
+    }
+    printf "%-5s %-12s %-8s %9s %9s %9s | %10s %10s | %12s\n", "input", "tool", "step", "wall s", "cpu s", "rss MiB", "wall/bzip2", "cpu/bzip2", "wall/lbzip2"
+    for (i = 1; i <= count; i++) {
+        k = order[i]; split(k, p, " ")
+        base = p[1] " bzip2 " p[3]
+        tool = p[2]; lb = ""
+        if (tool ~ /^qvt-j/) { n = substr(tool, 6); lb = p[1] " lbzip2-n" n " " p[3] }
+        printf "%-5s %-12s %-8s %9.2f %9.2f %9.1f | %10.3f %10.3f | %12s\n", p[1], p[2], p[3], W[k], C[k], R[k] / 1024,
+            W[k] / W[base], C[k] / C[base], lb != "" ? sprintf("%.3f", W[k] / W[lb]) : "-"
+    }
+    for (side = 1; side <= 2; side++) {
+        step = side == 1 ? "add" : "extract"
+        one = "file qvt-j1 " step
+        printf "file %s: qvt speedup over 1 thread:", step
+        for (n = 2; n <= 16; n *= 2) printf "  %d threads %.2fx", n, W[one] / W["file qvt-j" n " " step]
+        printf "\n"
+    }
+}' "$work/results"
