@@ -151,6 +151,8 @@ struct EncodeJob {
     int32_t afterFailure = 0;  // what failed right behind the block
     int64_t sourceEnd = 0;
     std::vector<uint8_t> record;
+    uint32_t headSize = 0;    // the record's fields before the side stream
+    uint32_t sideLength = 0;  // 0 for a stored record
     CodecError error = kCodecOk;
     bool done = false;
 };
@@ -196,6 +198,8 @@ void EncodeOne(CodecContext& ctx, const EncodeSettings& settings, EncodeJob* job
         try {
             job->record.resize(BlockRecordSize(record));
             SerializeBlockRecord(record, job->record.data());
+            job->headSize = IsStoredRecord(record) ? kRecordHeadSize : kCodedHeadSize;
+            job->sideLength = IsStoredRecord(record) ? 0 : record.sideLength;
         } catch (const std::bad_alloc&) {
             job->error = kCodecOutOfMemory;
         }
@@ -220,7 +224,15 @@ bool FinishEncodeJob(EncodeJob& job, uint32_t* blocks, uint64_t* recordBytes, in
         ArchiveError = ArchiveErrorOfCodec(job.error, 0);
         return false;
     }
-    if (!WriteAll(CurrentArchive->output, job.record.data(), job.record.size())) return false;
+    // In the pieces the one-thread driver writes, so that a write that fails
+    // or a process killed between two writes leaves the same bytes.
+    FILE* output = CurrentArchive->output;
+    const uint8_t* p = job.record.data();
+    const size_t payload = job.record.size() - job.headSize - job.sideLength - kLengthFieldSize;
+    if (!WriteAll(output, p, job.headSize) || !WriteAll(output, p + job.headSize, job.sideLength) ||
+        !WriteAll(output, p + job.headSize + job.sideLength, kLengthFieldSize) ||
+        !WriteAll(output, p + job.headSize + job.sideLength + kLengthFieldSize, payload))
+        return false;
     *recordBytes += job.record.size();
     *blocks += 1;
     std::vector<uint8_t>().swap(job.record);
