@@ -48,10 +48,14 @@ TEST(DurableTest, LocksConflictBetweenOpenFilesAsReadersAndWritersNeed) {
         ASSERT_EQ(RuntimeLock(first, c.firstExclusive), 0);
         const int got = RuntimeLock(second, c.secondExclusive);
         EXPECT_EQ(got == 0, c.secondGetsIt);
-        if (got != 0) EXPECT_EQ(errno, EAGAIN);
+        if (got != 0) {
+            EXPECT_EQ(errno, EAGAIN);
+        }
         // Released: the second gets it now.
         RuntimeUnlock(first);
-        if (got != 0) EXPECT_EQ(RuntimeLock(second, c.secondExclusive), 0);
+        if (got != 0) {
+            EXPECT_EQ(RuntimeLock(second, c.secondExclusive), 0);
+        }
         // The lock leaves the data readable through the other stream.
         uint8_t buffer[4] = {};
         EXPECT_EQ(RuntimeRead(buffer, 4, first), 4u);
