@@ -60,9 +60,7 @@ for corpus in "$@"; do
                     for (i = 1; i <= n; ++i) printf " %7.1f%%", share[o[i]];
                     printf "\n";
                 }' >"$work/line"
-            count=$(perf report -i "$work/perf.data" --stdio 2>/dev/null | awk '/^# Samples:/ { print $3 }')
-            # cpu-clock at 4000 Hz: a sample is 0.25 ms.
-            samples=$(echo "$count" | awk '{ v = $1; if (v ~ /K$/) { sub("K", "", v); v *= 1000 } print int(v) }')
+            samples=$(perf script -i "$work/perf.data" -F ip 2>/dev/null | wc -l)
             awk -v s="$samples" '{ printf "%s", substr($0, 1, 20); printf "%7d", s / 4; print substr($0, 28) }' "$work/line"
         done
     done
