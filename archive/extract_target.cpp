@@ -22,6 +22,7 @@ bool OpenExtractTarget(ExtractTarget* target, const char* destination) {
             ArchiveError = kOpenWriteFailed;
             return false;
         }
+        target->replacesFile = true;
     }
     target->stream = RuntimeCreateBeside(destination, &target->tempPath);
     if (target->stream == nullptr) {
@@ -44,10 +45,12 @@ void AbandonExtractTarget(ExtractTarget* target) {
 bool CommitExtractTarget(ExtractTarget* target, uint16_t entryMode, int64_t entryTime) {
     if (RuntimeBeforeReplaceHook != nullptr) RuntimeBeforeReplaceHook(target->destination);
     errno = 0;
-    // The data reaches the disk before the rename, so a power loss cannot
-    // leave an empty file where the old one was.
+    // Over an existing file the data reaches the disk before the rename, so a
+    // power loss cannot leave an empty file where the old one was. A new name
+    // has nothing to lose: syncing every file of a large extraction would
+    // cost a disk round trip each, for no file that was there before.
     if (RuntimeSetModeAndTimes(target->stream, entryMode, entryTime) != 0 ||
-        RuntimeHasError(target->stream) || RuntimeSync(target->stream) != 0) {
+        RuntimeHasError(target->stream) || (target->replacesFile && RuntimeSync(target->stream) != 0)) {
         ArchiveError = StreamErrno();
         AbandonExtractTarget(target);
         return false;
@@ -59,7 +62,9 @@ bool CommitExtractTarget(ExtractTarget* target, uint16_t entryMode, int64_t entr
         AbandonExtractTarget(target);
         return false;
     }
-    if (RuntimeReplace(target->tempPath, target->destination) != 0) {
+    const int renamed = target->replacesFile ? RuntimeReplace(target->tempPath, target->destination)
+                                             : RuntimeRename(target->tempPath, target->destination);
+    if (renamed != 0) {
         ArchiveError = StreamErrno();
         AbandonExtractTarget(target);
         return false;

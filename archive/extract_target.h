@@ -13,6 +13,7 @@ struct ExtractTarget {
     const char* destination = nullptr;
     char* tempPath = nullptr;  // heap
     FILE* stream = nullptr;
+    bool replacesFile = false;  // a file of that name existed when the entry began
 };
 
 // Opens the temporary file for destination. Refuses as opening the

@@ -17,6 +17,9 @@ int RuntimeReplace(const char* from, const char* to);
 // Whether RuntimeReplace needs both files closed (Windows), or may run while
 // the caller holds them open and locked (POSIX).
 bool RuntimeReplaceNeedsClosedFiles();
+// The same rename without waiting for the disk: for a name that did not
+// exist before, whose loss in a power cut destroys nothing.
+int RuntimeRename(const char* from, const char* to);
 
 // Locks the whole file of an open stream for this open file: shared for
 // readers, exclusive for a writer. Waits while another holds a conflicting

@@ -82,7 +82,8 @@ FILE* RuntimeOpen(const char* path, const char* mode) {
         }
     }
     FILE* stream = std::fopen(path, mode);
-    if (stream != nullptr && RuntimeRecording()) RuntimeRecordOpen(stream, path, std::strchr(mode, 'w') != nullptr);
+    if (stream != nullptr && RuntimeRecording())
+        RuntimeRecordOpen(stream, path, std::strchr(mode, 'w') != nullptr);
     return stream;
 }
 
@@ -184,6 +185,12 @@ int RuntimeReplace(const char* from, const char* to) {
     errno = saved;
     if (synced != 0) return -1;
     RuntimeRecordPaths(kEventRename, from, to);
+    return 0;
+}
+
+int RuntimeRename(const char* from, const char* to) {
+    if (RuntimeFaultHit(kFaultRename)) return -1;
+    if (::rename(from, to) != 0) return -1;
     return 0;
 }
 

@@ -69,7 +69,8 @@ FILE* RuntimeOpen(const char* path, const char* mode) {
         return nullptr;
     }
     FILE* stream = std::fopen(path, mode);
-    if (stream != nullptr && RuntimeRecording()) RuntimeRecordOpen(stream, path, std::strchr(mode, 'w') != nullptr);
+    if (stream != nullptr && RuntimeRecording())
+        RuntimeRecordOpen(stream, path, std::strchr(mode, 'w') != nullptr);
     return stream;
 }
 
@@ -186,6 +187,15 @@ int RuntimeReplace(const char* from, const char* to) {
     return 0;
 }
 
+int RuntimeRename(const char* from, const char* to) {
+    if (RuntimeFaultHit(kFaultRename)) return -1;
+    if (!::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) {
+        SetErrnoFromLastError();
+        return -1;
+    }
+    return 0;
+}
+
 bool RuntimeReplaceNeedsClosedFiles() {
     return true;
 }
@@ -228,7 +238,8 @@ bool RuntimeStreamIsPath(FILE* stream, const char* path) {
     if (named == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION a;
     BY_HANDLE_FILE_INFORMATION b;
-    const bool ok = ::GetFileInformationByHandle(HandleOf(stream), &a) && ::GetFileInformationByHandle(named, &b);
+    const bool ok =
+        ::GetFileInformationByHandle(HandleOf(stream), &a) && ::GetFileInformationByHandle(named, &b);
     ::CloseHandle(named);
     return ok && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "archive_fixture.h"
 #include "platform/replace_file.h"
 #include "platform/runtime.h"
+#include "platform/runtime_faults.h"
 
 using namespace fixture;
 
@@ -104,6 +106,33 @@ TEST(ExtractTargetTest, SuccessReplacesTheOldFileWhole) {
     ASSERT_EQ(Extract(archive, "e", dest), 0);
     EXPECT_EQ(ReadFileBytes(dest), content);
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.qv", "dest"}));
+}
+
+// Only a file that replaces another waits for the disk before its rename: a
+// failing sync then fails the entry and keeps the old file; a new name is put
+// in place without one, so a large extraction does not pay a sync per file.
+TEST(ExtractTargetTest, OnlyAReplacedFileIsSyncedBeforeItsRename) {
+    TempDir dir;
+    const Bytes content = Pattern(3000, 3);
+    const std::string archive = dir.Join("a.qv");
+    WriteFileBytes(archive, BuildArchive({FileRecord("e", content)}));
+    const std::string fresh = dir.Join("fresh");
+    RuntimeArmFault(kFaultSync, 1, EIO, true);
+    EXPECT_EQ(Extract(archive, "e", fresh), 0);
+    EXPECT_EQ(RuntimeFaultCalls(kFaultSync), 0u);
+    EXPECT_EQ(ReadFileBytes(fresh), content);
+
+    const std::string old = dir.Join("old");
+    const Bytes oldBytes = Pattern(9000, 5);
+    WriteFileBytes(old, oldBytes);
+    RuntimeArmFault(kFaultSync, 1, EIO, true);
+    EXPECT_EQ(Extract(archive, "e", old), EIO);
+    EXPECT_EQ(RuntimeFaultCalls(kFaultSync), 1u);
+    RuntimeDisarmFaults();
+    EXPECT_EQ(ReadFileBytes(old), oldBytes);
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.qv", "fresh", "old"}));
+    ASSERT_EQ(Extract(archive, "e", old), 0);
+    EXPECT_EQ(ReadFileBytes(old), content);
 }
 
 #if !defined(_WIN32)
