@@ -68,6 +68,9 @@ void CLauncherDialog::OnSetup() {
 }
 
 BOOL CLauncherDialog::IsProcessRunning(CString strExeName) {
+    // A process whose image name is not known yet (one being started) has an
+    // empty file name; no name is not a name to look for.
+    if (strExeName.IsEmpty()) return FALSE;
     strExeName.MakeUpper();
     HANDLE hSnapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (hSnapshot == INVALID_HANDLE_VALUE) return FALSE;
