@@ -11,7 +11,7 @@ packages=(
     fonts-wqy-microhei locales
     clang libclang-rt-14-dev
     python3-pil fp-utils
-    bzip2 lbzip2 pbzip2 xz-utils zstd
+    bzip2 lbzip2 pbzip2 xz-utils zstd p7zip-full
     pkg-config binutils
 )
 
