@@ -54,7 +54,8 @@ one_round() {
             same "$work/out" "$input" "qvt -j $t"
             rm -f "$work/out"
         else
-            run "$kind qvt-j$t add" "$qvt" add "$work/a.qv" "$corpus" -q -j "$t"
+            # Added by its own name, as the tar stream holds it.
+            run "$kind qvt-j$t add" sh -c "cd '$(dirname "$corpus")' && '$qvt' add '$work/a.qv' '$(basename "$corpus")' -q -j $t"
             rm -rf "$work/x"
             mkdir "$work/x"
             run "$kind qvt-j$t extract" "$qvt" extract "$work/a.qv" -C "$work/x" -q -j "$t"
