@@ -145,6 +145,9 @@ thread_local int exportDepth = 0;
 }  // namespace
 
 ExportCall::ExportCall() {
+    // The lock itself calls the system: in an executable loaded by another
+    // program its imports must be bound first.
+    QvtBindImageImports();
     if (exportDepth++ == 0) exportMutex.lock();
 }
 
