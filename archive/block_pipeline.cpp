@@ -130,16 +130,6 @@ private:
     std::condition_variable changed_;
 };
 
-bool WriteAll(FILE* output, const void* data, size_t size) {
-    if (size == 0) return true;
-    errno = 0;
-    if (RuntimeWrite(data, size, output) != size || RuntimeHasError(output)) {
-        ArchiveError = ErrnoOr(EIO);
-        return false;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Add.
 

@@ -46,16 +46,6 @@ int64_t ReloadFromStream(void* context, uint8_t* dest, uint32_t length) {
     return static_cast<int64_t>(got);
 }
 
-bool WriteAll(FILE* output, const void* data, size_t size) {
-    if (size == 0) return true;
-    errno = 0;
-    if (RuntimeWrite(data, size, output) != size || RuntimeHasError(output)) {
-        ArchiveError = ErrnoOr(EIO);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int64_t ReadSourceBlock(ArchiveContext* archive, uint32_t capacity, uint8_t* dest) {
@@ -220,4 +210,14 @@ int DecompressBlock(int testOnly) {
     }
     ReleaseCodecWorkBuffer(*codec);
     return static_cast<int>(length);
+}
+
+bool WriteAll(FILE* output, const void* data, size_t size) {
+    if (size == 0) return true;
+    errno = 0;
+    if (RuntimeWrite(data, size, output) != size || RuntimeHasError(output)) {
+        ArchiveError = ErrnoOr(EIO);
+        return false;
+    }
+    return true;
 }

@@ -25,6 +25,10 @@ int CompressBlock();
 // or -1 with ArchiveError set.
 int DecompressBlock(int testOnly);
 
+// Writes size bytes to output; false with ArchiveError set (the stream's
+// errno, else EIO) when the stream takes fewer or reports an error.
+bool WriteAll(FILE* output, const void* data, size_t size);
+
 // The read capacity of the add's blocks: the block size (clamped to the
 // format's range), or the file's size + 1 when that is smaller, so that the
 // read of a file shorter than a block sees its end.
