@@ -40,8 +40,8 @@ unsigned levelThreads = 0;
 
 namespace {
 
-constexpr uint32_t kUnit = 1u << 20;            // the default's block
-constexpr uint32_t kGrid = kUnit / 2;           // where the search levels' blocks begin and end
+constexpr uint32_t kUnit = 1u << 20;           // the default's block
+constexpr uint32_t kGrid = kUnit / 2;          // where the search levels' blocks begin and end
 constexpr uint32_t kSegmentSize = 15 * kUnit;  // the largest block the format allows
 constexpr uint32_t kSegmentGrid = kSegmentSize / kGrid;
 constexpr uint32_t kDyadicSizes[] = {1, 2, 4, 8, 16};  // in grid steps; each splits into halves
@@ -62,43 +62,44 @@ constexpr Setting kX86{4, 1, 1};
 constexpr Setting kCut{0, 3, 1};
 
 struct LevelPlan {
-    bool detectSamples;   // fast levels: sampled-data detection
-    double storeAbove;    // fast levels: order-0 bits per byte from which a block is stored (9: never)
-    uint32_t maxGrid;     // search levels: the largest block tried, in grid steps (0: not a search level)
-    bool halfBlocks;      // search levels: also blocks of 512 KiB
-    bool extraSettings;   // x86 given in advance and no sampled-data detection, where 1 MiB blocks hint at them
-    bool contentCuts;     // whole-segment plans with blocks cut where the content changes
+    bool detectSamples;  // fast levels: sampled-data detection
+    double storeAbove;   // fast levels: order-0 bits per byte from which a block is stored (9: never)
+    uint32_t maxGrid;    // search levels: the largest block tried, in grid steps (0: not a search level)
+    bool halfBlocks;     // search levels: also blocks of 512 KiB
+    bool
+        extraSettings;  // x86 given in advance and no sampled-data detection, where 1 MiB blocks hint at them
+    bool contentCuts;   // whole-segment plans with blocks cut where the content changes
 };
 
 LevelPlan PlanFor(int32_t level) {
     switch (level) {
-        case 1: return {false, 7.8, 0, false, false, false};
-        case 2: return {false, 7.9, 0, false, false, false};
-        case 3: return {true, 7.9, 0, false, false, false};
-        case 4: return {true, 7.97, 0, false, false, false};
-        case 5: return {true, 7.995, 0, false, false, false};
-        case 7: return {true, 9.0, 4, false, false, false};
-        case 8: return {true, 9.0, 16, false, true, false};
-        default: return {true, 9.0, kSegmentGrid, true, true, true};
+        case 1:
+            return {false, 7.8, 0, false, false, false};
+        case 2:
+            return {false, 7.9, 0, false, false, false};
+        case 3:
+            return {true, 7.9, 0, false, false, false};
+        case 4:
+            return {true, 7.97, 0, false, false, false};
+        case 5:
+            return {true, 7.995, 0, false, false, false};
+        case 7:
+            return {true, 9.0, 4, false, false, false};
+        case 8:
+            return {true, 9.0, 16, false, true, false};
+        default:
+            return {true, 9.0, kSegmentGrid, true, true, true};
     }
 }
 
 // Order-0 entropy of the bytes, in bits per byte.
 double ByteEntropy(const uint8_t* data, uint32_t length) {
     if (length == 0) return 0.0;
-    uint32_t part[4][256];
-    std::memset(part, 0, sizeof part);
-    uint32_t i = 0;
-    for (; i + 4 <= length; i += 4) {
-        ++part[0][data[i]];
-        ++part[1][data[i + 1]];
-        ++part[2][data[i + 2]];
-        ++part[3][data[i + 3]];
-    }
-    for (; i < length; ++i) ++part[0][data[i]];
+    uint32_t counts[256];
+    CountBytes(data, length, counts);
     double sum = 0.0;
     for (int v = 0; v < 256; ++v) {
-        const double c = static_cast<double>(part[0][v]) + part[1][v] + part[2][v] + part[3][v];
+        const double c = counts[v];
         if (c > 0) sum += c * std::log2(c);
     }
     const double n = static_cast<double>(length);
@@ -189,7 +190,8 @@ void RunTask(CodecContext& codec, const uint8_t* segment, uint32_t length, Task*
         uint32_t size = length - at < task->size ? length - at : task->size;
         size = ScanContentChange(segment + at, size);
         if (!code(setting, at, size)) return;
-        if (task->sticky && (task->flags & kFlagStored) == 0 && ((task->flags >> kFlagDataKindShift) & 7) == 4)
+        if (task->sticky && (task->flags & kFlagStored) == 0 &&
+            ((task->flags >> kFlagDataKindShift) & 7) == 4)
             setting.kind = 4;
         at += size;
     }
@@ -369,7 +371,8 @@ bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, 
             for (size_t h = 2 * k; h < 2 * k + 2 && h < halves.size(); ++h) split += halves[h].size;
             if (split < best[i][k].size) {
                 Choice merged;
-                for (size_t h = 2 * k; h < 2 * k + 2 && h < halves.size(); ++h) Take(&merged, std::move(halves[h]));
+                for (size_t h = 2 * k; h < 2 * k + 2 && h < halves.size(); ++h)
+                    Take(&merged, std::move(halves[h]));
                 best[i][k] = std::move(merged);
             }
         }
@@ -456,7 +459,7 @@ bool WriteSegments(FILE* source, uint64_t* stored, uint32_t* blocks) {
             choice.size = choice.records.back().size();
         } else {
             const bool ok = plan.maxGrid == 0 ? PlanFast(plan, segment.data(), length, &choice)
-                                               : PlanSearch(plan, segment.data(), length, &choice);
+                                              : PlanSearch(plan, segment.data(), length, &choice);
             if (!ok) {
                 if (ArchiveError == 0) ArchiveError = kOutOfMemory;
                 return false;

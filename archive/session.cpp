@@ -570,7 +570,8 @@ int32_t OpenArchive(int32_t mode, const char* path, EntryInfo* info) {
             // lock, and a file we may only read can still be checked.
             const bool writes = !(mode == kModeCheck && Operation.repair == 0);
             ctx->output = OpenLocked(path, "r+b", writes);
-            if (ctx->output == nullptr && ArchiveError == 0 && !writes) ctx->output = OpenLocked(path, "rb", false);
+            if (ctx->output == nullptr && ArchiveError == 0 && !writes)
+                ctx->output = OpenLocked(path, "rb", false);
             if (ctx->output == nullptr) {
                 if (ArchiveError == 0) ArchiveError = kOpenWriteFailed;
                 break;

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     double total[kStages] = {};
     size_t bytes = 0;
     bool allOk = true;
-    std::printf("%-16s %8s  %s\n", "file", "blocks", "ms per stage: main side merge mtf unbwt | fused (main..mtf)");
+    std::printf("%-16s %8s  %s\n", "file", "blocks",
+                "ms per stage: main side merge mtf unbwt | fused (main..mtf)");
     for (int f = 1; f < argc; ++f) {
         FILE* in = std::fopen(argv[f], "rb");
         if (in == nullptr) continue;
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
                 codec.streamEnd = sideCopy.data() + s.sideLength;
                 SideDecode(codec, s.sideCount, sideSymbols.data());
                 double t2 = CpuSeconds();
-                MergeSymbols(ranks.data(), ranks.data() + s.n, sideSymbols.data(), sideSymbols.data() + s.sideCount);
+                MergeSymbols(ranks.data(), ranks.data() + s.n, sideSymbols.data(),
+                             sideSymbols.data() + s.sideCount);
                 double t3 = CpuSeconds();
                 MtfDecode(ranks.data(), ranks.data() + s.n);
                 double t4 = CpuSeconds();
@@ -112,14 +114,15 @@ int main(int argc, char** argv) {
                 best[kMtf] = std::min(best[kMtf], t4 - t3);
                 if (s.primary >= 0) {
                     t0 = CpuSeconds();
-                    BwtInverse(codec, s.n, uint32_t(s.primary), ranks.data(), reinterpret_cast<uint32_t*>(work.data()));
+                    BwtInverse(codec, s.n, uint32_t(s.primary), ranks.data(),
+                               reinterpret_cast<uint32_t*>(work.data()));
                     best[kInverse] = std::min(best[kInverse], CpuSeconds() - t0);
                 } else {
                     best[kInverse] = 0;
                 }
                 t0 = CpuSeconds();
-                const bool sound = DecodeRanks(codec, s.n, mainCopy.data(), mainCopy.data() + s.mainLength, s.sideCount,
-                                               sideCopy.data(), sideCopy.data() + s.sideLength,
+                const bool sound = DecodeRanks(codec, s.n, mainCopy.data(), mainCopy.data() + s.mainLength,
+                                               s.sideCount, sideCopy.data(), sideCopy.data() + s.sideLength,
                                                sideSymbols.data(), fused.data());
                 best[kFused] = std::min(best[kFused], CpuSeconds() - t0);
                 ok = ok && sound && fused == staged;

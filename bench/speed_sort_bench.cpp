@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
         bytes += fileBytes;
         allOk = allOk && ok;
     }
-    std::printf("%-16s %9zu bytes %8.1f ms %7.2f MB/s\n", "TOTAL", bytes, total * 1e3, double(bytes) / total / 1e6);
+    std::printf("%-16s %9zu bytes %8.1f ms %7.2f MB/s\n", "TOTAL", bytes, total * 1e3,
+                double(bytes) / total / 1e6);
     return allOk ? 0 : 1;
 }

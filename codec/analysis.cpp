@@ -147,3 +147,18 @@ int DetectSampleLayout(const uint8_t* first, const uint8_t* last) {
     if (s5 < 17u * l) return 5;
     return 0;
 }
+
+void CountBytes(const uint8_t* data, uint32_t length, uint32_t* counts) {
+    // Four interleaved tables keep repeated bytes from stalling on one counter.
+    uint32_t part[4][256];
+    memset(part, 0, sizeof(part));
+    uint32_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        ++part[0][data[i]];
+        ++part[1][data[i + 1]];
+        ++part[2][data[i + 2]];
+        ++part[3][data[i + 3]];
+    }
+    for (; i < length; ++i) ++part[0][data[i]];
+    for (int v = 0; v < 256; ++v) counts[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+}

@@ -255,7 +255,7 @@ private:
 
     const uint8_t* data_;
     size_t length_;
-    size_t pos_ = 0;  // bytes taken, those past length_ included
+    size_t pos_ = 0;       // bytes taken, those past length_ included
     uint64_t buffer_ = 0;  // upcoming bits, left-aligned
     uint32_t bits_ = 0;
     uint32_t low_ = 0;

@@ -55,21 +55,6 @@ bool EnsureBuffer(CodecContext& ctx, size_t* bufferSize, size_t needed) {
     return true;
 }
 
-void CountBytes(const uint8_t* data, uint32_t length, uint32_t* counts) {
-    // Four interleaved tables keep repeated bytes from stalling on one counter.
-    uint32_t part[4][256];
-    memset(part, 0, sizeof(part));
-    uint32_t i = 0;
-    for (; i + 4 <= length; i += 4) {
-        ++part[0][data[i]];
-        ++part[1][data[i + 1]];
-        ++part[2][data[i + 2]];
-        ++part[3][data[i + 3]];
-    }
-    for (; i < length; ++i) ++part[0][data[i]];
-    for (int v = 0; v < 256; ++v) counts[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
-}
-
 // Sum of c * log2 c over the byte counts, v = 0..255 in order, zero counts
 // skipped: the larger it is, the lower the order-0 entropy of the block.
 double CountLogSum(const uint32_t* counts) {

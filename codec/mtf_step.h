@@ -59,8 +59,8 @@ struct MtfList {
 #if defined(__SSE2__)
         const __m128i key = _mm_set1_epi8(static_cast<char>(c));
         for (uint32_t at = 0; at < 256; at += 16) {
-            const int mask = _mm_movemask_epi8(
-                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list + at)), key)) &
+            const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + at)), key)) &
                              (at == 0 ? 0xFFFC : 0xFFFF);
             if (mask != 0) return at + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
         }

@@ -146,7 +146,8 @@ struct AdaptiveModel {
 
     inline void Encode(arith::Encoder& coder, uint32_t symbol) const {
         const uint32_t i = indexOf[symbol];
-        const uint32_t above = total - (m <= kLinearModelLimit ? LinearPrefix(i - 1) : Prefix(i - 1));  // cum[i - 1]
+        const uint32_t above =
+            total - (m <= kLinearModelLimit ? LinearPrefix(i - 1) : Prefix(i - 1));  // cum[i - 1]
         coder.Encode(above - freq[i], above, total);
     }
 
@@ -346,7 +347,8 @@ bool SideDecode(CodecContext& ctx, uint32_t count, uint8_t* out) {
 // round makes one side symbol and at most one escape. The ranks are turned
 // into bytes in the same round, which saves two passes over the block.
 bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const uint8_t* mainEnd,
-                 uint32_t sideCount, const uint8_t* sideBegin, const uint8_t* sideEnd, uint8_t* side, uint8_t* out) {
+                 uint32_t sideCount, const uint8_t* sideBegin, const uint8_t* sideEnd, uint8_t* side,
+                 uint8_t* out) {
     if (sideCount > n) return false;
     if (!EnsureSideModels(ctx)) {
         ctx.error = kCodecOutOfMemory;
@@ -363,7 +365,8 @@ bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const 
     uint32_t used = 0;
     // Both streams, one symbol of each per round, until the side one ends.
     while (i < sideCount) {
-        const uint32_t stop = sideCount - i > kSymbolsPerExhaustionTest ? i + kSymbolsPerExhaustionTest : sideCount;
+        const uint32_t stop =
+            sideCount - i > kSymbolsPerExhaustionTest ? i + kSymbolsPerExhaustionTest : sideCount;
         for (; i < stop; ++i) {
             const uint32_t x = DecodeMainSymbol(model, mainCoder);
             side[i] = DecodeSideSymbol(models, layout, sideCoder);

@@ -21,5 +21,6 @@ bool SideDecode(CodecContext& ctx, uint32_t count, uint8_t* out);
 // false where those report damage: a stream that ran out, or more escapes
 // than side symbols (or with ctx.error set when the models cannot be
 // allocated). The side models are ctx's, for ranks up to ctx.maxSideSymbol.
-bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const uint8_t* mainEnd, uint32_t sideCount,
-                 const uint8_t* sideBegin, const uint8_t* sideEnd, uint8_t* side, uint8_t* out);
+bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const uint8_t* mainEnd,
+                 uint32_t sideCount, const uint8_t* sideBegin, const uint8_t* sideEnd, uint8_t* side,
+                 uint8_t* out);
