@@ -185,8 +185,20 @@ struct ComplementedBytes {
     const uint8_t* bytes;
     uint32_t operator[](uint32_t i) const { return 255u - bytes[i]; }
     const void* At(uint32_t i) const { return bytes + i; }
+    // Most LMS substrings are a few bytes long, too short to be worth a
+    // library call: eight bytes a word, then the rest one at a time.
     bool Equal(uint32_t a, uint32_t b, uint32_t length) const {
-        return std::memcmp(bytes + a, bytes + b, length) == 0;
+        const uint8_t* x = bytes + a;
+        const uint8_t* y = bytes + b;
+        for (; length >= 8; length -= 8, x += 8, y += 8) {
+            uint64_t u, v;
+            std::memcpy(&u, x, 8);
+            std::memcpy(&v, y, 8);
+            if (u != v) return false;
+        }
+        for (uint32_t k = 0; k < length; ++k)
+            if (x[k] != y[k]) return false;
+        return true;
     }
 };
 
@@ -195,7 +207,9 @@ struct Symbols {
     uint32_t operator[](uint32_t i) const { return values[i]; }
     const void* At(uint32_t i) const { return values + i; }
     bool Equal(uint32_t a, uint32_t b, uint32_t length) const {
-        return std::memcmp(values + a, values + b, length * sizeof(uint32_t)) == 0;
+        for (uint32_t k = 0; k < length; ++k)
+            if (values[a + k] != values[b + k]) return false;
+        return true;
     }
 };
 
@@ -203,6 +217,8 @@ struct Symbols {
 // which miss the cache on large blocks: the symbols of the entry this many
 // slots ahead are fetched early.
 constexpr uint32_t kPrefetchDistance = 24;
+// Bucket tables up to this many entries are kept on the stack.
+constexpr uint32_t kSmallAlphabet = 256;
 
 struct Region {
     uint32_t* start;
@@ -260,6 +276,12 @@ uint32_t* CarveCounts(const Workspace& ws, uint32_t n, uint32_t alphabet, uint32
     return nullptr;
 }
 
+// Words of workspace a level's bucket table takes: none for the small tables
+// on the stack.
+uint32_t CarvedTableWords(uint32_t alphabet) {
+    return alphabet <= kSmallAlphabet ? 0 : alphabet;
+}
+
 template <class Text>
 struct InducedSorter {
     Text text;
@@ -273,10 +295,25 @@ struct InducedSorter {
     bool IsLms(uint32_t i) const { return i > 0 && IsS(i) && !IsS(i - 1); }
 
     uint32_t* counts;  // symbol counts when there was room, else counted anew
+    bool countsKept;   // counts lie where no child level writes: count once
 
     // The bits of a word gather in a register and are stored once; bits
     // from n on stay 0.
     void ComputeTypes() {
+        if (counts != nullptr)
+            ComputeTypesWith<true>();
+        else
+            ComputeTypesWith<false>();
+    }
+
+    // The symbol counts are taken in the same pass when there is a table for
+    // them, which saves a second walk over the text.
+    template <bool kCount>
+    void ComputeTypesWith() {
+        if (kCount) {
+            std::memset(counts, 0, alphabet * sizeof(uint32_t));
+            ++counts[text[n - 1]];
+        }
         // n - 1 is L-type: its successor is the end marker.
         uint32_t word = 0;
         uint32_t at = (n - 1) >> 5;
@@ -290,6 +327,7 @@ struct InducedSorter {
                 at = i >> 5;
             }
             uint32_t c = text[i];
+            if (kCount) ++counts[c];
             uint32_t s = static_cast<uint32_t>(c < d) | (static_cast<uint32_t>(c == d) & nextS);
             word |= s << (i & 31);
             nextS = s;
@@ -391,7 +429,6 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
 
     // Stage 1: sort the LMS substrings.
     s.ComputeTypes();
-    if (s.counts != nullptr) s.CountSymbols(s.counts);
     for (uint32_t i = 0; i < n; ++i) sa[i] = kEmpty;
     s.BucketBounds(true);
     s.ForEachLms([&](uint32_t i) { sa[--s.buckets[s.text[i]]] = i; });
@@ -425,6 +462,13 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
     uint32_t previous = kEmpty;
     uint32_t previousLength = 0;
     for (uint32_t i = 0; i < n1; ++i) {
+        // Sorted order scatters the positions: fetch a later one's length
+        // slot and symbols early.
+        if (i + kPrefetchDistance < n1) {
+            const uint32_t ahead = sa[i + kPrefetchDistance];
+            __builtin_prefetch(sa + n1 + ahead / 2);
+            __builtin_prefetch(s.text.At(ahead));
+        }
         const uint32_t pos = sa[i];
         const uint32_t length = sa[n1 + pos / 2];
         const bool same = previous != kEmpty && length == previousLength && pos + length <= n &&
@@ -436,9 +480,16 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
         }
         sa[n1 + pos / 2] = names - 1;
     }
+    // Move the names to the end, in text order. Only the slots up to
+    // n1 + n / 2 were used; the store is unconditional (to a slot already
+    // read) so the loop has no unpredictable branch.
     uint32_t j = n;
-    for (uint32_t i = n; i-- > n1;)
-        if (sa[i] != kEmpty) sa[--j] = sa[i];
+    const uint32_t used = n1 + n / 2 + 1 < n ? n1 + n / 2 + 1 : n;
+    for (uint32_t i = used; i-- > n1;) {
+        const uint32_t v = sa[i];
+        sa[j - 1] = v;
+        j -= static_cast<uint32_t>(v != kEmpty);
+    }
     uint32_t* reduced = sa + n - n1;
 
     // Stage 2: order of the LMS suffixes.
@@ -446,7 +497,7 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
         Workspace child{{sa + n1, n - 2 * n1}, ws.spare};
         uint32_t* t;
         uint32_t* b;
-        if (!forceDoubling && Carve(child, n1, names, &t, &b)) {
+        if (!forceDoubling && Carve(child, n1, CarvedTableWords(names), &t, &b)) {
             InducedSort(Symbols{reduced}, n1, names, sa, child, forceDoubling);
         } else {
             SortSuffixesByDoubling(reduced, sa, n1);
@@ -455,9 +506,12 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
         for (uint32_t i = 0; i < n1; ++i) sa[reduced[i]] = i;
     }
 
-    // Stage 3: induce the whole order from the sorted LMS suffixes.
-    s.ComputeTypes();
-    if (s.counts != nullptr) s.CountSymbols(s.counts);
+    // Stage 3: induce the whole order from the sorted LMS suffixes. The
+    // child level may have used the room of the type bits and the tables.
+    if (s.countsKept)
+        s.template ComputeTypesWith<false>();
+    else
+        s.ComputeTypes();
     j = 0;
     s.ForEachLms([&](uint32_t i) { reduced[j++] = i; });
     for (uint32_t i = 0; i < n1; ++i) sa[i] = reduced[sa[i]];
@@ -480,10 +534,31 @@ void InducedSort(Text text, uint32_t n, uint32_t alphabet, uint32_t* sa, const W
         sa[0] = 0;
         return;
     }
-    InducedSorter<Text> s{text, n, alphabet, sa, nullptr, nullptr, nullptr};
-    if (!Carve(ws, n, alphabet, &s.types, &s.buckets)) return;  // callers check first
-    s.counts = CarveCounts(ws, n, alphabet, s.types, s.buckets);
+    InducedSorter<Text> s{text, n, alphabet, sa, nullptr, nullptr, nullptr, false};
+    if (!Carve(ws, n, CarvedTableWords(alphabet), &s.types, &s.buckets)) return;  // callers check first
+    // Small tables live on the stack, where the child levels leave them alone.
+    uint32_t smallBuckets[kSmallAlphabet];
+    uint32_t smallCounts[kSmallAlphabet];
+    if (alphabet <= kSmallAlphabet) {
+        s.buckets = smallBuckets;
+        s.counts = smallCounts;
+        s.countsKept = true;
+    } else {
+        s.counts = CarveCounts(ws, n, alphabet, s.types, s.buckets);
+    }
     InducedSortWith(s, ws, forceDoubling);
+}
+
+}  // namespace
+
+namespace {
+
+// The suffix array backwards: complemented bytes with the end below
+// everything, read backwards, is the order with the end above everything.
+void BuildReversedSuffixArray(const uint8_t* text, uint32_t n, uint32_t* sa, uint32_t* spare,
+                              uint32_t spareWords, bool forceDoubling) {
+    Workspace ws{{nullptr, 0}, {spare, spareWords}};
+    InducedSort(ComplementedBytes{text}, n, 256, sa, ws, forceDoubling);
 }
 
 }  // namespace
@@ -491,10 +566,7 @@ void InducedSort(Text text, uint32_t n, uint32_t alphabet, uint32_t* sa, const W
 void BuildSuffixArray(const uint8_t* text, uint32_t n, uint32_t* sa, uint32_t* spare, uint32_t spareWords,
                       bool forceDoubling) {
     if (n == 0) return;
-    Workspace ws{{nullptr, 0}, {spare, spareWords}};
-    InducedSort(ComplementedBytes{text}, n, 256, sa, ws, forceDoubling);
-    // Complemented bytes with the end below everything, read backwards, is
-    // the order with the end above everything.
+    BuildReversedSuffixArray(text, n, sa, spare, spareWords, forceDoubling);
     for (uint32_t i = 0, k = n - 1; i < k; ++i, --k) {
         uint32_t t = sa[i];
         sa[i] = sa[k];
@@ -513,20 +585,20 @@ int BwtForwardGuaranteed(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
     uint32_t* sa = reinterpret_cast<uint32_t*>(saAddress);
     uint32_t* spare = sa + n;
     size_t spareBytes = total - (reinterpret_cast<uint8_t*>(spare) - buffer);
-    BuildSuffixArray(buffer, n, sa, spare, static_cast<uint32_t>(spareBytes / 4), false);
+    BuildReversedSuffixArray(buffer, n, sa, spare, static_cast<uint32_t>(spareBytes / 4), false);
 
-    // The last column overwrites the block, so read the bytes from a copy.
+    // The last column overwrites the block, so read the bytes from a copy;
+    // row k is entry n - 1 - k of the reversed array. Position 0 reads the
+    // byte before it from a copy of the last byte placed in front, so the
+    // loop has no test for it.
     uint8_t* block = reinterpret_cast<uint8_t*>(spare);
-    std::memcpy(block, buffer, n);
+    block[0] = buffer[n - 1];
+    std::memcpy(block + 1, buffer, n);
     uint32_t primary = 0;
     for (uint32_t k = 0; k < n; ++k) {
-        uint32_t i = sa[k];
-        if (i == 0) {
-            primary = k;
-            buffer[k] = block[n - 1];
-        } else {
-            buffer[k] = block[i - 1];
-        }
+        const uint32_t i = sa[n - 1 - k];
+        if (i == 0) primary = k;
+        buffer[k] = block[i];
     }
     *primaryOut = primary;
     return 1;

@@ -1,0 +1,171 @@
+// The induced suffix sort behind the encoder's transform against the plain
+// sorts: the quicksort where it finishes, and prefix doubling for the reduced
+// problems. Every case must give byte for byte the same last column and
+// primary index.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/bwt.h"
+#include "codec/codec_context.h"
+#include "codec/suffix_array.h"
+#include "codec/suffix_sort.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Transform {
+    int result = -1;
+    uint32_t primary = 0xDEADBEEFu;
+    Bytes last;
+};
+
+// In a heap block of exactly the encoder's size, so that the sanitizer build
+// catches a write past it.
+template <class Fn>
+Transform Run(Fn fn, const Bytes& block) {
+    const uint32_t n = static_cast<uint32_t>(block.size());
+    const size_t size = 6 * static_cast<size_t>(n) + 3264;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+    std::memset(buffer.get(), 0x5A, size);
+    std::memcpy(buffer.get(), block.data(), n);
+    Transform t;
+    t.result = fn(n, &t.primary, buffer.get());
+    t.last.assign(buffer.get(), buffer.get() + n);
+    return t;
+}
+
+Transform Induced(const Bytes& block) {
+    return Run(BwtForwardGuaranteed, block);
+}
+
+Transform Quicksort(const Bytes& block) {
+    static CodecContext codec;
+    return Run([](uint32_t n, uint32_t* p, uint8_t* b) { return BwtForward(codec, n, p, b); }, block);
+}
+
+// The last column from the suffix array in increasing order, with the
+// reduced problems sorted by doubling.
+Transform ByDoubling(const Bytes& block) {
+    const uint32_t n = static_cast<uint32_t>(block.size());
+    const uint32_t spareWords = n / 4 + 256;
+    std::vector<uint32_t> sa(n), spare(spareWords);
+    BuildSuffixArray(block.data(), n, sa.data(), spare.data(), spareWords, true);
+    Transform t;
+    t.result = 1;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (sa[k] == 0) t.primary = k;
+        t.last.push_back(block[sa[k] == 0 ? n - 1 : sa[k] - 1]);
+    }
+    return t;
+}
+
+// The encoder never sorts a block that ends in two bytes 255.
+void FixEnd(Bytes& b) {
+    if (b.size() >= 2 && b[b.size() - 1] == 255 && b[b.size() - 2] == 255) b.back() = 7;
+}
+
+Bytes RandomBytes(size_t n, int alphabet, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(rng() % alphabet);
+    return b;
+}
+
+Bytes Runs(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < n) b.insert(b.end(), 1 + rng() % 200, static_cast<uint8_t>(rng() % 5 * 50));
+    b.resize(n);
+    return b;
+}
+
+Bytes Periodic(size_t n, size_t period, uint32_t seed) {
+    const Bytes unit = RandomBytes(period, 256, seed);
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = unit[i % period];
+    return b;
+}
+
+// Words of a vocabulary drawn with a skew, lines of a few words: the
+// repetition of real prose without its long repeats.
+Bytes Text(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> words(3000);
+    for (auto& w : words) {
+        const size_t length = 1 + rng() % 9;
+        for (size_t k = 0; k < length; ++k) w.push_back(static_cast<char>('a' + rng() % 26));
+    }
+    Bytes b;
+    while (b.size() < n) {
+        const size_t pick = (rng() % words.size()) * (rng() % words.size()) / words.size();
+        b.insert(b.end(), words[pick].begin(), words[pick].end());
+        b.push_back(rng() % 9 == 0 ? '\n' : ' ');
+    }
+    b.resize(n);
+    return b;
+}
+
+struct Case {
+    const char* name;
+    Bytes block;
+    bool quicksortFinishes;
+};
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases = {
+        {"random bytes", RandomBytes(70000, 256, 1), true},
+        {"random over two values", RandomBytes(50000, 2, 2), true},
+        {"random over four letters", RandomBytes(60000, 4, 3), true},
+        {"runs", Runs(80000, 4), true},
+        {"period 7", Periodic(3000, 7, 5), true},
+        {"period 1000", Periodic(200000, 1000, 6), false},
+        {"all equal, quicksort's reach", Bytes(20000, 'q'), true},
+        {"all equal, beyond it", Bytes(300000, 0), false},
+        {"one byte", Bytes{0x41}, true},
+        {"two bytes", Bytes{0x00, 0xFF}, true},
+        {"three bytes", Bytes{3, 3, 3}, true},
+        {"64 bytes", RandomBytes(64, 3, 7), true},
+        {"1 MiB of text", Text(1 << 20, 8), true},
+    };
+    for (Case& c : cases) FixEnd(c.block);
+    return cases;
+}
+
+TEST(InducedSuffixSort, GivesThePlainSortsTransform) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const Transform fast = Induced(c.block);
+        ASSERT_EQ(fast.result, 1);
+        const Transform doubling = ByDoubling(c.block);
+        EXPECT_EQ(fast.primary, doubling.primary);
+        EXPECT_TRUE(fast.last == doubling.last);
+        const Transform quick = Quicksort(c.block);
+        if (!c.quicksortFinishes) {
+            EXPECT_EQ(quick.result, 0);
+            continue;
+        }
+        ASSERT_EQ(quick.result, 1);
+        EXPECT_EQ(fast.primary, quick.primary);
+        EXPECT_TRUE(fast.last == quick.last);
+    }
+}
+
+// Identical bytes sort with the longest suffix first: the block comes back
+// unchanged with the primary row 0, however long the block is.
+TEST(InducedSuffixSort, IdenticalBytesKeepTheirOrder) {
+    for (size_t n : {size_t{2}, size_t{31}, size_t{33}, size_t{4097}, size_t{1 << 20}}) {
+        SCOPED_TRACE(n);
+        const Bytes block(n, 'z');
+        const Transform t = Induced(block);
+        EXPECT_EQ(t.primary, 0u);
+        EXPECT_TRUE(t.last == block);
+    }
+}
+
+}  // namespace
