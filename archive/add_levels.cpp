@@ -4,9 +4,7 @@
 // on a 1 MiB boundary of the file, so that the default's records of a segment
 // are exactly the default's records of those bytes.
 //
-// Fast levels code 1 MiB blocks as the default does, but store a block at
-// once when its byte statistics say the sort and the coders would not shrink
-// it, and the fastest ones leave out the sampled-data detection.
+// The fast levels have a loop of their own (archive/add_fast.cpp).
 //
 // Search levels code each segment with several block sizes (1, 2, 4, 8 and
 // 15 MiB, aligned so that each size's blocks split into the next smaller
@@ -16,7 +14,6 @@
 // segment never takes more bytes than the default gives it. The best level
 // also tries blocks cut where the content changes, as a whole-segment plan.
 #include <cerrno>
-#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -62,10 +59,8 @@ constexpr Setting kX86{4, 1, 1};
 constexpr Setting kCut{0, 3, 1};
 
 struct LevelPlan {
-    bool detectSamples;  // fast levels: sampled-data detection
-    double storeAbove;   // fast levels: order-0 bits per byte from which a block is stored (9: never)
-    uint32_t maxGrid;    // search levels: the largest block tried, in grid steps (0: not a search level)
-    bool halfBlocks;     // search levels: also blocks of 512 KiB
+    uint32_t maxGrid;  // the largest block tried, in grid steps
+    bool halfBlocks;   // search levels: also blocks of 512 KiB
     bool
         extraSettings;  // x86 given in advance and no sampled-data detection, where 1 MiB blocks hint at them
     bool contentCuts;   // whole-segment plans with blocks cut where the content changes
@@ -73,37 +68,13 @@ struct LevelPlan {
 
 LevelPlan PlanFor(int32_t level) {
     switch (level) {
-        case 1:
-            return {false, 7.8, 0, false, false, false};
-        case 2:
-            return {false, 7.9, 0, false, false, false};
-        case 3:
-            return {true, 7.9, 0, false, false, false};
-        case 4:
-            return {true, 7.97, 0, false, false, false};
-        case 5:
-            return {true, 7.995, 0, false, false, false};
         case 7:
-            return {true, 9.0, 4, false, false, false};
+            return {4, false, false, false};
         case 8:
-            return {true, 9.0, 16, false, true, false};
+            return {16, false, true, false};
         default:
-            return {true, 9.0, kSegmentGrid, true, true, true};
+            return {kSegmentGrid, true, true, true};
     }
-}
-
-// Order-0 entropy of the bytes, in bits per byte.
-double ByteEntropy(const uint8_t* data, uint32_t length) {
-    if (length == 0) return 0.0;
-    uint32_t counts[256];
-    CountBytes(data, length, counts);
-    double sum = 0.0;
-    for (int v = 0; v < 256; ++v) {
-        const double c = counts[v];
-        if (c > 0) sum += c * std::log2(c);
-    }
-    const double n = static_cast<double>(length);
-    return std::log2(n) - sum / n;
 }
 
 // The stored record of data[0, length).
@@ -119,18 +90,6 @@ bool AppendStoredRecord(const uint8_t* data, uint32_t length, Bytes* out) {
     SerializeBlockRecord(record, out->data() + start);
     XorWithPassword(Operation.password, out->data() + start + kStoredRecordOverhead, length);
     return true;
-}
-
-// The record of data[0, length) coded with a setting, appended to *out.
-bool AppendCodedRecord(const Setting& setting, const uint8_t* data, uint32_t length, Bytes* out) {
-    CodecContext* codec = StreamCodec();
-    if (codec == nullptr) return false;
-    codec->dataKind = setting.kind;
-    codec->blockAnalysisOption = setting.option;
-    codec->deltaDetectionOn = setting.delta;
-    if (EncodeBlock(*codec, data, length, Operation.password, out) >= 0) return true;
-    ArchiveError = ArchiveErrorOfCodec(codec->error, 0);
-    return false;
 }
 
 uint16_t RecordFlags(const Bytes& record) {
@@ -391,23 +350,6 @@ bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, 
     return true;
 }
 
-bool PlanFast(const LevelPlan& plan, const uint8_t* segment, uint32_t length, Choice* result) {
-    const Setting setting{0, 0, plan.detectSamples ? 1 : 0};
-    for (uint32_t at = 0; at < length; at += kUnit) {
-        const uint32_t size = length - at < kUnit ? length - at : kUnit;
-        Bytes record;
-        bool ok;
-        if (size > kStoredBlockLimit && ByteEntropy(segment + at, size) >= plan.storeAbove)
-            ok = AppendStoredRecord(segment + at, size, &record);
-        else
-            ok = AppendCodedRecord(setting, segment + at, size, &record);
-        if (!ok) return false;
-        result->size += record.size();
-        result->records.push_back(std::move(record));
-    }
-    return true;
-}
-
 int ErrnoOr(int fallback) {
     return errno != 0 ? errno : fallback;
 }
@@ -437,8 +379,7 @@ int64_t ReadSegment(FILE* source, uint8_t* dest, uint32_t capacity) {
 
 bool WriteSegments(FILE* source, uint64_t* stored, uint32_t* blocks) {
     const LevelPlan plan = PlanFor(addLevel);
-    // The fast levels look at one block at a time.
-    const uint32_t capacity = plan.maxGrid == 0 ? kUnit : kSegmentSize;
+    const uint32_t capacity = kSegmentSize;
     Bytes segment(capacity);
     bool first = true;
     for (;;) {
@@ -458,8 +399,7 @@ bool WriteSegments(FILE* source, uint64_t* stored, uint32_t* blocks) {
             AppendStoredRecord(segment.data(), length, &(choice.records.emplace_back()));
             choice.size = choice.records.back().size();
         } else {
-            const bool ok = plan.maxGrid == 0 ? PlanFast(plan, segment.data(), length, &choice)
-                                              : PlanSearch(plan, segment.data(), length, &choice);
+            const bool ok = PlanSearch(plan, segment.data(), length, &choice);
             if (!ok) {
                 if (ArchiveError == 0) ArchiveError = kOutOfMemory;
                 return false;
@@ -477,7 +417,10 @@ bool WriteSegments(FILE* source, uint64_t* stored, uint32_t* blocks) {
 void WriteBlocksAtLevel(FILE* source, uint64_t* stored, uint32_t* blocks) {
     ArchiveError = 0;
     try {
-        WriteSegments(source, stored, blocks);
+        if (addLevel < kDefaultLevel)
+            WriteBlocksFast(source, stored, blocks);
+        else
+            WriteSegments(source, stored, blocks);
     } catch (const std::bad_alloc&) {
         ArchiveError = kOutOfMemory;
     }

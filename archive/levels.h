@@ -30,3 +30,5 @@ int32_t AddFileAtLevel(const char* archivePath, const char* sourcePath, const ch
 // output. Adds the bytes written to *stored and the records to *blocks; on
 // failure ArchiveError is set.
 void WriteBlocksAtLevel(FILE* source, uint64_t* stored, uint32_t* blocks);
+// The same for the fast levels (below kDefaultLevel), on the block threads.
+void WriteBlocksFast(FILE* source, uint64_t* stored, uint32_t* blocks);

@@ -33,8 +33,8 @@ protected:
         WriteBytes(path, data);
         return path;
     }
-    int32_t AddAt(int32_t level, const std::string& archive, const std::string& source, const std::string& name,
-                  const char* password = "", const char* stop = nullptr) {
+    int32_t AddAt(int32_t level, const std::string& archive, const std::string& source,
+                  const std::string& name, const char* password = "", const char* stop = nullptr) {
         QvtAddResult result{};
         return AddFileAtLevel(archive.c_str(), source.c_str(), name.c_str(), password, &result, stop, level);
     }
@@ -53,8 +53,9 @@ Bytes MixedFile() {
     Bytes data = Words(520000, 3);
     Bytes code;
     for (uint32_t i = 0; code.size() < 300000; ++i) {
-        const uint8_t call[] = {0x55, 0x8B, 0xEC, 0xE8, static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i >> 5), 0,
-                                0,    0x83, 0xC4, 0x08, 0x5D, 0xC3};
+        const uint8_t call[] = {
+            0x55, 0x8B, 0xEC, 0xE8, static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i >> 5), 0, 0, 0x83,
+            0xC4, 0x08, 0x5D, 0xC3};
         code.insert(code.end(), call, call + sizeof call);
     }
     Append(data, code);
@@ -167,24 +168,28 @@ TEST_F(AddLevelsTest, SearchLevelsTakeLargerBlocksWhereTheyPay) {
     EXPECT_EQ(data, Extract(dir.Path("s.qv"), "r"));
 }
 
-// Bytes that hold every value equally often look random to the fast level,
-// which stores them without sorting, while the default codes them (they
-// repeat every 256 bytes).
-TEST_F(AddLevelsTest, FastLevelStoresRandomLookingBlocksUncoded) {
+// Noise is stored by the fast level without sorting. Bytes that hold every
+// value equally often only look random one by one: these repeat every 256
+// bytes, and the fast level codes them as the default does.
+TEST_F(AddLevelsTest, FastLevelStoresNoiseUncodedButCodesBytesThatOnlyLookRandom) {
     Bytes cycle = Noise(256, 12);
     for (int v = 0; v < 256; ++v) cycle[v] = static_cast<uint8_t>(v * 167 + 13);  // a permutation
     Bytes data;
     while (data.size() < 300000) Append(data, cycle);
+    const Bytes noise = Noise(300000, 13);
     const std::string path = MakeFile("cycle", data);
     ASSERT_EQ(0, AddAt(kFastestLevel, dir.Path("f.qv"), path, "c"));
+    ASSERT_EQ(0, AddAt(kFastestLevel, dir.Path("f.qv"), MakeFile("noise", noise), "n"));
     ASSERT_EQ(0, AddAt(kDefaultLevel, dir.Path("d.qv"), path, "c"));
     const Archive fast = Parse(ReadBytes(dir.Path("f.qv")));
     const Archive base = Parse(ReadBytes(dir.Path("d.qv")));
     ASSERT_TRUE(fast.ok);
     ASSERT_TRUE(base.ok);
-    EXPECT_EQ(data.size() + 14, fast.records[0].storedSize);  // one stored block
+    EXPECT_EQ(noise.size() + 14, fast.records[1].storedSize);  // one stored block
     EXPECT_LT(base.records[0].storedSize, data.size() / 20);
+    EXPECT_LT(fast.records[0].storedSize, data.size() / 20);
     EXPECT_EQ(data, Extract(dir.Path("f.qv"), "c"));
+    EXPECT_EQ(noise, Extract(dir.Path("f.qv"), "n"));
 }
 
 // The candidates are coded on several threads; the records must not depend on
@@ -220,7 +225,8 @@ TEST_F(AddLevelsTest, StopFileCancelsASearchLevelAddAndKeepsTheEntries) {
     ASSERT_EQ(0, AddAt(9, archive, first, "first"));
     const Bytes before = ReadBytes(archive);
     const std::string stop = MakeFile("stop", {});
-    EXPECT_EQ(kAddCancelled, AddAt(9, archive, MakeFile("second", Words(200000, 3)), "second", "", stop.c_str()));
+    EXPECT_EQ(kAddCancelled,
+              AddAt(9, archive, MakeFile("second", Words(200000, 3)), "second", "", stop.c_str()));
     EXPECT_FALSE(Exists(stop));
     EXPECT_EQ(before, ReadBytes(archive));
 }
