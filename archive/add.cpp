@@ -8,6 +8,7 @@
 // records that were deleted before the call).
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include "archive/block_pipeline.h"
 #include "archive/block_stream.h"
@@ -221,6 +222,120 @@ bool SourceIsTheArchive(FILE* source) {
     return archive != nullptr && source != nullptr && RuntimeSameFile(source, archive);
 }
 
+// The steps of CompressFile, so that the block pipeline can run them for
+// several entries in flight: opening the source (reading side), the header
+// before the blocks and its rewrite behind them (writing side).
+
+// Queries the source and opens it into CurrentArchive->input (a directory is
+// not opened). False with ArchiveError set when it cannot be added.
+bool OpenEntrySource(const char* path, FileStatus* status) {
+    ArchiveContext* archive = CurrentArchive;
+    if (StatSource(path, status) != 0) {
+        SetErrnoError();
+        return false;
+    }
+    if (status->size > kFormatLimit) {
+        ArchiveError = kSizeLimit;
+        return false;
+    }
+    if ((status->mode & kModeDirectory) != 0) return true;
+    // A pipe or device would block the open or never end; only regular files are read.
+    if ((status->mode & kModeRegular) == 0) {
+        ArchiveError = kOpenReadFailed;
+        return false;
+    }
+    FILE* source = OpenSource(path);
+    if (source == nullptr) {
+        ArchiveError = kOpenReadFailed;
+        return false;
+    }
+    archive->input = source;
+    if (SourceIsTheArchive(source)) {
+        ArchiveError = kSourceIsArchive;
+        return false;
+    }
+    return true;
+}
+
+// Writes the record's header with storedSize 0.
+bool BeginEntryRecord(const FileStatus& status) {
+    ArchiveContext* archive = CurrentArchive;
+    archive->entryTime = static_cast<int32_t>(status.modified);
+    archive->entryMode = status.mode;
+    archive->fileSize = static_cast<uint32_t>(status.size);
+    archive->deletedFlag = 0;
+    archive->storedSize = 0;
+    archive->blockCount = 0;
+    recordStartPos = RuntimeTell(archive->output);
+    if (recordStartPos < 0) {
+        SetErrnoError();
+        return false;
+    }
+    WriteEntryHeader(0);
+    return ArchiveError == 0;
+}
+
+// A directory record has no payload; its contents are not added.
+bool EndDirectoryRecord() {
+    ArchiveContext* archive = CurrentArchive;
+    const int64_t end = RuntimeTell(archive->output);
+    if (end < 0) {
+        SetErrnoError();
+        return false;
+    }
+    if (static_cast<uint64_t>(end) > kFormatLimit) {
+        ArchiveError = kSizeLimit;
+        return false;
+    }
+    archive->totalSize += archive->fileSize;
+    return true;
+}
+
+// Behind the block records: where the record ends, if the format can say it.
+bool FileRecordEnd(uint32_t blocks, int64_t* recordEnd) {
+    ArchiveContext* archive = CurrentArchive;
+    archive->blockCount = static_cast<uint16_t>(blocks);
+    *recordEnd = RuntimeTell(archive->output);
+    if (*recordEnd < 0) {
+        SetErrnoError();
+        return false;
+    }
+    if (static_cast<uint64_t>(*recordEnd) > kFormatLimit) {
+        ArchiveError = kSizeLimit;
+        return false;
+    }
+    return true;
+}
+
+// Closes the source read to its end: 0 or the failure's status.
+int32_t CloseEntrySource() {
+    ArchiveContext* archive = CurrentArchive;
+    FILE* source = archive->input;
+    archive->input = nullptr;
+    return source != nullptr && RuntimeClose(source) != 0 ? kCloseReadFailed : 0;
+}
+
+// Rewrites the header with the sizes the blocks gave.
+bool EndFileRecord(uint64_t sum, int64_t sourceEnd, int64_t recordEnd) {
+    ArchiveContext* archive = CurrentArchive;
+    // The record describes what was read, also when the file changed under us.
+    archive->fileSize = static_cast<uint32_t>(sourceEnd);
+    if (RuntimeSeek(archive->output, recordStartPos, SEEK_SET) != 0) {
+        ArchiveError = kSeekWriteFailed;
+        return false;
+    }
+    archive->storedSize = static_cast<uint32_t>(sum);
+    WriteEntryHeader(0);
+    if (ArchiveError != 0) return false;
+    if (RuntimeSeek(archive->output, recordEnd, SEEK_SET) != 0) {
+        ArchiveError = kSeekWriteFailed;
+        return false;
+    }
+    archive->totalSize += archive->fileSize;
+    archive->totalStored += archive->storedSize;
+    return true;
+}
+
 }  // namespace
 
 void CompressFile() {
@@ -228,66 +343,13 @@ void CompressFile() {
     ArchiveContext* archive = CurrentArchive;
 
     FileStatus status{};
-    if (StatSource(archive->inputPath, &status) != 0) {
-        SetErrnoError();
-        return;
-    }
-    if (status.size > kFormatLimit) {
-        ArchiveError = kSizeLimit;
-        return;
-    }
-    archive->entryTime = static_cast<int32_t>(status.modified);
-    archive->entryMode = status.mode;
-    archive->fileSize = static_cast<uint32_t>(status.size);
-    archive->deletedFlag = 0;
-    archive->storedSize = 0;
-    archive->blockCount = 0;
-
+    if (!OpenEntrySource(archive->inputPath, &status)) return;
+    if (!BeginEntryRecord(status)) return;
     if ((status.mode & kModeDirectory) != 0) {
-        // A directory record has no payload; its contents are not added.
-        recordStartPos = RuntimeTell(archive->output);
-        if (recordStartPos < 0) {
-            SetErrnoError();
-            return;
-        }
-        WriteEntryHeader(0);
-        if (ArchiveError != 0) return;
-        int64_t end = RuntimeTell(archive->output);
-        if (end < 0) {
-            SetErrnoError();
-            return;
-        }
-        if (static_cast<uint64_t>(end) > kFormatLimit) {
-            ArchiveError = kSizeLimit;
-            return;
-        }
-        archive->totalSize += archive->fileSize;
+        EndDirectoryRecord();
         return;
     }
-
-    // A pipe or device would block the open or never end; only regular files are read.
-    if ((status.mode & kModeRegular) == 0) {
-        ArchiveError = kOpenReadFailed;
-        return;
-    }
-    FILE* source = OpenSource(archive->inputPath);
-    if (source == nullptr) {
-        ArchiveError = kOpenReadFailed;
-        return;
-    }
-    archive->input = source;
-    if (SourceIsTheArchive(source)) {
-        ArchiveError = kSourceIsArchive;
-        return;
-    }
-
-    recordStartPos = RuntimeTell(archive->output);
-    if (recordStartPos < 0) {
-        SetErrnoError();
-        return;
-    }
-    WriteEntryHeader(0);
-    if (ArchiveError != 0) return;
+    FILE* source = archive->input;
 
     CodecContext* codec = StreamCodec();
     if (codec == nullptr) return;
@@ -310,74 +372,15 @@ void CompressFile() {
             ArchiveError = kSizeLimit;
             return;
         }
-    } else if (BlockThreads() > 1 &&
-               static_cast<uint64_t>(archive->fileSize) + 1 > SourceBlockCapacity(archive)) {
-        // Several blocks: coded on the pool, the records written in order.
-        if (!EncodeFileBlocks(BlockThreads(), &blocks, &sum, &sourceEnd)) return;
-    } else
-        do {
-            if (Operation.stopFilePath != nullptr && RuntimeAccess(Operation.stopFilePath) == 0) {
-                ArchiveError = kAddCancelled;
-                RuntimeRemove(Operation.stopFilePath);
-                return;
-            }
-            if (codec->dataKind != 4) codec->dataKind = archive->initialDataKind;
-            codec->blockAnalysisOption = archive->analysisOption;
-            DebugLog("Before CompressBlock()\r\n");
-            int appended = CompressBlock();
-            DebugLog("After CompressBlock()\r\n");
-            if (ArchiveError != 0) return;
-            if (appended < 0) {  // a driver that failed without saying why
-                ArchiveError = kArchiveDamaged;
-                return;
-            }
-            sourceEnd = RuntimeTell(source);
-            if (sourceEnd < 0) {
-                SetErrnoError();
-                return;
-            }
-            sum += static_cast<uint32_t>(appended);
-            ++blocks;
-            // A file that grew while it was read may pass what the record can describe.
-            if (static_cast<uint64_t>(sourceEnd) > kFormatLimit || sum > kFormatLimit ||
-                blocks > kMaxBlocksPerRecord) {
-                ArchiveError = kSizeLimit;
-                return;
-            }
-        } while (!RuntimeAtEnd(source));
-
-    archive->blockCount = static_cast<uint16_t>(blocks);
-    int64_t recordEnd = RuntimeTell(archive->output);
-    if (recordEnd < 0) {
-        SetErrnoError();
-        return;
-    }
-    if (static_cast<uint64_t>(recordEnd) > kFormatLimit) {
-        ArchiveError = kSizeLimit;
+    } else if (!CompressSourceBlocks(archive->initialDataKind, &blocks, &sum, &sourceEnd)) {
         return;
     }
 
-    archive->input = nullptr;
-    if (RuntimeClose(source) != 0) {
-        ArchiveError = kCloseReadFailed;
-        return;
-    }
-
-    // The record describes what was read, also when the file changed under us.
-    archive->fileSize = static_cast<uint32_t>(sourceEnd);
-    if (RuntimeSeek(archive->output, recordStartPos, SEEK_SET) != 0) {
-        ArchiveError = kSeekWriteFailed;
-        return;
-    }
-    archive->storedSize = static_cast<uint32_t>(sum);
-    WriteEntryHeader(0);
+    int64_t recordEnd = 0;
+    if (!FileRecordEnd(blocks, &recordEnd)) return;
+    ArchiveError = CloseEntrySource();
     if (ArchiveError != 0) return;
-    if (RuntimeSeek(archive->output, recordEnd, SEEK_SET) != 0) {
-        ArchiveError = kSeekWriteFailed;
-        return;
-    }
-    archive->totalSize += archive->fileSize;
-    archive->totalStored += archive->storedSize;
+    EndFileRecord(sum, sourceEnd, recordEnd);
 }
 
 int32_t AddFile(const char* source, int32_t analysisOption, int32_t deltaDetection, uint32_t blockSize,
@@ -412,6 +415,237 @@ int32_t AddFile(const char* source, int32_t analysisOption, int32_t deltaDetecti
     return 0;
 }
 
+namespace {
+
+// The sources of one add, in order: each under its own name, or all under
+// Operation.newEntryName (the export's add).
+struct AddSources {
+    char* const* paths;
+    const char* const* names;  // null: Operation.newEntryName for every one
+    size_t count;
+    AddEntryReport report;  // may be null
+    void* context;
+};
+
+void ReportEntry(const AddSources& list, size_t index, int32_t status, const EntryInfo& entry) {
+    if (list.report != nullptr) list.report(list.context, index, status, entry);
+}
+
+// Whether source `index` is added: false with ArchiveError set when its
+// arguments do not fit or it cannot be queried; *skipped for one its owner
+// may not read (left out without an error, as the export's add has always
+// done).
+bool QuerySource(const AddSources& list, size_t index, bool* skipped) {
+    const char* path = list.paths[index];
+    const char* name = list.names != nullptr ? list.names[index] : Operation.newEntryName;
+    if (path == nullptr || name == nullptr) {
+        ArchiveError = kInvalidArgument;
+        return false;
+    }
+    const size_t length =
+        Operation.wideNames == 1 ? WideLength(reinterpret_cast<const uint16_t*>(path)) : std::strlen(path);
+    if (length >= (Operation.wideNames == 1 ? kWidePathUnits : kPathBufferSize) ||
+        std::strlen(name) > kMaxNewNameLength) {
+        ArchiveError = kPathTooLong;
+        return false;
+    }
+    FileStatus status{};
+    if (StatSource(path, &status) != 0) {
+        SetErrnoError();
+        return false;
+    }
+    *skipped = (status.mode & kModeOwnerRead) == 0;
+    return true;
+}
+
+// The add's settings for every entry of the call, as AddFile sets them.
+void SetAddSettings(ArchiveContext* archive) {
+    archive->analysisOption = Operation.analysisOption;
+    archive->initialDataKind = 0;
+    archive->blockSize = ClampBlockSize(Operation.blockSize);
+    archive->deltaDetection = Operation.deltaDetection;
+}
+
+// The entries of an add for the block pipeline: the steps of CompressFile
+// and AddFile, with what the reading side learnt of each entry kept until
+// the writing side reaches it.
+class PooledEntries final : public EntrySequence {
+public:
+    PooledEntries(const AddSources& list, EntryInfo* info)
+        : list_(list), info_(info), countBefore_(CurrentArchive->entryCount) {}
+
+    // The count before the entry being written, for its take-back.
+    uint32_t CountBefore() const { return countBefore_; }
+
+    bool OpenEntry(size_t index, bool* blocks, uint32_t* capacity) override {
+        const char* path = list_.paths[index];
+        Pending pending{};
+        if (!QuerySource(list_, index, &pending.skipped)) return false;
+        if (!pending.skipped && !OpenEntrySource(path, &pending.status)) return false;
+        pending_.push_back(pending);
+        *blocks = !pending.skipped && (pending.status.mode & kModeDirectory) == 0;
+        *capacity = SourceBlockCapacity(CurrentArchive->blockSize, pending.status.size);
+        return true;
+    }
+
+    bool BeginEntry(size_t index) override {
+        const Pending& pending = pending_.front();
+        if (pending.skipped) return true;
+        if (list_.names != nullptr) Operation.newEntryName = list_.names[index];
+        CurrentArchive->entryCount += 1;
+        return BeginEntryRecord(pending.status);
+    }
+
+    bool EndEntry(size_t index, uint32_t blocks, uint64_t recordBytes, int64_t sourceEnd,
+                  int32_t closeStatus) override {
+        ArchiveContext* archive = CurrentArchive;
+        const Pending pending = pending_.front();
+        pending_.pop_front();
+        EntryInfo entry{};
+        if (!pending.skipped) {
+            if ((pending.status.mode & kModeDirectory) != 0) {
+                if (!EndDirectoryRecord()) return false;
+            } else {
+                int64_t recordEnd = 0;
+                if (!FileRecordEnd(blocks, &recordEnd)) return false;
+                if (closeStatus != 0) {
+                    ArchiveError = closeStatus;
+                    return false;
+                }
+                if (!EndFileRecord(recordBytes, sourceEnd, recordEnd)) return false;
+            }
+            recordStartPos = -1;
+            countBefore_ = archive->entryCount;
+            entry.time = archive->entryTime;
+            entry.size = archive->fileSize;
+            entry.length = archive->storedSize;
+            if (info_ != nullptr) {
+                info_->time = entry.time;
+                info_->size = entry.size;
+                info_->length = entry.length;
+            }
+        }
+        ReportEntry(list_, index, 0, entry);
+        return true;
+    }
+
+private:
+    struct Pending {
+        FileStatus status;
+        bool skipped;
+    };
+    const AddSources& list_;
+    EntryInfo* info_;
+    uint32_t countBefore_;
+    std::deque<Pending> pending_;  // opened, not yet written; at most the blocks in flight
+};
+
+// Whether the pool pays: more than one block in all.
+bool WorthThePool(const AddSources& list) {
+    if (BlockThreads() < 2 || addLevel != kDefaultLevel || list.count == 0) return false;
+    if (list.count > 1) return true;
+    FileStatus status{};
+    if (StatSource(list.paths[0], &status) != 0) return false;  // the add reports it
+    return status.size + 1 > SourceBlockCapacity(CurrentArchive->blockSize, status.size);
+}
+
+// Adds every source in order. Returns list.count, or the index of the source
+// that failed with ArchiveError set and its record taken back (the records
+// before it stay written).
+size_t AddInOrder(const AddSources& list, EntryInfo* info) {
+    ArchiveContext* archive = CurrentArchive;
+    SetAddSettings(archive);
+    if (WorthThePool(list)) {
+        recordStartPos = -1;
+        PooledEntries entries(list, info);
+        size_t failed = 0;
+        if (EncodeEntries(BlockThreads(), list.count, entries, &failed)) return list.count;
+        AbandonRecord(entries.CountBefore());
+        return failed;
+    }
+    for (size_t i = 0; i < list.count; ++i) {
+        bool skipped = false;
+        if (!QuerySource(list, i, &skipped)) return i;
+        EntryInfo entry{};
+        if (!skipped) {
+            void* copy = CopySourcePath(list.paths[i]);
+            if (copy == nullptr) return i;
+            if (list.names != nullptr) Operation.newEntryName = list.names[i];
+            AddFile(static_cast<const char*>(copy), Operation.analysisOption, Operation.deltaDetection,
+                    Operation.blockSize, &entry);
+            ArchiveFree(copy);
+            if (ArchiveError != 0) return i;
+            if (info != nullptr) {
+                info->time = entry.time;
+                info->size = entry.size;
+                info->length = entry.length;
+            }
+        }
+        ReportEntry(list, i, 0, entry);
+    }
+    return list.count;
+}
+
+// Opens the archive for an add (created when missing) at its logical end and
+// notes where this call begins. False with ArchiveError set.
+bool OpenForAdd(char* archivePath, EntryInfo* info) {
+    const int mode = RuntimeAccess(archivePath) == 0 ? kModeUpdate : kModeCreate;
+    if (OpenArchive(mode, archivePath, info) != 0 || ArchiveError != 0) return false;
+    if (mode == kModeUpdate) {
+        PositionAtLogicalEnd(archivePath);
+        if (ArchiveError != 0) return false;
+    }
+    callStartCount = CurrentArchive->entryCount;
+    callStartPos = RuntimeTell(CurrentArchive->output);
+    if (callStartPos < 0) {
+        SetErrnoError();
+        return false;
+    }
+    return true;
+}
+
+// Commits the records written: the header written by the close is the
+// commit. Until it is on disk with the new count any failure takes the
+// whole call back, and the frame's close writes the header with the old
+// count. False with ArchiveError set when the call was taken back.
+bool CommitAdd(const char* archivePath, EntryInfo* info) {
+    FlushRecords();
+    int64_t end = -1;
+    if (ArchiveError == 0) {
+        end = RuntimeTell(CurrentArchive->output);
+        if (end < 0) SetErrnoError();
+    }
+    lastAddedEnd = -1;
+    if (ArchiveError != 0) {
+        TakeBackCall();
+        return false;
+    }
+    const uint32_t endCount = CurrentArchive->entryCount;
+
+    CloseArchive(info);
+    if (ArchiveError != 0) {
+        // The header may or may not carry the new count now; a failure
+        // reported to the caller must not leave the records in, so undo the
+        // call on the file itself.
+        const int32_t failure = ArchiveError;
+        if (CurrentArchive != nullptr) CloseArchive(nullptr);
+        RollBackFile(archivePath, endCount);
+        ArchiveError = failure;
+        return false;
+    }
+    std::memcpy(lastAddedArchive, archivePath, std::strlen(archivePath) + 1);
+    lastAddedEnd = end;
+    lastAddedCount = endCount;
+    if (info != nullptr) {
+        Operation.resultTotalStored = info->length;
+        Operation.resultTotalSize = info->size;
+        Operation.resultLastTime = info->time;
+    }
+    return true;
+}
+
+}  // namespace
+
 void RunAddOperation(EntryInfo* info) {
     ArchiveError = 0;
     if (Operation.args == nullptr || Operation.argCount < 1 || Operation.args[0] == nullptr) {
@@ -439,96 +673,46 @@ void RunAddOperation(EntryInfo* info) {
     // are dropped without an error.
     const uint32_t sourceCount = Operation.argCount - 1;
     char** sources = Operation.args + 1;
-    bool keep[16] = {};
-    bool* kept = sourceCount <= 16 ? keep : static_cast<bool*>(ArchiveAlloc(sourceCount));
-    if (kept == nullptr) return;
+    const AddSources list{sources, nullptr, sourceCount, nullptr, nullptr};
     for (uint32_t i = 0; i < sourceCount; ++i) {
-        kept[i] = false;
-        if (sources[i] == nullptr) {
-            ArchiveError = kInvalidArgument;
-            break;
-        }
-        const size_t length = Operation.wideNames == 1
-                                  ? WideLength(reinterpret_cast<const uint16_t*>(sources[i]))
-                                  : std::strlen(sources[i]);
-        if (length >= (Operation.wideNames == 1 ? kWidePathUnits : kPathBufferSize)) {
-            ArchiveError = kPathTooLong;
-            break;
-        }
-        FileStatus status{};
-        if (StatSource(sources[i], &status) != 0) {
-            SetErrnoError();
-            break;
-        }
-        kept[i] = (status.mode & kModeOwnerRead) != 0;
-    }
-    if (ArchiveError != 0) {
-        if (kept != keep) ArchiveFree(kept);
-        return;
+        bool skipped = false;
+        if (!QuerySource(list, i, &skipped)) return;
     }
 
-    const int mode = RuntimeAccess(archivePath) == 0 ? kModeUpdate : kModeCreate;
-    if (OpenArchive(mode, archivePath, info) != 0 || ArchiveError != 0) {
-        if (kept != keep) ArchiveFree(kept);
-        return;
-    }
-
-    if (mode == kModeUpdate) {
-        PositionAtLogicalEnd(archivePath);
-        if (ArchiveError != 0) {
-            if (kept != keep) ArchiveFree(kept);
-            return;
-        }
-    }
-    callStartCount = CurrentArchive->entryCount;
-    callStartPos = RuntimeTell(CurrentArchive->output);
-    if (callStartPos < 0) {
-        SetErrnoError();
-        if (kept != keep) ArchiveFree(kept);
-        return;
-    }
-    for (uint32_t i = 0; i < sourceCount && ArchiveError == 0; ++i) {
-        if (!kept[i]) continue;
-        void* copy = CopySourcePath(sources[i]);
-        if (copy == nullptr) break;
-        AddFile(static_cast<const char*>(copy), Operation.analysisOption, Operation.deltaDetection,
-                Operation.blockSize, info);
-        ArchiveFree(copy);
-    }
-    if (kept != keep) ArchiveFree(kept);
-    // The header written by the close is the commit: until it is on disk with
-    // the new count any failure takes the whole call back, and the frame's
-    // close writes the header with the old count.
-    if (ArchiveError == 0) FlushRecords();
-    int64_t end = -1;
-    if (ArchiveError == 0) {
-        end = RuntimeTell(CurrentArchive->output);
-        if (end < 0) SetErrnoError();
-    }
-    lastAddedEnd = -1;
+    if (!OpenForAdd(archivePath, info)) return;
+    AddInOrder(list, info);
     if (ArchiveError != 0) {
         TakeBackCall();
         return;
     }
-    const uint32_t endCount = CurrentArchive->entryCount;
+    CommitAdd(archivePath, info);
+}
 
-    CloseArchive(info);
-    if (ArchiveError != 0) {
-        // The header may or may not carry the new count now; a failure
-        // reported to the caller must not leave the records in, so undo the
-        // call on the file itself.
-        const int32_t failure = ArchiveError;
-        if (CurrentArchive != nullptr) CloseArchive(nullptr);
-        RollBackFile(archivePath, endCount);
-        ArchiveError = failure;
+void RunAddList(const char* archivePath, char* const* sources, const char* const* names, size_t count,
+                AddEntryReport report, void* context, size_t* added) {
+    ArchiveError = 0;
+    *added = 0;
+    const AddSources list{sources, names, count, report, context};
+    const size_t archiveLength = std::strlen(archivePath);
+    if (archiveLength >= kPathBufferSize) {
+        ArchiveError = kPathTooLong;
         return;
     }
-    std::memcpy(lastAddedArchive, archivePath, archiveLength + 1);
-    lastAddedEnd = end;
-    lastAddedCount = endCount;
-    if (info != nullptr) {
-        Operation.resultTotalStored = info->length;
-        Operation.resultTotalSize = info->size;
-        Operation.resultLastTime = info->time;
+    char path[kPathBufferSize];
+    std::memcpy(path, archivePath, archiveLength + 1);
+    EntryInfo info{};
+    if (!OpenForAdd(path, &info)) {
+        // The frame closes what the open left, as after a failed export.
+        if (count != 0) ReportEntry(list, 0, ArchiveError, EntryInfo{});
+        return;
     }
+    const size_t done = AddInOrder(list, &info);
+    const int32_t failure = ArchiveError;
+    if (failure != 0) ReportEntry(list, done, failure, EntryInfo{});
+    // The entries before a failure stay: the archive is then the one their
+    // adds alone would have left.
+    ArchiveError = 0;
+    if (!CommitAdd(path, &info)) return;
+    *added = done;
+    ArchiveError = failure;
 }

@@ -5,9 +5,12 @@
 #include "archive/batch.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "archive/block_stream.h"
+#include "archive/export_lock.h"
+#include "archive/levels.h"
 #include "archive/operations.h"
 #include "archive/session.h"
 #include "archive/session_helpers.h"
@@ -265,4 +268,84 @@ int32_t WalkRecords(const BatchRequest& request) {
     if (!walked) return EndBatch();
     CloseArchive(nullptr);
     return EndBatch();
+}
+
+namespace {
+
+struct AddReportRelay {
+    const BatchAddRequest* request;
+};
+
+void RelayAddReport(void* context, size_t index, int32_t status, const EntryInfo& entry) {
+    const BatchAddRequest& request = *static_cast<AddReportRelay*>(context)->request;
+    if (request.report == nullptr) return;
+    QvtAddResult result{};
+    result.totalStored = entry.length;
+    result.totalSize = entry.size;
+    result.lastTime = entry.time;
+    request.report(request.context, index, status, result);
+}
+
+}  // namespace
+
+int32_t AddSources(const BatchAddRequest& request, size_t* added) {
+    ExportCall call;
+    if (added != nullptr) *added = 0;
+    ArchiveError = 0;
+    if (request.archivePath == nullptr || (request.count != 0 && request.sources == nullptr) ||
+        request.level < kFastestLevel || request.level > kBestLevel) {
+        ArchiveError = kInvalidArgument;
+        return ArchiveError;
+    }
+    std::vector<char*> paths;
+    std::vector<const char*> names;
+    try {
+        paths.reserve(request.count);
+        names.reserve(request.count);
+    } catch (const std::bad_alloc&) {
+        ArchiveError = kOutOfMemory;
+        return ArchiveError;
+    }
+    for (size_t i = 0; i < request.count; ++i) {
+        paths.push_back(const_cast<char*>(request.sources[i].path));
+        names.push_back(request.sources[i].name);
+    }
+    // The operation record as the add's export frame fills it.
+    Operation.args = nullptr;
+    Operation.argCount = 0;
+    Operation.opCode = 1;
+    Operation.createDirectories = 0;
+    Operation.analysisOption = 0;
+    Operation.blockSize = kDefaultBlockSize;
+    Operation.deltaDetection = 1;
+    Operation.wideNames = 0;
+    Operation.password = request.password != nullptr ? request.password : "";
+    Operation.ptText = nullptr;
+    Operation.newEntryName = nullptr;
+    Operation.stopFilePath = request.stopFilePath;
+    Operation.destinationPath = nullptr;
+    Operation.resultTotalStored = 0;
+    Operation.resultTotalSize = 0;
+    Operation.resultLastTime = 0;
+
+    AddReportRelay relay{&request};
+    size_t done = 0;
+    addLevel = request.level;
+    RunAddList(request.archivePath, paths.data(), names.data(), request.count, RelayAddReport, &relay, &done);
+    addLevel = kDefaultLevel;
+    const int32_t status = ArchiveError;
+    if (status != 0) {
+        CloseArchive(nullptr);
+        ReleaseStreamCodec();
+    }
+    Operation.password = nullptr;
+    Operation.newEntryName = nullptr;
+    Operation.stopFilePath = nullptr;
+    // A full disk or a cancelled add leaves the unfinished record's bytes
+    // behind the last counted one; compaction cuts them off.
+    if (status == 28 || status == kAddCancelled) QVT_CompressArchive(request.archivePath);
+    if (added != nullptr) *added = done;
+    ArchiveError = status;
+    Operation.result = status;
+    return status;
 }

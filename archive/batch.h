@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/qvt.h"
+
 struct BatchRecord {
     const char* name;   // the stored name bytes; may hold a NUL before nameLength
     size_t nameLength;  // stored length of the name
@@ -55,6 +57,37 @@ int32_t DeleteSelected(const BatchRequest& request, uint32_t* deleted);
 // and the destination are ignored). Unlike the list text, names keep every
 // byte.
 int32_t WalkRecords(const BatchRequest& request);
+
+// One source of an add and the entry name it is stored under.
+struct BatchSource {
+    const char* path;
+    const char* name;
+};
+// Told of each source of AddSources as its record is written (status 0; a
+// source its owner may not read is left out and reports zero sizes), and
+// of the source that stopped the add (its status).
+using BatchAddReporter = void (*)(void* context, size_t index, int32_t status, const QvtAddResult& entry);
+
+struct BatchAddRequest {
+    const char* archivePath = nullptr;
+    const char* password = nullptr;      // null is the empty password
+    const char* stopFilePath = nullptr;  // when this file appears the add stops (-16)
+    int32_t level = 6;                   // as AddFileAtLevel takes it
+    const BatchSource* sources = nullptr;
+    size_t count = 0;
+    BatchAddReporter report = nullptr;  // may be null
+    void* context = nullptr;
+};
+
+// Adds the sources in order in one session of the archive (created when
+// missing): the archive is byte for byte the one AddFileAtLevel writes when
+// called once per source, and the blocks of consecutive sources are coded
+// together on the threads. A failure stops the add at its source: the
+// archive keeps the entries before it, as those calls would have left it,
+// and *added (may be null) receives how many sources were done. Returns 0
+// or the failure's status; after -16 or 28 the archive is compacted, as the
+// export's add does.
+int32_t AddSources(const BatchAddRequest& request, size_t* added);
 
 // The check calls this, when set, for each entry whose test fails.
 extern void (*CheckTestFailureHook)(const char* name, size_t nameLength, int32_t status);

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -134,35 +136,48 @@ private:
 // Add.
 
 struct EncodeJob {
+    size_t entry = 0;
+    FILE* source = nullptr;      // the entry's source, open until its last job is written
+    bool first = false;          // the entry's first job: its header is written before it
+    bool last = false;           // the entry's last job as read: the source was at its end behind it
+    bool hasBlock = false;       // false for an entry without blocks and for a failure in a block's place
+    int32_t openFailure = 0;     // the entry could not be opened so
+    bool cancelled = false;      // the stop file was found in this block's place
+    int32_t readFailure = 0;     // the read of this block failed so
+    int32_t afterFailure = 0;    // what failed right behind the block
     std::vector<uint8_t> block;  // as read; dropped once coded
     int32_t entryKind = 0;
-    bool cancelled = false;    // the stop file was found in this block's place
-    int32_t readFailure = 0;   // the read of this block failed so
-    int32_t afterFailure = 0;  // what failed right behind the block
+    int32_t nextKind = 0;  // the kind the block after this one starts with
+    uint32_t capacity = 0;
+    int64_t startPos = 0;
     int64_t sourceEnd = 0;
     std::vector<uint8_t> record;
     uint32_t headSize = 0;    // the record's fields before the side stream
     uint32_t sideLength = 0;  // 0 for a stored record
+    uint32_t reloaded = 0;    // bytes the stored fallback took again (0: it did not)
+    bool reloadAsked = false;
     CodecError error = kCodecOk;
     bool done = false;
 };
 
 struct EncodeSettings {
-    uint32_t capacity;
     int32_t analysisOption;
     int32_t deltaDetection;
     const char* password;
 };
 
 struct MemoryBlock {
-    const std::vector<uint8_t>* bytes;
+    EncodeJob* job;
 };
 
 // The stored fallback takes the block as it was read.
 int64_t ReloadFromMemory(void* context, uint8_t* dest, uint32_t length) {
-    const std::vector<uint8_t>& bytes = *static_cast<MemoryBlock*>(context)->bytes;
+    EncodeJob* job = static_cast<MemoryBlock*>(context)->job;
+    const std::vector<uint8_t>& bytes = job->block;
     const uint32_t count = length < bytes.size() ? length : static_cast<uint32_t>(bytes.size());
     if (count != 0) std::memcpy(dest, bytes.data(), count);
+    job->reloadAsked = true;
+    job->reloaded = length;
     return count;
 }
 
@@ -170,7 +185,7 @@ void EncodeOne(CodecContext& ctx, const EncodeSettings& settings, EncodeJob* job
     ctx.dataKind = job->entryKind;
     ctx.blockAnalysisOption = settings.analysisOption;
     ctx.deltaDetectionOn = settings.deltaDetection;
-    const size_t bufferSize = EncoderBufferSize(settings.capacity);
+    const size_t bufferSize = EncoderBufferSize(job->capacity);
     ReleaseCodecWorkBuffer(ctx);
     ctx.codecWorkBuffer = static_cast<uint8_t*>(malloc(bufferSize));
     if (ctx.codecWorkBuffer == nullptr) {
@@ -179,9 +194,9 @@ void EncodeOne(CodecContext& ctx, const EncodeSettings& settings, EncodeJob* job
     }
     const uint32_t length = static_cast<uint32_t>(job->block.size());
     if (length != 0) std::memcpy(ctx.codecWorkBuffer, job->block.data(), length);
-    MemoryBlock source{&job->block};
+    MemoryBlock source{job};
     BlockRecordView record;
-    if (EncodeBlockInBuffer(ctx, settings.capacity, bufferSize, length, settings.password,
+    if (EncodeBlockInBuffer(ctx, job->capacity, bufferSize, length, settings.password,
                             BlockReloader{&source, ReloadFromMemory}, &record) != 0) {
         job->error = ctx.error;
     } else {
@@ -198,9 +213,49 @@ void EncodeOne(CodecContext& ctx, const EncodeSettings& settings, EncodeJob* job
     std::vector<uint8_t>().swap(job->block);
 }
 
-// The writer's step for the oldest job: false with ArchiveError set when the
+// What the writer keeps of the entry whose records it is writing.
+struct EntryTotals {
+    uint32_t blocks = 0;
+    uint64_t recordBytes = 0;
+    int64_t sourceEnd = 0;
+};
+
+// False with kSizeLimit when a file that grew while it was read passes what
+// the record can describe.
+bool TotalsFit(const EntryTotals& totals) {
+    if (static_cast<uint64_t>(totals.sourceEnd) > kFormatLimit || totals.recordBytes > kFormatLimit ||
+        totals.blocks > kMaxBlocksPerRecord) {
+        ArchiveError = kSizeLimit;
+        return false;
+    }
+    return true;
+}
+
+// The one-thread driver's stored fallback reads the block again from the
+// source, and a read that takes exactly the bytes left may leave the
+// stream's end-of-file indicator clear where the first read had set it;
+// the one-thread loop then reads one more, empty, block. The same calls on
+// the same stream tell whether it does. False with ArchiveError set as the
+// driver's failed reload sets it.
+bool ReplayReload(const EncodeJob& job, std::vector<uint8_t>* scratch) {
+    FILE* input = job.source;
+    if (RuntimeSeek(input, job.startPos, SEEK_SET) != 0) {
+        ArchiveError = ArchiveErrorOfCodec(kCodecSourceFailed, kSeekReadFailed);
+        return false;
+    }
+    scratch->resize(job.reloaded);
+    errno = 0;
+    const size_t got = RuntimeRead(scratch->data(), job.reloaded, input);
+    if (got < job.reloaded && RuntimeHasError(input)) {
+        ArchiveError = ArchiveErrorOfCodec(kCodecSourceFailed, ErrnoOr(EIO));
+        return false;
+    }
+    return true;
+}
+
+// The writer's step for one block's job: false with ArchiveError set when the
 // add ends here.
-bool FinishEncodeJob(EncodeJob& job, uint32_t* blocks, uint64_t* recordBytes, int64_t* sourceEnd) {
+bool WriteBlockJob(EncodeJob& job, EntryTotals* totals, std::vector<uint8_t>* scratch) {
     if (job.cancelled) {
         ArchiveError = kAddCancelled;
         RuntimeRemove(Operation.stopFilePath);
@@ -214,6 +269,7 @@ bool FinishEncodeJob(EncodeJob& job, uint32_t* blocks, uint64_t* recordBytes, in
         ArchiveError = ArchiveErrorOfCodec(job.error, 0);
         return false;
     }
+    if (job.last && job.reloadAsked && !ReplayReload(job, scratch)) return false;
     // In the pieces the one-thread driver writes, so that a write that fails
     // or a process killed between two writes leaves the same bytes.
     FILE* output = CurrentArchive->output;
@@ -223,50 +279,149 @@ bool FinishEncodeJob(EncodeJob& job, uint32_t* blocks, uint64_t* recordBytes, in
         !WriteAll(output, p + job.headSize + job.sideLength, kLengthFieldSize) ||
         !WriteAll(output, p + job.headSize + job.sideLength + kLengthFieldSize, payload))
         return false;
-    *recordBytes += job.record.size();
-    *blocks += 1;
+    totals->recordBytes += job.record.size();
+    totals->blocks += 1;
     std::vector<uint8_t>().swap(job.record);
     if (job.afterFailure != 0) {
         ArchiveError = job.afterFailure;
         return false;
     }
-    *sourceEnd = job.sourceEnd;
-    // A file that grew while it was read may pass what the record can describe.
-    if (static_cast<uint64_t>(*sourceEnd) > kFormatLimit || *recordBytes > kFormatLimit ||
-        *blocks > kMaxBlocksPerRecord) {
-        ArchiveError = kSizeLimit;
-        return false;
-    }
-    return true;
+    totals->sourceEnd = job.sourceEnd;
+    if (!TotalsFit(*totals)) return false;
+    if (!job.last || RuntimeAtEnd(job.source)) return true;
+    // The source goes on behind what the reader saw (see ReplayReload): the
+    // rest of it as the one-thread loop codes it.
+    ArchiveContext* archive = CurrentArchive;
+    archive->input = job.source;
+    const bool ok =
+        CompressSourceBlocks(job.nextKind, &totals->blocks, &totals->recordBytes, &totals->sourceEnd);
+    archive->input = nullptr;
+    return ok;
 }
 
-// Reads the next block into *job as the one-thread loop would; returns false
-// when the job ends the sequence (the file's end, or a failure in its place).
-bool ReadEncodeJob(const EncodeSettings& settings, bool* previousX86, EncodeJob* job) {
-    ArchiveContext* archive = CurrentArchive;
-    if (Operation.stopFilePath != nullptr && RuntimeAccess(Operation.stopFilePath) == 0) {
-        job->cancelled = true;
-        return false;
+// The sources the loop holds open, each closed once.
+class OpenSources {
+public:
+    ~OpenSources() {
+        for (FILE* source : open_) RuntimeClose(source);
     }
-    job->block.resize(settings.capacity);
-    const int64_t length = ReadSourceBlock(archive, settings.capacity, job->block.data());
-    if (length < 0) {
-        job->readFailure = ArchiveError != 0 ? ArchiveError : kSeekReadFailed;
-        ArchiveError = 0;
-        return false;
+    void Add(FILE* source) { open_.push_back(source); }
+    int32_t Close(FILE* source) {
+        for (size_t i = 0; i < open_.size(); ++i) {
+            if (open_[i] != source) continue;
+            open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
+            return RuntimeClose(source) != 0 ? kCloseReadFailed : 0;
+        }
+        return 0;
     }
-    job->block.resize(static_cast<size_t>(length));
-    job->entryKind = *previousX86 ? 4 : archive->initialDataKind;
-    *previousX86 = EncoderEndsAsX86(job->entryKind, settings.analysisOption, job->block.data(),
-                                    static_cast<uint32_t>(length));
-    errno = 0;
-    job->sourceEnd = RuntimeTell(archive->input);
-    if (job->sourceEnd < 0) {
-        job->afterFailure = ErrnoOr(EIO);
-        return false;
+
+private:
+    std::vector<FILE*> open_;
+};
+
+// The writer's step for the oldest job: its entry's header before it, its
+// block, the entry's completion after it.
+bool WriteEncodeJob(EntrySequence& entries, OpenSources& sources, EncodeJob& job, EntryTotals* totals,
+                    std::vector<uint8_t>* scratch) {
+    if (job.first) {
+        if (job.openFailure != 0) {
+            ArchiveError = job.openFailure;
+            return false;
+        }
+        if (!entries.BeginEntry(job.entry)) return false;
+        *totals = EntryTotals{};
     }
-    return !RuntimeAtEnd(archive->input);
+    if ((job.hasBlock || job.cancelled || job.readFailure != 0) && !WriteBlockJob(job, totals, scratch))
+        return false;
+    if (!job.last) return true;
+    const int32_t closeStatus = job.source != nullptr ? sources.Close(job.source) : 0;
+    return entries.EndEntry(job.entry, totals->blocks, totals->recordBytes, totals->sourceEnd, closeStatus);
 }
+
+// The reading side: walks the entries and their blocks in order, as the
+// one-thread loop would.
+class EntryReader {
+public:
+    EntryReader(EntrySequence& entries, OpenSources& sources, size_t count, int32_t analysisOption)
+        : entries_(entries), sources_(sources), count_(count), analysisOption_(analysisOption) {}
+
+    // Fills *job with the next step; false when it ends the sequence (the
+    // last entry's end, or a failure in its place).
+    bool Next(EncodeJob* job) {
+        ArchiveContext* archive = CurrentArchive;
+        job->entry = next_;
+        if (source_ == nullptr) {
+            job->first = true;
+            bool blocks = false;
+            if (!entries_.OpenEntry(next_, &blocks, &capacity_)) {
+                // What the open left in CurrentArchive->input is the add's to close.
+                job->openFailure = ArchiveError != 0 ? ArchiveError : kOpenReadFailed;
+                ArchiveError = 0;
+                return false;
+            }
+            if (!blocks) {
+                job->last = true;
+                return ++next_ < count_;
+            }
+            source_ = archive->input;
+            archive->input = nullptr;
+            sources_.Add(source_);
+            previousX86_ = false;
+        }
+        job->source = source_;
+        if (Operation.stopFilePath != nullptr && RuntimeAccess(Operation.stopFilePath) == 0) {
+            job->cancelled = true;
+            return false;
+        }
+        archive->input = source_;
+        const bool more = ReadBlock(archive, job);
+        archive->input = nullptr;
+        if (!more || !job->last) return more;
+        source_ = nullptr;
+        return ++next_ < count_;
+    }
+
+private:
+    bool ReadBlock(ArchiveContext* archive, EncodeJob* job) {
+        errno = 0;
+        job->startPos = RuntimeTell(source_);
+        if (job->startPos < 0) {
+            job->readFailure = ErrnoOr(EIO);
+            return false;
+        }
+        job->block.resize(capacity_);
+        const int64_t length = ReadSourceBlock(archive, capacity_, job->block.data());
+        if (length < 0) {
+            job->readFailure = ArchiveError != 0 ? ArchiveError : kSeekReadFailed;
+            ArchiveError = 0;
+            return false;
+        }
+        job->hasBlock = true;
+        job->capacity = capacity_;
+        job->block.resize(static_cast<size_t>(length));
+        job->entryKind = previousX86_ ? 4 : archive->initialDataKind;
+        previousX86_ = EncoderEndsAsX86(job->entryKind, analysisOption_, job->block.data(),
+                                        static_cast<uint32_t>(length));
+        job->nextKind = previousX86_ ? 4 : archive->initialDataKind;
+        errno = 0;
+        job->sourceEnd = RuntimeTell(source_);
+        if (job->sourceEnd < 0) {
+            job->afterFailure = ErrnoOr(EIO);
+            return false;
+        }
+        job->last = RuntimeAtEnd(source_);
+        return true;
+    }
+
+    EntrySequence& entries_;
+    OpenSources& sources_;
+    const size_t count_;
+    const int32_t analysisOption_;
+    size_t next_ = 0;
+    FILE* source_ = nullptr;  // of the entry being read
+    uint32_t capacity_ = 0;
+    bool previousX86_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // Extract and test.
@@ -318,28 +473,69 @@ void SetBlockThreads(int threads) {
     threadsSet.store(threads);
 }
 
-bool EncodeFileBlocks(int threads, uint32_t* blocks, uint64_t* recordBytes, int64_t* sourceEnd) {
+bool CompressSourceBlocks(int32_t firstKind, uint32_t* blocks, uint64_t* sum, int64_t* sourceEnd) {
     ArchiveContext* archive = CurrentArchive;
-    *blocks = 0;
-    *recordBytes = 0;
-    const EncodeSettings settings{SourceBlockCapacity(archive), archive->analysisOption,
-                                  archive->deltaDetection, Operation.password};
+    FILE* source = archive->input;
+    CodecContext* codec = StreamCodec();
+    if (codec == nullptr) return false;
+    codec->dataKind = firstKind;
+    codec->deltaDetectionOn = archive->deltaDetection;
+    EntryTotals totals{*blocks, *sum, *sourceEnd};
+    do {
+        if (Operation.stopFilePath != nullptr && RuntimeAccess(Operation.stopFilePath) == 0) {
+            ArchiveError = kAddCancelled;
+            RuntimeRemove(Operation.stopFilePath);
+            return false;
+        }
+        if (codec->dataKind != 4) codec->dataKind = archive->initialDataKind;
+        codec->blockAnalysisOption = archive->analysisOption;
+        DebugLog("Before CompressBlock()\r\n");
+        const int appended = CompressBlock();
+        DebugLog("After CompressBlock()\r\n");
+        if (ArchiveError != 0) return false;
+        if (appended < 0) {  // a driver that failed without saying why
+            ArchiveError = kArchiveDamaged;
+            return false;
+        }
+        errno = 0;
+        totals.sourceEnd = RuntimeTell(source);
+        if (totals.sourceEnd < 0) {
+            ArchiveError = ErrnoOr(EIO);
+            return false;
+        }
+        totals.recordBytes += static_cast<uint32_t>(appended);
+        totals.blocks += 1;
+        *blocks = totals.blocks;
+        *sum = totals.recordBytes;
+        *sourceEnd = totals.sourceEnd;
+        if (!TotalsFit(totals)) return false;
+    } while (!RuntimeAtEnd(source));
+    return true;
+}
+
+bool EncodeEntries(int threads, size_t count, EntrySequence& entries, size_t* failedEntry) {
+    ArchiveContext* archive = CurrentArchive;
+    size_t written = 0;  // entries complete
+    if (count == 0) return true;
+    const EncodeSettings settings{archive->analysisOption, archive->deltaDetection, Operation.password};
     try {
+        OpenSources sources;                          // closed after the pool is gone
         std::deque<std::unique_ptr<EncodeJob>> jobs;  // destroyed after the pool, which may still use them
         Completion completion;
         WorkerPool pool(threads);
         if (pool.Size() == 0) throw std::bad_alloc();
         const size_t limit = static_cast<size_t>(pool.Size()) * kBlocksInFlightPerThread;
+        EntryReader reader(entries, sources, count, settings.analysisOption);
+        EntryTotals totals;
+        std::vector<uint8_t> scratch;
         bool reading = true;
-        bool previousX86 = false;
         while (reading || !jobs.empty()) {
             if (reading && jobs.size() < limit) {
                 jobs.push_back(std::make_unique<EncodeJob>());
                 EncodeJob* job = jobs.back().get();
-                reading = ReadEncodeJob(settings, &previousX86, job);
-                if (job->cancelled || job->readFailure != 0) {
+                reading = reader.Next(job);
+                if (!job->hasBlock) {
                     job->done = true;  // nothing to encode
-                    reading = false;
                 } else {
                     pool.Submit([job, &settings, &completion](CodecContext& ctx) {
                         EncodeOne(ctx, settings, job);
@@ -350,17 +546,22 @@ bool EncodeFileBlocks(int threads, uint32_t* blocks, uint64_t* recordBytes, int6
             }
             EncodeJob& oldest = *jobs.front();
             completion.WaitFor(&oldest.done);
-            if (!FinishEncodeJob(oldest, blocks, recordBytes, sourceEnd)) return false;
+            if (!WriteEncodeJob(entries, sources, oldest, &totals, &scratch)) {
+                *failedEntry = written;
+                return false;
+            }
+            if (oldest.last) ++written;
             jobs.pop_front();
         }
         return true;
     } catch (const std::bad_alloc&) {
         ArchiveError = kOutOfMemory;
-        return false;
     } catch (const std::system_error&) {
         ArchiveError = kOutOfMemory;
-        return false;
     }
+    // Out of memory: in the place of the oldest entry not yet complete.
+    *failedEntry = written;
+    return false;
 }
 
 bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* total) {

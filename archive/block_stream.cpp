@@ -107,11 +107,14 @@ int32_t ArchiveErrorOfCodec(CodecError error, int32_t streamError) {
 }
 
 uint32_t SourceBlockCapacity(const ArchiveContext* archive) {
+    return SourceBlockCapacity(archive->blockSize, archive->fileSize);
+}
+
+uint32_t SourceBlockCapacity(uint32_t blockSize, uint64_t fileSize) {
     // Computed wide: a file of 4 GiB - 1 bytes must not wrap to a capacity of 0.
-    uint32_t blockSize = archive->blockSize;
     if (blockSize < kMinBlockSize) blockSize = kMinBlockSize;
     if (blockSize > kMaxBlockSize) blockSize = kMaxBlockSize;
-    const uint64_t wanted = static_cast<uint64_t>(archive->fileSize) + 1;
+    const uint64_t wanted = fileSize + 1;
     return wanted < blockSize ? static_cast<uint32_t>(wanted) : blockSize;
 }
 

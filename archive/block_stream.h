@@ -33,6 +33,8 @@ bool WriteAll(FILE* output, const void* data, size_t size);
 // format's range), or the file's size + 1 when that is smaller, so that the
 // read of a file shorter than a block sees its end.
 uint32_t SourceBlockCapacity(const ArchiveContext* archive);
+// The same for a block size and a file size of our choosing.
+uint32_t SourceBlockCapacity(uint32_t blockSize, uint64_t fileSize);
 // Reads one block of at most capacity bytes from archive->input and, when
 // the analysis option asks for it, cuts it where its content changes, moving
 // the source back to the cut. Returns the length, or -1 with ArchiveError set.

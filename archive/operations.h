@@ -1,6 +1,9 @@
 // The operations that DoFile dispatches to, one unit each.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "archive/state.h"
 
 void DoFile();
@@ -10,6 +13,17 @@ void RunAddOperation(EntryInfo* info);
 int32_t AddFile(const char* source, int32_t analysisOption, int32_t deltaDetection, uint32_t blockSize,
                 EntryInfo* info);
 void CompressFile();
+// Told of each entry of RunAddList as its record is complete (status 0; a
+// source left out reports zero sizes), and of the one that failed.
+using AddEntryReport = void (*)(void* context, size_t index, int32_t status, const EntryInfo& entry);
+// Adds sources[i] under names[i] in order, in one session of the archive
+// (created when missing), the blocks of consecutive entries coded together
+// on the pool. A failure stops the add at that entry: the archive then holds
+// the entries before it, byte for byte as their adds one call each would
+// have left it, and *added their count. When the commit itself fails the
+// call is taken back whole (*added 0). ArchiveError is the first failure.
+void RunAddList(const char* archivePath, char* const* sources, const char* const* names, size_t count,
+                AddEntryReport report, void* context, size_t* added);
 // Operation 2: extract (archive/extract.cpp).
 void RunExtractOperation(EntryInfo* info);
 void ExtractFile(EntryInfo* info);

@@ -3,6 +3,9 @@
 // exports may be called from several threads at once.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <string>
@@ -357,14 +360,18 @@ TEST(ThreadedBlocks, EveryInjectedFaultLeavesTheArchiveAsItWas) {
         int errorNumber;
         bool sticky;
     };
+    // A full disk that stays full fails the commit too: the whole call is
+    // taken back. One write that fails stops the add where it happened.
     const Fault faults[] = {{kFaultWrite, ENOSPC, true},
+                            {kFaultWrite, ENOSPC, false},
                             {kFaultRead, EIO, false},
                             {kFaultTell, EIO, false},
                             {kFaultSeek, EIO, false}};
     for (int threads : {1, 4}) {
         Threads use(threads);
         for (const Fault& f : faults) {
-            SCOPED_TRACE(testing::Message() << threads << " threads, fault kind " << f.kind);
+            SCOPED_TRACE(testing::Message()
+                         << threads << " threads, fault kind " << f.kind << (f.sticky ? ", sticky" : ""));
             WriteFileBytes(probe, before);
             RuntimeDisarmFaults();
             ASSERT_EQ(AddInBlocks(probe, source, kSmallBlock, 0), 0);
@@ -472,5 +479,240 @@ TEST(ExportThreads, EightThreadsOnEightArchivesAndOnOne) {
             EXPECT_EQ(QVT_CheckArchiveFile(dir.Join("shared.qv").c_str(), 0, 1, "pw", &counts), 0);
             EXPECT_EQ(counts.fileRecords, kThreads);
         }
+    }
+}
+
+namespace {
+
+struct Source {
+    std::string path;
+    std::string name;
+};
+
+// One add of every source in one call, with a block size of our choosing,
+// as AddSources runs it. *added and *failed (the source reported as failed,
+// -1 for none) as the call says.
+int32_t AddList(const std::string& archive, const std::vector<Source>& sources, uint32_t blockSize,
+                int32_t analysis, size_t* added, long* failed, const char* stopFile = nullptr) {
+    std::vector<char*> paths;
+    std::vector<const char*> names;
+    for (const Source& s : sources) {
+        paths.push_back(const_cast<char*>(s.path.c_str()));
+        names.push_back(s.name.c_str());
+    }
+    Operation.args = nullptr;
+    Operation.argCount = 0;
+    Operation.createDirectories = 0;
+    Operation.analysisOption = analysis;
+    Operation.blockSize = blockSize;
+    Operation.opCode = 1;
+    Operation.password = "pw";
+    Operation.ptText = nullptr;
+    Operation.newEntryName = nullptr;
+    Operation.stopFilePath = stopFile;
+    Operation.deltaDetection = 1;
+    Operation.wideNames = 0;
+    *failed = -1;
+    auto report = [](void* context, size_t index, int32_t status, const EntryInfo&) {
+        if (status != 0) *static_cast<long*>(context) = static_cast<long>(index);
+    };
+    RunAddList(archive.c_str(), paths.data(), names.data(), paths.size(), report, failed, added);
+    const int32_t status = ArchiveError;
+    if (status != 0) {
+        CloseArchive(nullptr);
+        ReleaseStreamCodec();
+    }
+    Operation.newEntryName = nullptr;
+    if (status == 28 || status == kAddCancelled) QVT_CompressArchive(archive.c_str());
+    return status;
+}
+
+// The add of one source per call, as the tools did before there was a
+// list add: the archive every list add must write.
+int32_t AddOneByOne(const std::string& archive, const std::vector<Source>& sources, size_t count,
+                    uint32_t blockSize, int32_t analysis) {
+    Threads one(1);
+    for (size_t i = 0; i < count; ++i) {
+        Operation.args = static_cast<char**>(ArchiveAlloc(2 * sizeof(char*)));
+        Operation.args[0] = const_cast<char*>(archive.c_str());
+        Operation.args[1] = const_cast<char*>(sources[i].path.c_str());
+        Operation.argCount = 2;
+        Operation.createDirectories = 0;
+        Operation.analysisOption = analysis;
+        Operation.blockSize = blockSize;
+        Operation.opCode = 1;
+        Operation.password = "pw";
+        Operation.ptText = nullptr;
+        Operation.newEntryName = sources[i].name.c_str();
+        Operation.stopFilePath = nullptr;
+        Operation.deltaDetection = 1;
+        Operation.wideNames = 0;
+        ArchiveError = 0;
+        DoFile();
+        const int32_t status = ArchiveError;
+        if (status != 0) {
+            CloseArchive(nullptr);
+            ReleaseStreamCodec();
+        }
+        ArchiveFree(Operation.args);
+        Operation.args = nullptr;
+        Operation.newEntryName = nullptr;
+        if (status != 0) return status;
+    }
+    return 0;
+}
+
+Bytes Noise(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(size);
+    for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+}
+
+// A tree's worth of sources: a directory, small files of text and of noise
+// (stored, their stream read again), an empty one, one its owner may not
+// read (left out), and files of several blocks whose last block is noise.
+std::vector<Source> MakeSources(const TempDir& dir, size_t smallFiles, uint32_t seed) {
+    std::vector<Source> sources;
+    const std::string sub = dir.Join("sub");
+    RuntimeMkdir(sub.c_str());
+    sources.push_back({sub, "sub"});
+    auto add = [&](const std::string& name, const Bytes& bytes) {
+        const std::string path = dir.Join(name);
+        WriteFileBytes(path, bytes);
+        sources.push_back({path, "sub/" + name});
+    };
+    add("empty", Bytes());
+    for (size_t i = 0; i < smallFiles; ++i) {
+        const size_t size = 1 + (i * 977 + seed) % 9000;
+        add("f" + std::to_string(i), i % 3 == 1 ? Noise(size, seed + i) : Mixed(size, seed + i));
+        if (i == smallFiles / 2) {
+            Bytes tail = Mixed(3 * kSmallBlock, seed);
+            const Bytes noise = Noise(kSmallBlock / 2, seed);
+            tail.insert(tail.end(), noise.begin(), noise.end());
+            add("blocks", tail);
+            add("noise", Noise(2 * kSmallBlock + 700, seed + 1));
+            add("exact", Mixed(2 * kSmallBlock, seed + 2));
+            const std::string locked = dir.Join("locked");
+            WriteFileBytes(locked, ToBytes("nobody reads this"));
+            chmod(locked.c_str(), 0);
+            sources.push_back({locked, "sub/locked"});
+        }
+    }
+    return sources;
+}
+
+}  // namespace
+
+// Many small files and some of several blocks in one add: the blocks of
+// consecutive files are coded together, and the archive is the one the adds
+// of one file per call write, for every thread count.
+TEST(ThreadedBlocks, AListOfFilesWritesTheArchiveOfOneAddPerFile) {
+    TempDir dir;
+    const std::vector<Source> sources = MakeSources(dir, kSanitizerBuild ? 12 : 60, 3);
+    for (int32_t analysis : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << "analysis " << analysis);
+        const std::string reference = dir.Join("reference.qv");
+        std::remove(reference.c_str());
+        ASSERT_EQ(AddOneByOne(reference, sources, sources.size(), kSmallBlock, analysis), 0);
+        const Bytes expected = ReadFileBytes(reference);
+#if defined(_WIN32)
+        const size_t records = sources.size();  // every file may be read there
+#else
+        const size_t records = sources.size() - 1;  // the locked one left out
+#endif
+        ASSERT_EQ(ParseArchive(expected).records.size(), records);
+        for (int threads : {1, 2, 3, 16}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            Threads use(threads);
+            const std::string archive = dir.Join("list.qv");
+            std::remove(archive.c_str());
+            size_t added = 0;
+            long failed = 0;
+            ASSERT_EQ(AddList(archive, sources, kSmallBlock, analysis, &added, &failed), 0);
+            EXPECT_EQ(added, sources.size());
+            EXPECT_EQ(failed, -1);
+            EXPECT_EQ(ReadFileBytes(archive), expected);
+        }
+    }
+}
+
+// A failure anywhere in a list add stops it at one source: the archive then
+// holds exactly the entries before that source, as their adds alone would
+// have left it, and nothing of the failed source or any behind it.
+TEST(ThreadedBlocks, AFailedListAddKeepsExactlyTheEntriesBeforeTheFailure) {
+    TempDir dir;
+    std::vector<Source> sources = MakeSources(dir, 2, 11);
+    const std::string first = dir.Join("first");
+    WriteFileBytes(first, Mixed(5000, 1));
+    const std::string archive = dir.Join("a.qv");
+    std::vector<Bytes> prefixes;  // [k]: the archive after the first k sources
+    {
+        std::remove(archive.c_str());
+        ASSERT_EQ(AddOneByOne(archive, {{first, "first"}}, 1, kSmallBlock, 0), 0);
+        prefixes.push_back(ReadFileBytes(archive));
+        for (size_t k = 1; k <= sources.size(); ++k) {
+            ASSERT_EQ(AddOneByOne(archive, {sources[k - 1]}, 1, kSmallBlock, 0), 0);
+            prefixes.push_back(ReadFileBytes(archive));
+        }
+    }
+    struct Fault {
+        RuntimeFaultKind kind;
+        int errorNumber;
+        bool sticky;
+    };
+    // A full disk that stays full fails the commit too: the whole call is
+    // taken back. One write that fails stops the add where it happened.
+    const Fault faults[] = {{kFaultWrite, ENOSPC, true},
+                            {kFaultWrite, ENOSPC, false},
+                            {kFaultRead, EIO, false},
+                            {kFaultTell, EIO, false},
+                            {kFaultSeek, EIO, false}};
+    for (int threads : {1, 4}) {
+        Threads use(threads);
+        for (const Fault& f : faults) {
+            SCOPED_TRACE(testing::Message()
+                         << threads << " threads, fault kind " << f.kind << (f.sticky ? ", sticky" : ""));
+            WriteFileBytes(archive, prefixes[0]);
+            RuntimeDisarmFaults();
+            size_t added = 0;
+            long failed = 0;
+            ASSERT_EQ(AddList(archive, sources, kSmallBlock, 0, &added, &failed), 0);
+            ASSERT_EQ(ReadFileBytes(archive), prefixes.back());
+            const uint32_t calls = RuntimeFaultCalls(f.kind);
+            std::vector<bool> stoppedAt(sources.size() + 1, false);
+            for (uint32_t nth = 1; nth <= calls; ++nth) {
+                WriteFileBytes(archive, prefixes[0]);
+                RuntimeDisarmFaults();
+                RuntimeArmFault(f.kind, nth, f.errorNumber, f.sticky);
+                const int32_t status = AddList(archive, sources, kSmallBlock, 0, &added, &failed);
+                RuntimeDisarmFaults();
+                if (status == 0) continue;
+                SCOPED_TRACE(testing::Message() << "call " << nth << " status " << status);
+                ASSERT_LT(added, prefixes.size());
+                EXPECT_EQ(ReadFileBytes(archive), prefixes[added]);
+                // The failed source is the one behind the last kept, unless
+                // the commit itself failed and took the whole call back.
+                EXPECT_TRUE(failed == static_cast<long>(added) || added == 0);
+                stoppedAt[added] = true;
+            }
+            // Failures in sources behind the first show the later entries kept.
+            EXPECT_TRUE(stoppedAt[0]);
+            if ((f.kind == kFaultWrite && !f.sticky) || f.kind == kFaultRead) {
+                EXPECT_GT(std::count(stoppedAt.begin() + 1, stoppedAt.end(), true), 2);
+            }
+        }
+        // The stop file: the directory, which reads no blocks, goes in; the
+        // add is cancelled at the first file and keeps what came before.
+        const std::string stop = dir.Join("stop");
+        WriteFileBytes(stop, ToBytes("stop"));
+        WriteFileBytes(archive, prefixes[0]);
+        size_t added = 0;
+        long failed = 0;
+        EXPECT_EQ(AddList(archive, sources, kSmallBlock, 0, &added, &failed, stop.c_str()), kAddCancelled);
+        EXPECT_EQ(added, 1u);
+        EXPECT_EQ(failed, 1);
+        EXPECT_EQ(ReadFileBytes(archive), prefixes[1]);
+        EXPECT_FALSE(PathExists(stop));
     }
 }

@@ -117,12 +117,14 @@ void Walk(const fs::path& dir, const std::string& name, const fs::path& archive,
             Walk(child.path(), childName, archive, items, ok, options);
         } else if (child.is_regular_file(kindError)) {
             if (SameFile(child.path(), archive)) {
-                std::fprintf(stderr, "qvt add: skipping the archive itself (%s)\n", Printable(childPath).c_str());
+                std::fprintf(stderr, "qvt add: skipping the archive itself (%s)\n",
+                             Printable(childPath).c_str());
                 continue;
             }
             items->push_back({child.path().string(), childName, false, child.file_size(kindError)});
         } else {
-            std::fprintf(stderr, "qvt add: skipping %s (not a file or directory)\n", Printable(childPath).c_str());
+            std::fprintf(stderr, "qvt add: skipping %s (not a file or directory)\n",
+                         Printable(childPath).c_str());
         }
     }
 }
@@ -156,7 +158,7 @@ uint64_t AddEntriesProbe(void* context) {
 
 // The live entries an archive already holds, for --replace and --update.
 struct Existing {
-    uint32_t records = 0;                        // every record, deleted ones too
+    uint32_t records = 0;                            // every record, deleted ones too
     std::unordered_map<std::string, int32_t> times;  // first live entry of each name
 };
 
@@ -201,8 +203,9 @@ bool BufferStandardInput(std::string* path) {
     if (std::fclose(out) != 0) ok = false;
     // Stored as a file the user wrote, not with the temporary file's 0600.
     std::error_code ec;
-    fs::permissions(*path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                               fs::perms::others_read, ec);
+    fs::permissions(
+        *path,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, ec);
     return ok;
 }
 
@@ -398,39 +401,71 @@ int RunAdd(Args& args) {
     {
         std::unique_ptr<Progress> progress;
         if (!quiet)
-            progress = std::make_unique<Progress>("adding", total, AddProbe, &watch, items.size(), AddEntriesProbe);
-        for (const Item& item : items) {
-            watch.Watch(item.path);
-            QvtAddResult addResult{};
-            int32_t status = AddFileAtLevel(archive.c_str(), item.path.c_str(), item.name.c_str(),
-                                            password.c_str(), &addResult, hasStop ? stopFile.c_str() : nullptr,
-                                            level);
+            progress =
+                std::make_unique<Progress>("adding", total, AddProbe, &watch, items.size(), AddEntriesProbe);
+        // One call for all: the blocks of consecutive files are coded together.
+        std::vector<BatchSource> sources;
+        sources.reserve(items.size());
+        for (const Item& item : items) sources.push_back({item.path.c_str(), item.name.c_str()});
+        struct Outcome {
+            const std::vector<Item>* items;
+            AddWatch* watch;
+            bool verbose;
+            std::vector<QvtAddResult> results;
+            size_t failed = 0;
+            int32_t failure = 0;
+        } outcome{&items, &watch, verbose, {}, 0, 0};
+        outcome.results.reserve(items.size());
+        BatchAddRequest request;
+        request.archivePath = archive.c_str();
+        request.password = password.c_str();
+        request.stopFilePath = hasStop ? stopFile.c_str() : nullptr;
+        request.level = level;
+        request.sources = sources.data();
+        request.count = sources.size();
+        request.context = &outcome;
+        request.report = [](void* context, size_t index, int32_t status, const QvtAddResult& entry) {
+            auto* out = static_cast<Outcome*>(context);
+            if (status != 0) {
+                out->failed = index;
+                out->failure = status;
+                return;
+            }
+            const Item& item = (*out->items)[index];
+            out->results.push_back(entry);
+            out->watch->doneBefore += item.size;
+            out->watch->entriesDone += 1;
+            if (index + 1 < out->items->size()) out->watch->Watch((*out->items)[index + 1].path);
+            if (out->verbose) {
+                if (Progress::Enabled()) std::fprintf(stderr, "\r%*s\r", 79, "");
+                std::printf("added %s%s (%u -> %u bytes)\n", Printable(item.name).c_str(),
+                            item.directory ? "/" : "", static_cast<unsigned>(entry.totalSize),
+                            static_cast<unsigned>(entry.totalStored));
+                std::fflush(stdout);
+            }
+        };
+        if (!items.empty()) watch.Watch(items.front().path);
+        size_t done = 0;
+        const int32_t status = items.empty() ? 0 : AddSources(request, &done);
+        count = done;
+        for (size_t i = 0; i < done && i < outcome.results.size(); ++i) {
+            added.insert(items[i].name);
+            storedTotal += outcome.results[i].totalStored;
+            sizeTotal += outcome.results[i].totalSize;
+        }
+        if (status != 0) {
+            const std::string path =
+                outcome.failure != 0 ? items[outcome.failed].path : std::string("the files");
             if (status == -16) {
                 std::fprintf(stderr,
                              "qvt: %s: add of %s cancelled by the stop file; the archive keeps the entries "
                              "it had before it\n",
-                             Printable(archive).c_str(), Printable(item.path).c_str());
-                result = kExitFailed;
-                break;
+                             Printable(archive).c_str(), Printable(path).c_str());
+            } else {
+                ReportFailure(archive, "cannot add " + (outcome.failure != 0 ? Printable(path) : path),
+                              status);
             }
-            if (status != 0) {
-                ReportFailure(archive, "cannot add " + Printable(item.path), status);
-                result = kExitFailed;
-                break;
-            }
-            ++count;
-            added.insert(item.name);
-            watch.doneBefore += item.size;
-            watch.entriesDone += 1;
-            storedTotal += addResult.totalStored;
-            sizeTotal += addResult.totalSize;
-            if (verbose) {
-                if (Progress::Enabled()) std::fprintf(stderr, "\r%*s\r", 79, "");
-                std::printf("added %s%s (%u -> %u bytes)\n", Printable(item.name).c_str(),
-                            item.directory ? "/" : "", static_cast<unsigned>(addResult.totalSize),
-                            static_cast<unsigned>(addResult.totalStored));
-                std::fflush(stdout);
-            }
+            result = kExitFailed;
         }
     }
     dropInput();
@@ -455,8 +490,10 @@ int RunAdd(Args& args) {
         std::printf("%zu entr%s added to %s: %llu bytes stored as %llu", count, count == 1 ? "y" : "ies",
                     Printable(archive).c_str(), static_cast<unsigned long long>(sizeTotal),
                     static_cast<unsigned long long>(storedTotal));
-        if (replace || update) std::printf("; %u older entr%s deleted", replaced, replaced == 1 ? "y" : "ies");
-        if (options.skipped) std::printf("; %d path%s skipped", options.skipped, options.skipped == 1 ? "" : "s");
+        if (replace || update)
+            std::printf("; %u older entr%s deleted", replaced, replaced == 1 ? "y" : "ies");
+        if (options.skipped)
+            std::printf("; %d path%s skipped", options.skipped, options.skipped == 1 ? "" : "s");
         std::printf("\n");
     }
     return result;
