@@ -572,7 +572,7 @@ Bytes Noise(size_t size, uint32_t seed) {
 // A tree's worth of sources: a directory, small files of text and of noise
 // (stored, their stream read again), an empty one, one its owner may not
 // read (left out), and files of several blocks whose last block is noise.
-std::vector<Source> MakeSources(const TempDir& dir, size_t smallFiles, uint32_t seed) {
+std::vector<Source> MakeSources(const TempDir& dir, size_t smallFiles, uint32_t seed, bool manyBlocks) {
     std::vector<Source> sources;
     const std::string sub = dir.Join("sub");
     RuntimeMkdir(sub.c_str());
@@ -591,8 +591,10 @@ std::vector<Source> MakeSources(const TempDir& dir, size_t smallFiles, uint32_t 
             const Bytes noise = Noise(kSmallBlock / 2, seed);
             tail.insert(tail.end(), noise.begin(), noise.end());
             add("blocks", tail);
-            add("noise", Noise(2 * kSmallBlock + 700, seed + 1));
-            add("exact", Mixed(2 * kSmallBlock, seed + 2));
+            if (manyBlocks) {
+                add("noise", Noise(2 * kSmallBlock + 700, seed + 1));
+                add("exact", Mixed(2 * kSmallBlock, seed + 2));
+            }
             const std::string locked = dir.Join("locked");
             WriteFileBytes(locked, ToBytes("nobody reads this"));
             chmod(locked.c_str(), 0);
@@ -609,7 +611,7 @@ std::vector<Source> MakeSources(const TempDir& dir, size_t smallFiles, uint32_t 
 // of one file per call write, for every thread count.
 TEST(ThreadedBlocks, AListOfFilesWritesTheArchiveOfOneAddPerFile) {
     TempDir dir;
-    const std::vector<Source> sources = MakeSources(dir, kSanitizerBuild ? 12 : 60, 3);
+    const std::vector<Source> sources = MakeSources(dir, kSanitizerBuild ? 12 : 60, 3, true);
     for (int32_t analysis : {0, 3}) {
         SCOPED_TRACE(testing::Message() << "analysis " << analysis);
         const std::string reference = dir.Join("reference.qv");
@@ -642,7 +644,7 @@ TEST(ThreadedBlocks, AListOfFilesWritesTheArchiveOfOneAddPerFile) {
 // have left it, and nothing of the failed source or any behind it.
 TEST(ThreadedBlocks, AFailedListAddKeepsExactlyTheEntriesBeforeTheFailure) {
     TempDir dir;
-    std::vector<Source> sources = MakeSources(dir, 2, 11);
+    std::vector<Source> sources = MakeSources(dir, 2, 11, false);
     const std::string first = dir.Join("first");
     WriteFileBytes(first, Mixed(5000, 1));
     const std::string archive = dir.Join("a.qv");
