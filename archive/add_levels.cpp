@@ -13,7 +13,9 @@
 // 1 MiB blocks with the default's setting are always among the candidates, a
 // segment never takes more bytes than the default gives it. The best level
 // also tries blocks cut where the content changes, as a whole-segment plan.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -30,6 +32,7 @@
 #include "codec/block_codec.h"
 #include "codec/byte_order.h"
 #include "codec/checksum.h"
+#include "codec/filters.h"
 #include "platform/runtime.h"
 
 int32_t addLevel = kDefaultLevel;
@@ -48,9 +51,12 @@ using Bytes = std::vector<uint8_t>;
 
 // Inputs of the encoder core for one candidate.
 struct Setting {
-    int32_t kind;    // dataKind given in advance (4: x86 code)
-    int32_t option;  // blockAnalysisOption; bit 1 also cuts where the content changes
-    int32_t delta;   // deltaDetectionOn
+    int32_t kind;            // dataKind given in advance (4: x86 code)
+    int32_t option;          // blockAnalysisOption; bit 1 also cuts where the content changes
+    int32_t delta;           // deltaDetectionOn
+    int32_t runLength = -1;  // the encoder's runLengthChoice (-1: the analysis decides)
+    int32_t trigram = -1;    // trigramChoice
+    int32_t deltaMode = -1;  // deltaChoice
 };
 constexpr Setting kPlain{0, 0, 1};  // the default's
 constexpr Setting kAnalysed{0, 1, 1};
@@ -58,23 +64,47 @@ constexpr Setting kAnalysedNoDelta{0, 1, 0};
 constexpr Setting kX86{4, 1, 1};
 constexpr Setting kCut{0, 3, 1};
 
+void Apply(const Setting& setting, CodecContext* codec) {
+    codec->dataKind = setting.kind;
+    codec->blockAnalysisOption = setting.option;
+    codec->deltaDetectionOn = setting.delta;
+    codec->runLengthChoice = setting.runLength;
+    codec->trigramChoice = setting.trigram;
+    codec->deltaChoice = setting.deltaMode;
+}
+
 struct LevelPlan {
     uint32_t maxGrid;  // the largest block tried, in grid steps
     bool halfBlocks;   // search levels: also blocks of 512 KiB
     bool
         extraSettings;  // x86 given in advance and no sampled-data detection, where 1 MiB blocks hint at them
     bool contentCuts;   // whole-segment plans with blocks cut where the content changes
+    bool variants;      // the analysis's run-length and trigram choices turned round, delta filters given
 };
 
 LevelPlan PlanFor(int32_t level) {
     switch (level) {
         case 7:
-            return {4, false, false, false};
+            return {4, false, false, false, false};
         case 8:
-            return {16, false, true, false};
+            return {16, false, true, false, false};
         default:
-            return {kSegmentGrid, true, true, true};
+            return {kSegmentGrid, true, true, true, true};
     }
+}
+
+// Order-0 entropy of the bytes, in bits per byte.
+double ByteEntropy(const uint8_t* data, uint32_t length) {
+    if (length == 0) return 0.0;
+    uint32_t counts[256];
+    CountBytes(data, length, counts);
+    double sum = 0.0;
+    for (int v = 0; v < 256; ++v) {
+        const double c = counts[v];
+        if (c > 0) sum += c * std::log2(c);
+    }
+    const double n = static_cast<double>(length);
+    return std::log2(n) - sum / n;
 }
 
 // The stored record of data[0, length).
@@ -98,46 +128,79 @@ uint16_t RecordFlags(const Bytes& record) {
     return view.flags;
 }
 
+// One record of a choice. A stored record keeps only the stretch it stores
+// and is made again when written, so that the candidates for data that does
+// not shrink hold no copies of it.
+struct Piece {
+    Bytes bytes;
+    uint32_t begin = 0;
+    uint32_t length = 0;
+    bool stored = false;
+};
+
 // The best records found for one stretch of a segment.
 struct Choice {
     uint64_t size = 0;
-    std::vector<Bytes> records;
+    size_t order = 0;  // listing order of the task that found it
+    std::vector<Piece> records;
 };
 
 void Take(Choice* into, Choice&& from) {
     into->size += from.size;
-    for (Bytes& record : from.records) into->records.push_back(std::move(record));
+    for (Piece& record : from.records) into->records.push_back(std::move(record));
 }
+
+// Keeps the smaller of the two in *slot; of equal sizes the one listed first.
+void Offer(Choice* slot, Choice&& candidate) {
+    if (slot->records.empty() || candidate.size < slot->size ||
+        (candidate.size == slot->size && candidate.order < slot->order))
+        *slot = std::move(candidate);
+}
+
+// Where the search keeps its best records: per block size (the dyadic sizes,
+// then the whole segment as one block, then the plans cut where the content
+// changes), per stretch.
+constexpr size_t kWholeLevel = 5;
+constexpr size_t kCutLevel = 6;
+using Slots = std::vector<std::vector<Choice>>;
 
 // One coding the search tries: a stretch of the segment as one block with a
 // setting, or (cut) a whole-segment plan of blocks of up to `size` bytes cut
 // where the content changes. Tasks are independent; each runs on a context of
-// its own, and their results are compared in the order they were listed, so
-// the records do not depend on how many run at once.
+// its own, and its records go to its slot as it ends, where the listing order
+// breaks ties, so the records do not depend on how many run at once.
 struct Task {
     Setting setting;
     uint32_t begin = 0;
     uint32_t size = 0;
     bool cut = false;
     bool sticky = false;  // cut plans: x86 code stays x86 code from block to block
+    size_t level = 0;
+    size_t stretch = 0;
     Choice out;
-    uint16_t flags = 0;  // of a single block's record
+    uint64_t outSize = 0;  // out.size, kept when out goes to its slot
+    uint16_t flags = 0;    // of a single block's record
     CodecError error = kCodecOk;
 };
 
 void RunTask(CodecContext& codec, const uint8_t* segment, uint32_t length, Task* task) {
     auto code = [&](const Setting& setting, uint32_t begin, uint32_t size) -> bool {
-        codec.dataKind = setting.kind;
-        codec.blockAnalysisOption = setting.option;
-        codec.deltaDetectionOn = setting.delta;
-        Bytes record;
-        if (EncodeBlock(codec, segment + begin, size, Operation.password, &record) < 0) {
+        Apply(setting, &codec);
+        Piece piece;
+        const int64_t n = EncodeBlock(codec, segment + begin, size, Operation.password, &piece.bytes);
+        if (n < 0) {
             task->error = codec.error != kCodecOk ? codec.error : kCodecOutOfMemory;
             return false;
         }
-        task->flags = RecordFlags(record);
-        task->out.size += record.size();
-        task->out.records.push_back(std::move(record));
+        task->flags = RecordFlags(piece.bytes);
+        if ((task->flags & kFlagStored) != 0) {
+            piece.bytes = Bytes();
+            piece.begin = begin;
+            piece.length = size;
+            piece.stored = true;
+        }
+        task->out.size += static_cast<uint64_t>(n);
+        task->out.records.push_back(std::move(piece));
         return true;
     };
     if (!task->cut) {
@@ -157,16 +220,18 @@ void RunTask(CodecContext& codec, const uint8_t* segment, uint32_t length, Task*
     ReleaseCodecWorkBuffer(codec);
 }
 
-// Work memory a task holds at once: the encoder's buffer and the records.
+// Work memory a task holds at once: the encoder's buffer (more when a filter
+// lengthens the block) and the records.
 uint64_t TaskMemory(const Task& task) {
     return 7 * static_cast<uint64_t>(task.size) + (1u << 16);
 }
 
 // Runs the tasks on up to eight threads, as many at once as the memory
-// budget allows (at least one). False when one failed; ArchiveError is set.
-constexpr uint64_t kTaskMemoryBudget = 320ull << 20;
+// budget allows (at least one), and offers each result to its slot. False
+// when one failed; ArchiveError is set.
+constexpr uint64_t kTaskMemoryBudget = 240ull << 20;
 
-bool RunTasks(const uint8_t* segment, uint32_t length, std::vector<Task>* tasks) {
+bool RunTasks(const uint8_t* segment, uint32_t length, std::vector<Task>* tasks, Slots* slots) {
     unsigned threads = levelThreads != 0 ? levelThreads : std::thread::hardware_concurrency();
     if (threads == 0) threads = 1;
     if (levelThreads == 0 && threads > 8) threads = 8;
@@ -200,7 +265,13 @@ bool RunTasks(const uint8_t* segment, uint32_t length, std::vector<Task>* tasks)
             ReleaseCodecWorkBuffer(codec);
             std::lock_guard<std::mutex> hold(lock);
             inUse -= need;
-            if (task->error != kCodecOk) failed = true;
+            if (task->error != kCodecOk) {
+                failed = true;
+            } else {
+                task->outSize = task->out.size;
+                Offer(&(*slots)[task->level][task->stretch], std::move(task->out));
+                task->out = Choice();
+            }
             freed.notify_all();
         }
     };
@@ -221,76 +292,130 @@ bool RunTasks(const uint8_t* segment, uint32_t length, std::vector<Task>* tasks)
     return true;
 }
 
-// Tasks for the stretches of `units` grid steps, one block each, with a setting.
-void AddStretchTasks(uint32_t length, uint32_t units, const Setting& setting, std::vector<Task>* tasks) {
+uint32_t StretchCount(uint32_t length, uint32_t units) {
+    return (length + units * kGrid - 1) / (units * kGrid);
+}
+
+// Tasks for the stretches of `units` grid steps, one block each, with a
+// setting; their results go to the slots of `level`.
+void AddStretchTasks(uint32_t length, uint32_t units, size_t level, const Setting& setting, size_t* order,
+                     std::vector<Task>* tasks, Slots* slots) {
     const uint32_t stretch = units * kGrid;
+    if ((*slots)[level].size() < StretchCount(length, units))
+        (*slots)[level].resize(StretchCount(length, units));
     for (uint32_t begin = 0; begin < length; begin += stretch) {
         Task task;
         task.setting = setting;
         task.begin = begin;
         task.size = length - begin < stretch ? length - begin : stretch;
+        task.level = level;
+        task.stretch = begin / stretch;
+        task.out.order = (*order)++;
         tasks->push_back(std::move(task));
     }
 }
 
-// Keeps, per stretch, the smaller of what *best holds and the next task's
-// record (the first of equal sizes); returns the index of the task after them.
-size_t KeepSmaller(std::vector<Task>* tasks, size_t first, size_t count, std::vector<Choice>* best) {
-    if (best->size() < count) best->resize(count);
-    for (size_t k = 0; k < count; ++k) {
-        Choice& slot = (*best)[k];
-        Choice& candidate = (*tasks)[first + k].out;
-        if (slot.records.empty() || candidate.size < slot.size) slot = std::move(candidate);
+// Delta modes worth coding the segment with although the sampled-data
+// detector did not take them: those whose differences have clearly fewer
+// order-0 bits than the bytes themselves in some 512 KiB stretch, the ones
+// that save most first (at most two).
+std::vector<int32_t> DeltaModesWorthTrying(const uint8_t* segment, uint32_t length) {
+    double saved[6] = {};
+    Bytes copy(length < kGrid ? length : kGrid);
+    CodecContext filter;
+    for (uint32_t at = 0; at < length; at += kGrid) {
+        const uint32_t size = length - at < kGrid ? length - at : kGrid;
+        const double plain = size * ByteEntropy(segment + at, size);
+        for (int32_t mode = 1; mode <= 5; ++mode) {
+            std::memcpy(copy.data(), segment + at, size);
+            filter.deltaMode = mode;
+            DeltaEncode(filter, copy.data(), copy.data() + size);
+            const double bits = size * ByteEntropy(copy.data(), size);
+            if (bits < 0.97 * plain) saved[mode] += plain - bits;
+        }
     }
-    return first + count;
-}
-
-uint32_t StretchCount(uint32_t length, uint32_t units) {
-    return (length + units * kGrid - 1) / (units * kGrid);
+    std::vector<int32_t> modes;
+    for (int32_t mode = 1; mode <= 5; ++mode) {
+        if (saved[mode] > 0) modes.push_back(mode);
+    }
+    std::sort(modes.begin(), modes.end(), [&](int32_t x, int32_t y) { return saved[x] > saved[y]; });
+    if (modes.size() > 2) modes.resize(2);
+    return modes;
 }
 
 bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, Choice* result) {
-    // best[i][k]: the smallest records of stretch k at dyadic size i, over the settings.
-    std::vector<std::vector<Choice>> best(5);
+    // slots[i][k]: the smallest records of stretch k at dyadic size i, over the settings.
+    Slots slots(kCutLevel + 1);
+    size_t order = 0;
     // The default's blocks first: they tell which further settings to try.
     const uint32_t unit = kDyadicSizes[kDefaultSize];
-    const uint32_t units = StretchCount(length, unit);
     std::vector<Task> first;
-    AddStretchTasks(length, unit, kPlain, &first);
-    AddStretchTasks(length, unit, kAnalysed, &first);
-    if (!RunTasks(segment, length, &first)) return false;
+    AddStretchTasks(length, unit, kDefaultSize, kPlain, &order, &first, &slots);
+    const size_t units = first.size();
+    AddStretchTasks(length, unit, kDefaultSize, kAnalysed, &order, &first, &slots);
+    if (!RunTasks(segment, length, &first, &slots)) return false;
     bool sawX86 = false;
     bool sawDelta = false;
-    for (const Task& task : first) {
+    bool sawRunLength = false;
+    bool sawTrigram = false;
+    bool sawTextWithout = false;
+    uint64_t plainSize = 0;
+    uint64_t analysedSize = 0;
+    for (size_t t = 0; t < first.size(); ++t) {
+        const Task& task = first[t];
+        (t < units ? plainSize : analysedSize) += task.outSize;
         if ((task.flags & kFlagStored) != 0) continue;
-        if (((task.flags >> kFlagDataKindShift) & 7) == 4) sawX86 = true;
+        const int kind = (task.flags >> kFlagDataKindShift) & 7;
+        if (kind == 4) sawX86 = true;
         const int mode = (task.flags >> kFlagDeltaModeShift) & 7;
         if (mode >= 1 && mode <= 5) sawDelta = true;
+        if ((task.flags & kFlagRunLength) != 0 && mode != 6) sawRunLength = true;
+        if (kind == 1) ((task.flags & kFlagTrigram) != 0 ? sawTrigram : sawTextWithout) = true;
     }
-    KeepSmaller(&first, KeepSmaller(&first, 0, units, &best[kDefaultSize]), units, &best[kDefaultSize]);
 
     std::vector<Setting> settings{kPlain, kAnalysed};
     if (plan.extraSettings && sawX86) settings.push_back(kX86);
     if (plan.extraSettings && sawDelta) settings.push_back(kAnalysedNoDelta);
+    if (plan.variants) {
+        // Runs are cheap for the sort, and the run-length filter's counts
+        // can cost more than they save.
+        if (sawRunLength) {
+            Setting s = analysedSize < plainSize ? kAnalysed : kPlain;
+            s.runLength = 0;
+            settings.push_back(s);
+        }
+        // The trigram codes help some texts and not others.
+        if (sawTrigram) settings.push_back(Setting{0, 1, 1, -1, 0});
+        if (sawTextWithout) settings.push_back(Setting{0, 1, 1, -1, 1});
+        // Samples the detector misses (its limits are fixed).
+        for (int32_t mode : DeltaModesWorthTrying(segment, length)) {
+            settings.push_back(Setting{0, 0, 1, -1, -1, mode});
+            if (sawRunLength) settings.push_back(Setting{0, 0, 1, 0, -1, mode});
+        }
+    }
 
-    // Everything else at once, listed in the order it is compared.
+    // Everything else at once.
     std::vector<Task> tasks;
-    for (size_t s = 2; s < settings.size(); ++s) AddStretchTasks(length, unit, settings[s], &tasks);
+    for (size_t s = 2; s < settings.size(); ++s)
+        AddStretchTasks(length, unit, kDefaultSize, settings[s], &order, &tasks, &slots);
     const size_t lowest = plan.halfBlocks ? 0 : kDefaultSize;
     if (plan.halfBlocks) {
-        for (const Setting& setting : settings) AddStretchTasks(length, kDyadicSizes[0], setting, &tasks);
+        for (const Setting& setting : settings)
+            AddStretchTasks(length, kDyadicSizes[0], 0, setting, &order, &tasks, &slots);
     }
     // Larger sizes, up to the first that holds the whole segment in one block.
     size_t levels = kDefaultSize + 1;
     for (size_t i = levels; i < 5 && kDyadicSizes[i] <= plan.maxGrid; ++i) {
         if (length <= kDyadicSizes[i - 1] * kGrid) break;  // the smaller size already was one block
-        for (const Setting& setting : settings) AddStretchTasks(length, kDyadicSizes[i], setting, &tasks);
+        for (const Setting& setting : settings)
+            AddStretchTasks(length, kDyadicSizes[i], i, setting, &order, &tasks, &slots);
         levels = i + 1;
     }
     // One block for the whole segment, when that is larger than any tried so far.
     const bool whole = plan.maxGrid >= kSegmentGrid && length > kDyadicSizes[levels - 1] * kGrid;
     if (whole) {
-        for (const Setting& setting : settings) AddStretchTasks(length, kSegmentGrid, setting, &tasks);
+        for (const Setting& setting : settings)
+            AddStretchTasks(length, kSegmentGrid, kWholeLevel, setting, &order, &tasks, &slots);
     }
     struct CutPlan {
         uint32_t units;
@@ -302,50 +427,37 @@ bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, 
         cuts = {{1, 0, false}, {2, 0, false}};
         if (sawX86) cuts.insert(cuts.end(), {{1, 0, true}, {2, 0, true}, {2, 4, true}});
     }
+    if (!cuts.empty()) slots[kCutLevel].resize(1);
     for (const CutPlan& c : cuts) {
         Task task;
         task.setting = Setting{c.kind, kCut.option, kCut.delta};
         task.size = c.units * kUnit;
         task.cut = true;
         task.sticky = c.sticky;
+        task.level = kCutLevel;
+        task.out.order = order++;
         tasks.push_back(std::move(task));
     }
-    if (!RunTasks(segment, length, &tasks)) return false;
+    if (!RunTasks(segment, length, &tasks, &slots)) return false;
 
-    size_t at = 0;
-    for (size_t s = 2; s < settings.size(); ++s) at = KeepSmaller(&tasks, at, units, &best[kDefaultSize]);
-    if (plan.halfBlocks) {
-        for (size_t s = 0; s < settings.size(); ++s)
-            at = KeepSmaller(&tasks, at, StretchCount(length, kDyadicSizes[0]), &best[0]);
-    }
-    for (size_t i = kDefaultSize + 1; i < levels; ++i) {
-        for (size_t s = 0; s < settings.size(); ++s)
-            at = KeepSmaller(&tasks, at, StretchCount(length, kDyadicSizes[i]), &best[i]);
-    }
     // From the small stretches up: a stretch keeps its own block or its halves.
     for (size_t i = lowest + 1; i < levels; ++i) {
-        std::vector<Choice>& halves = best[i - 1];
-        for (size_t k = 0; k < best[i].size(); ++k) {
+        std::vector<Choice>& halves = slots[i - 1];
+        for (size_t k = 0; k < slots[i].size(); ++k) {
             uint64_t split = 0;
             for (size_t h = 2 * k; h < 2 * k + 2 && h < halves.size(); ++h) split += halves[h].size;
-            if (split < best[i][k].size) {
+            if (split < slots[i][k].size) {
                 Choice merged;
                 for (size_t h = 2 * k; h < 2 * k + 2 && h < halves.size(); ++h)
                     Take(&merged, std::move(halves[h]));
-                best[i][k] = std::move(merged);
+                slots[i][k] = std::move(merged);
             }
         }
     }
     Choice tree;
-    for (Choice& stretch : best[levels - 1]) Take(&tree, std::move(stretch));
-    if (whole) {
-        std::vector<Choice> one;
-        for (size_t s = 0; s < settings.size(); ++s) at = KeepSmaller(&tasks, at, 1, &one);
-        if (one[0].size < tree.size) tree = std::move(one[0]);
-    }
-    for (; at < tasks.size(); ++at) {
-        if (tasks[at].out.size < tree.size) tree = std::move(tasks[at].out);
-    }
+    for (Choice& stretch : slots[levels - 1]) Take(&tree, std::move(stretch));
+    if (whole && slots[kWholeLevel][0].size < tree.size) tree = std::move(slots[kWholeLevel][0]);
+    if (!cuts.empty() && slots[kCutLevel][0].size < tree.size) tree = std::move(slots[kCutLevel][0]);
     *result = std::move(tree);
     return true;
 }
@@ -354,11 +466,19 @@ int ErrnoOr(int fallback) {
     return errno != 0 ? errno : fallback;
 }
 
-bool WriteRecords(const Choice& choice) {
+bool WriteRecords(const Choice& choice, const uint8_t* segment) {
     FILE* output = CurrentArchive->output;
-    for (const Bytes& record : choice.records) {
+    Bytes stored;
+    for (const Piece& piece : choice.records) {
+        const Bytes* record = &piece.bytes;
+        if (piece.stored) {
+            stored.clear();
+            AppendStoredRecord(segment + piece.begin, piece.length, &stored);
+            record = &stored;
+        }
         errno = 0;
-        if (RuntimeWrite(record.data(), record.size(), output) != record.size() || RuntimeHasError(output)) {
+        if (RuntimeWrite(record->data(), record->size(), output) != record->size() ||
+            RuntimeHasError(output)) {
             ArchiveError = ErrnoOr(EIO);
             return false;
         }
@@ -396,8 +516,8 @@ bool WriteSegments(FILE* source, uint64_t* stored, uint32_t* blocks) {
         const uint32_t length = static_cast<uint32_t>(got);
         Choice choice;
         if (length <= kStoredBlockLimit) {
-            AppendStoredRecord(segment.data(), length, &(choice.records.emplace_back()));
-            choice.size = choice.records.back().size();
+            AppendStoredRecord(segment.data(), length, &(choice.records.emplace_back().bytes));
+            choice.size = choice.records.back().bytes.size();
         } else {
             const bool ok = PlanSearch(plan, segment.data(), length, &choice);
             if (!ok) {
@@ -405,7 +525,7 @@ bool WriteSegments(FILE* source, uint64_t* stored, uint32_t* blocks) {
                 return false;
             }
         }
-        if (!WriteRecords(choice)) return false;
+        if (!WriteRecords(choice, segment.data())) return false;
         *stored += choice.size;
         *blocks += static_cast<uint32_t>(choice.records.size());
         if (length < capacity) return true;

@@ -24,11 +24,34 @@ struct Setting {
     int32_t kind;
     int32_t option;
     int32_t delta;
+    int32_t runLength = -1;  // given instead of the analysis's choice (-1: its own)
+    int32_t trigram = -1;
+    int32_t deltaMode = -1;
 };
 
 const Setting kSettings[] = {
-    {"o0", 0, 0, 1}, {"o0-nd", 0, 0, 0}, {"o1", 0, 1, 1},  {"o1-nd", 0, 1, 0},
-    {"o3", 0, 3, 1}, {"text", 1, 1, 1},  {"rev", 3, 1, 0}, {"x86", 4, 1, 0},
+    {"o0", 0, 0, 1},
+    {"o0-nd", 0, 0, 0},
+    {"o1", 0, 1, 1},
+    {"o1-nd", 0, 1, 0},
+    {"o3", 0, 3, 1},
+    {"text", 1, 1, 1},
+    {"rev", 3, 1, 0},
+    {"x86", 4, 1, 0},
+    {"o0-rl0", 0, 0, 1, 0},
+    {"o0-rl1", 0, 0, 1, 1},
+    {"o1-rl0", 0, 1, 1, 0},
+    {"o1-rl1", 0, 1, 1, 1},
+    {"o1-tg0", 0, 1, 1, -1, 0},
+    {"o1-tg1", 0, 1, 1, -1, 1},
+    {"rev-rl1", 3, 1, 0, 1},
+    {"d1", 0, 0, 1, -1, -1, 1},
+    {"d2", 0, 0, 1, -1, -1, 2},
+    {"d3", 0, 0, 1, -1, -1, 3},
+    {"d4", 0, 0, 1, -1, -1, 4},
+    {"d5", 0, 0, 1, -1, -1, 5},
+    {"d5-rl0", 0, 0, 1, 0, -1, 5},
+    {"d3-rl0", 0, 0, 1, 0, -1, 3},
 };
 const uint32_t kSizes[] = {1u << 20, 2u << 20, 4u << 20, 8u << 20, 0xF00000};
 
@@ -59,6 +82,9 @@ int64_t CodeFile(const std::vector<uint8_t>& data, uint32_t blockSize, const Set
         codec.dataKind = kind;
         codec.blockAnalysisOption = s.option;
         codec.deltaDetectionOn = s.delta;
+        codec.runLengthChoice = s.runLength;
+        codec.trigramChoice = s.trigram;
+        codec.deltaChoice = s.deltaMode;
         const int64_t n = EncodeBlock(codec, data.data() + pos, length, "", &out, probeSort);
         if (n < 0) return -1;
         if (codec.dataKind == 4) kind = 4;

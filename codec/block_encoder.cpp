@@ -125,6 +125,8 @@ int EncodeBlockInBuffer(CodecContext& ctx, uint32_t readCapacity, size_t bufferS
     if (L < kShortBlock) ctx.blockAnalysisOption = 0;
 
     AnalyzeBlock(ctx, block, block + L);
+    if (ctx.runLengthChoice >= 0) ctx.runLengthOn = ctx.runLengthChoice;
+    if (ctx.trigramChoice >= 0) ctx.trigramOn = ctx.dataKind == 1 ? ctx.trigramChoice : 0;
 
     if (HasStride13Header(block, L)) {
         Stride13Encode(block, L, ctx.codecWorkBuffer + scratchOffset);
@@ -145,8 +147,13 @@ int EncodeBlockInBuffer(CodecContext& ctx, uint32_t readCapacity, size_t bufferS
     }
 
     bool deltaApplied = false;
-    if (L > kSampledMinimum && (ctx.dataKind == 0 || ctx.dataKind == 3) && ctx.deltaDetectionOn == 1 &&
-        ctx.deltaMode != 6) {
+    if (ctx.deltaChoice >= 0 && ctx.deltaMode != 6) {
+        if (ctx.deltaChoice >= 1 && ctx.deltaChoice <= 5 && (ctx.dataKind == 0 || ctx.dataKind == 3)) {
+            ctx.deltaMode = ctx.deltaChoice;
+            ctx.dataKind = 2;
+        }
+    } else if (L > kSampledMinimum && (ctx.dataKind == 0 || ctx.dataKind == 3) && ctx.deltaDetectionOn == 1 &&
+               ctx.deltaMode != 6) {
         const int u = DetectSampleLayout(block + kSampledSkip, block + L);
         if (u != 0) {
             // The detector also takes text for samples; keep the delta

@@ -36,6 +36,11 @@ struct CodecContext {
     int32_t lastByteFixOn = 0;
     int32_t blockAnalysisOption = 0;
     int32_t deltaDetectionOn = 0;
+    // Choices the analysis would make, given instead (-1: the analysis
+    // decides). Search levels try both ways; the default never sets them.
+    int32_t runLengthChoice = -1;
+    int32_t trigramChoice = -1;
+    int32_t deltaChoice = -1;      // 0: no delta filter; 1-5: that mode (data kind 0 or 3 only)
     uint8_t* streamPos = nullptr;  // where an entropy coder writes or reads next
     uint8_t* streamEnd = nullptr;  // end of the stream a decoder reads
     uint8_t maxSideSymbol = 0;     // largest side-array value of the block, 1 when none
