@@ -49,7 +49,7 @@ constexpr int kBlocksInFlightPerThread = 2;
 
 // Predicted record size / block size from which a level stores the block.
 double StoreFrom(int32_t level) {
-    static const double kStoreFrom[] = {0.84, 0.88, 0.92, 0.95, 0.98};  // levels 1-5
+    static const double kStoreFrom[] = {0.82, 0.87, 0.91, 0.95, 0.98};  // levels 1-5
     return kStoreFrom[level >= 1 && level <= 5 ? level - 1 : 4];
 }
 
@@ -104,6 +104,13 @@ double RepeatedShare(const uint8_t* data, uint32_t length) {
     return static_cast<double>(repeats) / anchors;
 }
 
+// The share of its size a block keeps when coded: what is not a repeat
+// keeps `share` (its entropy, or a sample's coded size), a repeat about a
+// quarter (gzip'd and zip'd files holding copies came within 0.03 of this).
+inline double Predicted(double share, double fresh) {
+    return share * fresh + 0.25 * (1.0 - fresh);
+}
+
 // Whether coding the block would leave at least `storeFrom` of its size.
 bool CodingBarelyPays(CodecContext& ctx, const uint8_t* data, uint32_t length, double storeFrom) {
     // Below 7 bits a byte the sort always shrinks real data well (binaries
@@ -111,7 +118,7 @@ bool CodingBarelyPays(CodecContext& ctx, const uint8_t* data, uint32_t length, d
     const double entropyShare = ByteEntropy(data, length) / 8.0;
     if (entropyShare < storeFrom || entropyShare < 7.0 / 8.0) return false;
     const double fresh = 1.0 - RepeatedShare(data, length);
-    if (entropyShare * fresh < storeFrom) return false;
+    if (Predicted(entropyShare, fresh) < storeFrom) return false;
     if (length > kSampledMinimum && DetectSampleLayout(data + kSampledSkip, data + length) != 0) return false;
     // Order-0 statistics miss what the sort finds in structured data (tables,
     // fonts): below 7.9 bits a byte, a sample from the middle decides.
@@ -122,7 +129,7 @@ bool CodingBarelyPays(CodecContext& ctx, const uint8_t* data, uint32_t length, d
         ctx.deltaDetectionOn = 1;
         if (EncodeBlock(ctx, data + (length - kSample) / 2, kSample, "", &record) < 0) return false;
         const double sampleShare = static_cast<double>(record.size()) / kSample;
-        if (sampleShare * fresh < storeFrom) return false;
+        if (Predicted(sampleShare, fresh) < storeFrom) return false;
     }
     return true;
 }
