@@ -7,26 +7,31 @@
 # restore is compared with the original. Prints per file and in total the
 # times in seconds and qvt's time over bzip2's (below 1.0 means faster).
 # With several qvt programs (QVT,QVT2,...) each is measured in the same
-# rounds, for a before/after comparison.
-# Usage: bench/speed.sh QVT[,QVT...] CORPUS_DIR... [-r ROUNDS]
+# rounds, for a before/after comparison. With -x only the restores are timed
+# (each archive is made once, untimed), which halves a decoder comparison.
+# Usage: bench/speed.sh QVT[,QVT...] CORPUS_DIR... [-r ROUNDS] [-x]
 set -eu
 
 qvt=""
 corpora=()
 rounds=5
+extract_only=0
 while [ $# -gt 0 ]; do
     case "$1" in
         -r) rounds="$2"; shift 2 ;;
+        -x) extract_only=1; shift ;;
         *) if [ -z "$qvt" ]; then qvt="$1"; else corpora+=("$1"); fi; shift ;;
     esac
 done
 if [ -z "$qvt" ] || [ ${#corpora[@]} -eq 0 ]; then
-    echo "usage: bench/speed.sh QVT CORPUS_DIR... [-r ROUNDS]" >&2
+    echo "usage: bench/speed.sh QVT[,QVT...] CORPUS_DIR... [-r ROUNDS] [-x]" >&2
     exit 2
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export QVT_PASSWORD=""
+# One core, as bzip2 has: the threaded driver would add its own overhead.
+export QVT_THREADS=1
 
 # Processor time of "$@" in microseconds.
 cpu_us() {
@@ -54,15 +59,20 @@ for corpus in "${corpora[@]}"; do
         for f in "${files[@]}"; do
             name="$(basename "$f")"
             for ((q = 0; q < ${#qvts[@]}; ++q)); do
-                keep "$name/c$q" "$(cpu_us qvt_add "${qvts[$q]}" "$f" "$work/a.qvt")"
-                keep "$name/d$q" "$(cpu_us qvt_extract "${qvts[$q]}" "$work/a.qvt" "$work/q.out")"
+                archive="$work/$name.$q.qvt"
+                if [ $extract_only = 0 ] || [ $r = 1 ]; then
+                    keep "$name/c$q" "$(cpu_us qvt_add "${qvts[$q]}" "$f" "$archive")"
+                fi
+                keep "$name/d$q" "$(cpu_us qvt_extract "${qvts[$q]}" "$archive" "$work/q.out")"
                 cmp -s "$f" "$work/q.out" || { echo "${qvts[$q]} did not restore $name" >&2; exit 1; }
-                size[$name/$q]=$(stat -c %s "$work/a.qvt")
+                size[$name/$q]=$(stat -c %s "$archive")
             done
-            keep "$name/bc" "$(cpu_us bz_add "$f" "$work/a.bz2")"
-            keep "$name/bd" "$(cpu_us bz_extract "$work/a.bz2" "$work/b.out")"
+            if [ $extract_only = 0 ] || [ $r = 1 ]; then
+                keep "$name/bc" "$(cpu_us bz_add "$f" "$work/$name.bz2")"
+            fi
+            keep "$name/bd" "$(cpu_us bz_extract "$work/$name.bz2" "$work/b.out")"
             cmp -s "$f" "$work/b.out" || { echo "bzip2 did not restore $name" >&2; exit 1; }
-            size[$name/b]=$(stat -c %s "$work/a.bz2")
+            size[$name/b]=$(stat -c %s "$work/$name.bz2")
         done
     done
 

@@ -23,6 +23,13 @@ constexpr uint32_t kOffsetThresholdCap = 16384;
 // and the decoder scans from the most frequent symbol, which on skewed data
 // ends at the first or second one.
 constexpr uint32_t kLinearModelLimit = 8;
+// Steps of a tree update: log2(kModelRoom) + 1 reach the root of any model.
+constexpr uint32_t kTreeSteps = 8;
+// The tree's entries from here up are never read: a search stays below
+// 2 * topStep <= kModelRoom.
+constexpr uint32_t kSpareSlots = kModelRoom;
+static_assert(kModelRoom <= 1u << kTreeSteps, "a tree update reaches the root");
+static_assert(kSpareSlots + kTreeSteps <= 2 * kModelRoom, "the spare slots lie inside the tree");
 
 // Frequencies are kept in non-increasing order of index, so the frequent
 // symbols sit at the low indices, which own the top of the range: index k
@@ -79,7 +86,15 @@ struct AdaptiveModel {
     inline void Add(uint32_t k, uint32_t gain) {
         freq[k] += gain;
         if (m <= kLinearModelLimit) return;
-        for (; k <= m; k += k & (0u - k)) tree[k] += gain;
+        // Always eight steps, enough for any model: a loop that stops at m
+        // ends at a point no predictor can learn. A step past m adds to a
+        // slot of its own above the tree's reach, not to one shared slot,
+        // which would chain the steps through memory.
+        for (uint32_t step = 0; step < kTreeSteps; ++step) {
+            const uint32_t slot = k <= m ? k : kSpareSlots + step;
+            tree[slot] += gain;
+            k += k & (0u - k);
+        }
     }
 
     // freq[1] + ... + freq[k] of a model without a tree.
