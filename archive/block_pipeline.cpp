@@ -37,7 +37,12 @@ namespace {
 
 constexpr int kMaxThreads = 64;
 constexpr int kDefaultThreadCap = 8;
-constexpr int kBlocksInFlightPerThread = 2;
+// Blocks read and not yet coded, per thread: enough that no worker waits for
+// the reader. Blocks coded and waiting for their turn to be written hold
+// only their result (a record, a restored block); more of them keep the
+// workers busy behind a slow block.
+constexpr int kBlocksPendingPerThread = 2;
+constexpr int kBlocksInFlightPerThread = 4;
 constexpr uint64_t kFormatLimit = 0xFFFFFFFFull;
 constexpr uint32_t kMaxBlocksPerRecord = 0xFFFF;
 
@@ -48,12 +53,19 @@ int ErrnoOr(int fallback) {
     return errno != 0 ? errno : fallback;
 }
 
+// What a worker keeps from task to task: its codec context and the size of
+// the encoder's work buffer it holds in it.
+struct Worker {
+    CodecContext ctx;
+    size_t encodeBufferSize = 0;
+};
+
 // A fixed set of workers, each with its own codec context, taking tasks in
 // the order they were given. The destructor drops the tasks not yet started
 // and waits for the running ones.
 class WorkerPool {
 public:
-    using Task = std::function<void(CodecContext&)>;
+    using Task = std::function<void(Worker&)>;
 
     explicit WorkerPool(int threads) {
         workers_.reserve(static_cast<size_t>(threads));
@@ -91,7 +103,7 @@ public:
 
 private:
     void Run() {
-        CodecContext ctx;
+        Worker worker;
         for (;;) {
             Task task;
             {
@@ -101,7 +113,7 @@ private:
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
-            task(ctx);
+            task(worker);
         }
     }
 
@@ -112,24 +124,44 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// Finished flags of the jobs in flight, waited for in order.
+// Finished flags of the jobs in flight and how many have finished.
 class Completion {
 public:
     void MarkDone(bool* done) {
         {
             std::lock_guard<std::mutex> hold(mutex_);
             *done = true;
+            ++finished_;
         }
         changed_.notify_all();
     }
-    void WaitFor(const bool* done) {
+    // Waits until *done, or (anyFinish) until more than *finished jobs have
+    // finished; returns *done and updates *finished.
+    bool WaitFor(const bool* done, bool anyFinish, size_t* finished) {
         std::unique_lock<std::mutex> hold(mutex_);
-        changed_.wait(hold, [done] { return *done; });
+        changed_.wait(hold, [&] { return *done || (anyFinish && finished_ > *finished); });
+        *finished = finished_;
+        return *done;
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
+    size_t finished_ = 0;
+};
+
+// The bounds of a block loop: the jobs read and not yet finished, and all
+// jobs not yet written.
+struct InFlight {
+    explicit InFlight(int workers)
+        : pendingLimit(static_cast<size_t>(workers) * kBlocksPendingPerThread),
+          windowLimit(static_cast<size_t>(workers) * kBlocksInFlightPerThread) {}
+    bool Room(size_t window) const { return window < windowLimit && submitted - finished < pendingLimit; }
+
+    const size_t pendingLimit;
+    const size_t windowLimit;
+    size_t submitted = 0;  // jobs given to the pool
+    size_t finished = 0;   // of them, finished
 };
 
 // ---------------------------------------------------------------------------
@@ -181,24 +213,33 @@ int64_t ReloadFromMemory(void* context, uint8_t* dest, uint32_t length) {
     return count;
 }
 
-void EncodeOne(CodecContext& ctx, const EncodeSettings& settings, EncodeJob* job) {
+void EncodeOne(Worker& worker, const EncodeSettings& settings, EncodeJob* job) {
+    CodecContext& ctx = worker.ctx;
     ctx.dataKind = job->entryKind;
     ctx.blockAnalysisOption = settings.analysisOption;
     ctx.deltaDetectionOn = settings.deltaDetection;
+    // The worker's buffer serves block after block (the encoder may have
+    // enlarged it, never shrunk it).
     const size_t bufferSize = EncoderBufferSize(job->capacity);
-    ReleaseCodecWorkBuffer(ctx);
-    ctx.codecWorkBuffer = static_cast<uint8_t*>(malloc(bufferSize));
-    if (ctx.codecWorkBuffer == nullptr) {
-        job->error = kCodecOutOfMemory;
-        return;
+    if (ctx.codecWorkBuffer == nullptr || worker.encodeBufferSize < bufferSize) {
+        ReleaseCodecWorkBuffer(ctx);
+        worker.encodeBufferSize = 0;
+        ctx.codecWorkBuffer = static_cast<uint8_t*>(malloc(bufferSize));
+        if (ctx.codecWorkBuffer == nullptr) {
+            job->error = kCodecOutOfMemory;
+            return;
+        }
+        worker.encodeBufferSize = bufferSize;
     }
     const uint32_t length = static_cast<uint32_t>(job->block.size());
     if (length != 0) std::memcpy(ctx.codecWorkBuffer, job->block.data(), length);
     MemoryBlock source{job};
     BlockRecordView record;
-    if (EncodeBlockInBuffer(ctx, job->capacity, bufferSize, length, settings.password,
+    if (EncodeBlockInBuffer(ctx, job->capacity, worker.encodeBufferSize, length, settings.password,
                             BlockReloader{&source, ReloadFromMemory}, &record) != 0) {
         job->error = ctx.error;
+        ReleaseCodecWorkBuffer(ctx);
+        worker.encodeBufferSize = 0;
     } else {
         try {
             job->record.resize(BlockRecordSize(record));
@@ -209,7 +250,6 @@ void EncodeOne(CodecContext& ctx, const EncodeSettings& settings, EncodeJob* job
             job->error = kCodecOutOfMemory;
         }
     }
-    ReleaseCodecWorkBuffer(ctx);
     std::vector<uint8_t>().swap(job->block);
 }
 
@@ -445,9 +485,19 @@ void DecodeOne(CodecContext& ctx, const char* password, DecodeJob* job) {
     ReleaseCodecWorkBuffer(ctx);
     ctx.codecWorkBuffer = job->buffer;
     job->length = RestoreBlock(ctx, job->record, password, &job->block);
-    if (job->length < 0) job->error = ctx.error;
-    // The buffer stays with the job until its block is written.
+    job->buffer = ctx.codecWorkBuffer;
     ctx.codecWorkBuffer = nullptr;
+    if (job->length < 0) {
+        job->error = ctx.error;
+        return;
+    }
+    // The block waits for its turn to be written in a buffer of its own
+    // size, not in the record's work buffer (about five times larger).
+    const size_t length = static_cast<size_t>(job->length);
+    std::memmove(job->buffer, job->block, length);
+    void* shrunk = realloc(job->buffer, length != 0 ? length : 1);
+    if (shrunk != nullptr) job->buffer = static_cast<uint8_t*>(shrunk);
+    job->block = job->buffer;
 }
 
 }  // namespace
@@ -524,28 +574,32 @@ bool EncodeEntries(int threads, size_t count, EntrySequence& entries, size_t* fa
         Completion completion;
         WorkerPool pool(threads);
         if (pool.Size() == 0) throw std::bad_alloc();
-        const size_t limit = static_cast<size_t>(pool.Size()) * kBlocksInFlightPerThread;
+        InFlight flight(pool.Size());
         EntryReader reader(entries, sources, count, settings.analysisOption);
         EntryTotals totals;
         std::vector<uint8_t> scratch;
         bool reading = true;
         while (reading || !jobs.empty()) {
-            if (reading && jobs.size() < limit) {
+            if (reading && flight.Room(jobs.size())) {
                 jobs.push_back(std::make_unique<EncodeJob>());
                 EncodeJob* job = jobs.back().get();
                 reading = reader.Next(job);
                 if (!job->hasBlock) {
                     job->done = true;  // nothing to encode
                 } else {
-                    pool.Submit([job, &settings, &completion](CodecContext& ctx) {
-                        EncodeOne(ctx, settings, job);
+                    ++flight.submitted;
+                    pool.Submit([job, &settings, &completion](Worker& worker) {
+                        EncodeOne(worker, settings, job);
                         completion.MarkDone(&job->done);
                     });
                 }
                 continue;
             }
             EncodeJob& oldest = *jobs.front();
-            completion.WaitFor(&oldest.done);
+            // While the window has room, a finished job also lets the reader on.
+            if (!completion.WaitFor(&oldest.done, reading && jobs.size() < flight.windowLimit,
+                                    &flight.finished))
+                continue;
             if (!WriteEncodeJob(entries, sources, oldest, &totals, &scratch)) {
                 *failedEntry = written;
                 return false;
@@ -575,11 +629,11 @@ bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* tota
         Completion completion;
         WorkerPool pool(threads);
         if (pool.Size() == 0) throw std::bad_alloc();
-        const size_t limit = static_cast<size_t>(pool.Size()) * kBlocksInFlightPerThread;
+        InFlight flight(pool.Size());
         uint32_t read = 0;
         bool reading = count != 0;
         while (reading || !jobs.empty()) {
-            if (reading && jobs.size() < limit) {
+            if (reading && flight.Room(jobs.size())) {
                 jobs.push_back(std::make_unique<DecodeJob>());
                 DecodeJob* job = jobs.back().get();
                 StreamRecord source{archive->input, 0};
@@ -594,14 +648,18 @@ bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* tota
                 job->buffer = reader->codecWorkBuffer;
                 reader->codecWorkBuffer = nullptr;
                 reading = ++read < count;
-                pool.Submit([job, password, &completion](CodecContext& ctx) {
-                    DecodeOne(ctx, password, job);
+                ++flight.submitted;
+                pool.Submit([job, password, &completion](Worker& worker) {
+                    DecodeOne(worker.ctx, password, job);
                     completion.MarkDone(&job->done);
                 });
                 continue;
             }
             DecodeJob& oldest = *jobs.front();
-            completion.WaitFor(&oldest.done);
+            // While the window has room, a finished job also lets the reader on.
+            if (!completion.WaitFor(&oldest.done, reading && jobs.size() < flight.windowLimit,
+                                    &flight.finished))
+                continue;
             if (oldest.readFailure != 0) {
                 ArchiveError = oldest.readFailure;
                 return false;

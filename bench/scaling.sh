@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Scaling of the block coding with threads: qvt add and extract with 1, 2, 4,
 # 8 and 16 threads against lbzip2 -9 -n N / lbzip2 -d -n N, pbzip2 -9 -p N /
-# pbzip2 -d -p N and bzip2 -9 / bzip2 -d on one core, on two inputs made from
-# the bench corpus (bench/make_corpus.sh): one file of at least 64 MiB (the
-# corpus files concatenated until it is that large) and the corpus as a
-# directory (the bzip2 tools read it as one tar stream).
+# pbzip2 -d -p N and bzip2 -9 / bzip2 -d on one core, on three inputs made
+# from the bench corpus (bench/make_corpus.sh): one file of at least 64 MiB
+# (the corpus files concatenated until it is that large), the corpus as a
+# directory, and the corpus cut into files of 16 KiB as a directory of many
+# small files (the bzip2 tools read each directory as one tar stream).
 #
 # Every configuration runs once per round and the rounds are interleaved, so
 # that the machine's drift hits all alike; the table gives the median wall and
@@ -12,6 +13,9 @@
 # those medians of the same run. Every output is checked against its input.
 #
 # Usage: bench/scaling.sh QVT [ROUNDS] [CORPUS_DIR]
+#   THREADS="1 4 16" (default 1 2 4 8 16) and KINDS="file small" (default
+#   file dir small) pick a part of the table; the rss column is the peak
+#   resident memory of each run.
 set -eu
 
 qvt="$(realpath "$1")"
@@ -19,7 +23,8 @@ rounds="${2:-3}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export QVT_PASSWORD=""
-threads=(1 2 4 8 16)
+read -r -a threads <<<"${THREADS:-1 2 4 8 16}"
+read -r -a kinds <<<"${KINDS:-file dir small}"
 
 corpus="${3:-$work/corpus}"
 [ -d "$corpus" ] || bash "$(dirname "$0")/make_corpus.sh" "$corpus" >/dev/null
@@ -29,6 +34,10 @@ while [ "$(stat -c %s "$big")" -lt $((64 * 1024 * 1024)) ]; do
     for f in "$corpus"/*; do cat "$f" >>"$big"; done
 done
 tar -C "$(dirname "$corpus")" -cf "$work/corpus.tar" "$(basename "$corpus")"
+small="$work/small"
+mkdir -p "$small"
+for f in "$corpus"/*; do split -b 16384 -a 4 "$f" "$small/$(basename "$f")."; done
+tar -C "$work" -cf "$work/small.tar" small
 
 # run NAME COMMAND...: one timed run; appends "NAME wall cpu maxrss_kb".
 run() {
@@ -45,7 +54,7 @@ run() {
 same() { cmp -s "$1" "$2" || { echo "FAILED: $3 did not restore its input" >&2; exit 1; }; }
 
 one_round() {
-    local input=$1 kind=$2 t
+    local input=$1 kind=$2 tree=${3:-} t
     for t in "${threads[@]}"; do
         rm -f "$work/a.qv"
         if [ "$kind" = file ]; then
@@ -55,11 +64,11 @@ one_round() {
             rm -f "$work/out"
         else
             # Added by its own name, as the tar stream holds it.
-            run "$kind qvt-j$t add" sh -c "cd '$(dirname "$corpus")' && '$qvt' add '$work/a.qv' '$(basename "$corpus")' -q -j $t"
+            run "$kind qvt-j$t add" sh -c "cd '$(dirname "$tree")' && '$qvt' add '$work/a.qv' '$(basename "$tree")' -q -j $t"
             rm -rf "$work/x"
             mkdir "$work/x"
             run "$kind qvt-j$t extract" "$qvt" extract "$work/a.qv" -C "$work/x" -q -j "$t"
-            diff -r "$corpus" "$work/x/$(basename "$corpus")" >/dev/null || {
+            diff -r "$tree" "$work/x/$(basename "$tree")" >/dev/null || {
                 echo "FAILED: qvt -j $t did not restore the directory" >&2
                 exit 1
             }
@@ -81,13 +90,19 @@ one_round() {
 : >"$work/results"
 for r in $(seq 1 "$rounds"); do
     echo "round $r of $rounds" >&2
-    one_round "$big" file
-    one_round "$work/corpus.tar" dir
+    for kind in "${kinds[@]}"; do
+        case $kind in
+            file) one_round "$big" file ;;
+            dir) one_round "$work/corpus.tar" dir "$corpus" ;;
+            small) one_round "$work/small.tar" small "$small" ;;
+        esac
+    done
 done
 
-printf 'file: %d bytes (corpus concatenated), directory: %s (%d bytes as tar); %s rounds, medians\n' \
-    "$(stat -c %s "$big")" "$corpus" "$(stat -c %s "$work/corpus.tar")" "$rounds"
-for kind in file dir; do
+printf 'file: %d bytes (corpus concatenated), dir: %s (%d bytes as tar), small: %d files of 16 KiB or less (%d bytes as tar); %s rounds, medians\n' \
+    "$(stat -c %s "$big")" "$corpus" "$(stat -c %s "$work/corpus.tar")" "$(find "$small" -type f | wc -l)" \
+    "$(stat -c %s "$work/small.tar")" "$rounds"
+for kind in "${kinds[@]}"; do
     printf '%s: qvt archive %d bytes, bzip2 -9 %d bytes\n' "$kind" "$(cat "$work/size.$kind.qvt")" \
         "$(cat "$work/size.$kind.bzip2")"
 done
@@ -101,6 +116,7 @@ function median(list,    n, a, i, j, t) {
     key = $1 " " $2 " " $3
     wall[key] = wall[key] " " $4; cpu[key] = cpu[key] " " $5; rss[key] = rss[key] " " $6
     if (!(key in seen)) { seen[key] = 1; order[++count] = key }
+    seenKind[$1] = 1
 }
 END {
     for (i = 1; i <= count; i++) {
@@ -115,11 +131,12 @@ END {
         printf "%-5s %-12s %-8s %9.2f %9.2f %9.1f | %10.3f %10.3f | %12s\n", p[1], p[2], p[3], W[k], C[k], R[k] / 1024,
             W[k] / W[base], C[k] / C[base], lb != "" ? sprintf("%.3f", W[k] / W[lb]) : "-"
     }
-    for (side = 1; side <= 2; side++) {
+    for (kind in seenKind) for (side = 1; side <= 2; side++) {
         step = side == 1 ? "add" : "extract"
-        one = "file qvt-j1 " step
-        printf "file %s: qvt speedup over 1 thread:", step
-        for (n = 2; n <= 16; n *= 2) printf "  %d threads %.2fx", n, W[one] / W["file qvt-j" n " " step]
+        one = kind " qvt-j1 " step
+        if (!(one in W)) continue
+        printf "%s %s: qvt speedup over 1 thread:", kind, step
+        for (n = 2; n <= 16; n *= 2) if ((kind " qvt-j" n " " step) in W) printf "  %d threads %.2fx", n, W[one] / W[kind " qvt-j" n " " step]
         printf "\n"
     }
 }' "$work/results"
