@@ -46,7 +46,6 @@ namespace {
 
 constexpr uint32_t kPlaceholderHeaderSize = kRecordFixedSize + 4;  // with the 4 bytes of "-XX-"
 constexpr char kPlaceholderName[] = "-XX-";
-constexpr char kScratchSuffix[] = ".repair-tmp";
 
 // Length of the archive file, taken when the walk starts and kept up to date
 // when a repair removes a stretch.
@@ -176,20 +175,26 @@ bool StartsWithMarker(int64_t offset) {
 // rest; the session goes on with the new file.
 void RemoveStretch(int64_t start, int64_t length) {
     ArchiveContext* archive = CurrentArchive;
-    char scratch[kPathBufferSize + sizeof kScratchSuffix];
-    if (!ScratchPathFor(archive->outputPath, kScratchSuffix, scratch, sizeof scratch)) return;
+    char scratch[kPathBufferSize + sizeof kRepairScratchSuffix];
     uint32_t size = 0;
     uint8_t* buffer = AllocateScanBuffer(&size, checkFileLength);
     if (buffer == nullptr) return;
-    FILE* out = RuntimeOpen(scratch, "w+b");
+    FILE* out = CreateScratchFile(kRepairScratchSuffix, scratch, sizeof scratch);
     if (out == nullptr) {
+        const int32_t failure = ArchiveError;
         ArchiveFree(buffer);
-        ArchiveError = kOpenWriteFailed;
+        ArchiveError = failure;
         return;
     }
+    // The header last, over the zeros the scratch file starts with.
     FILE* in = archive->input;
-    bool ok = CopyArchiveRange(in, 0, start, out, buffer, size) &&
+    bool ok = CopyArchiveRange(in, kArchiveHeaderSize, start - kArchiveHeaderSize, out, buffer, size) &&
               CopyArchiveRange(in, start + length, checkFileLength - start - length, out, buffer, size);
+    if (ok && RuntimeSeek(out, 0, SEEK_SET) != 0) {
+        ArchiveError = kSeekWriteFailed;
+        ok = false;
+    }
+    ok = ok && CopyArchiveRange(in, 0, kArchiveHeaderSize, out, buffer, size);
     ArchiveFree(buffer);
     if (ok && RuntimeSync(out) != 0) {
         SetErrnoError();

@@ -4,8 +4,9 @@
 // new one under the archive's name, never a half-moved mix. It costs free
 // space for one copy of what follows the first deleted record; when that is
 // not there the write fails (28), the scratch file is removed and the
-// archive is as it was. A scratch file a crash left behind is overwritten by
-// the next compaction.
+// archive is as it was. A scratch file a crash left behind is removed by the
+// next writer (see RemoveStaleScratchFiles), and the scratch file holds no
+// archive header until its last write, so it is never taken for an archive.
 //
 // An archive without deleted records is not copied: the close only resets
 // the deleted size and cuts bytes behind the last counted record.
@@ -19,8 +20,6 @@
 
 namespace {
 
-constexpr char kScratchSuffix[] = ".compact-tmp";
-
 uint8_t* AllocateCopyBuffer() {
     uint8_t* buffer = static_cast<uint8_t*>(ArchiveAlloc(Operation.copyBufferSize));
     if (buffer != nullptr) return buffer;
@@ -30,8 +29,9 @@ uint8_t* AllocateCopyBuffer() {
 }
 
 // Writes the live records from the first deleted one on (input is at its
-// start) behind a copy of everything before it, then the header with the
-// new count. Returns the new count through *count.
+// start) behind a copy of the records before it (out holds a header of
+// zeros), then the header with the new count. Returns the new count through
+// *count.
 bool WriteCompacted(FILE* out, EntryInfo* info, uint8_t* buffer, size_t bufferSize, uint32_t* count) {
     ArchiveContext* ctx = CurrentArchive;
     const int64_t firstDeleted = RuntimeTell(ctx->input);
@@ -39,7 +39,9 @@ bool WriteCompacted(FILE* out, EntryInfo* info, uint8_t* buffer, size_t bufferSi
         ArchiveError = StreamErrno();
         return false;
     }
-    if (!CopyArchiveRange(ctx->input, 0, firstDeleted, out, buffer, bufferSize)) return false;
+    if (!CopyArchiveRange(ctx->input, kArchiveHeaderSize, firstDeleted - kArchiveHeaderSize, out, buffer,
+                          bufferSize))
+        return false;
     uint32_t kept = LastFoundIndex();
     int64_t r = firstDeleted;
     // Only the counted records are walked: bytes behind the last one (an
@@ -91,21 +93,18 @@ bool WriteCompacted(FILE* out, EntryInfo* info, uint8_t* buffer, size_t bufferSi
 void PackArchive(EntryInfo* info) {
     ArchiveContext* ctx = CurrentArchive;
     ArchiveError = 0;
-    char scratch[kPathBufferSize + sizeof kScratchSuffix];
-    if (!ScratchPathFor(ctx->outputPath, kScratchSuffix, scratch, sizeof scratch)) {
-        SkipCloseWrites();
-        return;
-    }
+    char scratch[kPathBufferSize + sizeof kCompactScratchSuffix];
     uint8_t* buffer = AllocateCopyBuffer();
     if (buffer == nullptr) {
         SkipCloseWrites();
         return;
     }
-    FILE* out = RuntimeOpen(scratch, "w+b");
+    FILE* out = CreateScratchFile(kCompactScratchSuffix, scratch, sizeof scratch);
     if (out == nullptr) {
-        ArchiveError = kOpenWriteFailed;
+        const int32_t failure = ArchiveError;
         ArchiveFree(buffer);
         SkipCloseWrites();
+        ArchiveError = failure;
         return;
     }
     uint32_t count = 0;

@@ -99,7 +99,14 @@ typedef struct QvtCheckResult {
  * archive's name + ".compact-tmp" or ".repair-tmp"), sync it and rename it
  * over the old one; they need free space for that copy, and without it they
  * return 28 with the archive unchanged. A scratch file a crash left behind
- * holds nothing the archive needs and may be removed. */
+ * holds nothing the archive needs: the next call that changes the archive
+ * removes it, and it carries no archive header until it is complete, so it
+ * is never read as an archive. Extraction decodes each file into an
+ * owner-only ".qvt-part-XXXXXX" file beside its destination and renames it
+ * into place once it checked sound; one that a crash left behind holds part
+ * of an entry, is never renamed into place and may be removed (the library
+ * cannot tell it from another process's extraction in progress, so it leaves
+ * it). */
 
 /* Adds one file or one directory record to the archive, creating the
  * archive when it does not exist. sourcePath is the file or directory to

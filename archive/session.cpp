@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "archive/session_helpers.h"
 #include "codec/byte_order.h"
@@ -106,6 +107,29 @@ FILE* OpenLocked(const char* path, const char* mode, bool exclusive) {
     }
     ArchiveError = kArchiveInUse;
     return nullptr;
+}
+
+bool ModeWrites(int32_t mode) {
+    return mode == kModeCreate || mode == kModeUpdate || mode == kModeDelete || mode == kModeCompact ||
+           (mode == kModeCheck && Operation.repair != 0);
+}
+
+// A compaction or repair killed before its rename leaves its scratch file.
+// Whoever holds the exclusive lock next may remove it: the lock is held for
+// as long as a scratch file is written and until it is renamed, so no other
+// process can be working on it. A directory of that name is left alone.
+void RemoveStaleScratchFiles(const char* path) {
+    for (const char* suffix : {kCompactScratchSuffix, kRepairScratchSuffix}) {
+        char scratch[kPathBufferSize + sizeof kCompactScratchSuffix];
+        const size_t length = std::strlen(path);
+        const size_t extra = std::strlen(suffix);
+        if (length + extra + 1 > sizeof scratch) continue;
+        std::memcpy(scratch, path, length);
+        std::memcpy(scratch + length, suffix, extra + 1);
+        FileStatus status;
+        if (RuntimeStat(scratch, &status) == 0 && (status.mode & kModeDirectory) != 0) continue;
+        RuntimeRemove(scratch);  // a link is removed, never followed
+    }
 }
 
 void UnlockAndClose(FILE* stream) {
@@ -591,6 +615,7 @@ int32_t OpenArchive(int32_t mode, const char* path, EntryInfo* info) {
             break;
     }
     if (ArchiveError != 0) return -1;
+    if (ModeWrites(mode)) RemoveStaleScratchFiles(path);
     sessionHeaderSound = true;
     if (info != nullptr) info->count = ctx->entryCount;
     return 0;
@@ -707,17 +732,37 @@ bool ScratchPathFor(const char* path, const char* suffix, char* out, size_t outS
     return true;
 }
 
+FILE* CreateScratchFile(const char* suffix, char* scratch, size_t scratchSize) {
+    if (!ScratchPathFor(CurrentArchive->outputPath, suffix, scratch, scratchSize)) return nullptr;
+    FILE* out = RuntimeCreateScratch(scratch);
+    if (out == nullptr) {
+        ArchiveError = kOpenWriteFailed;
+        return nullptr;
+    }
+    const uint8_t zeros[kArchiveHeaderSize] = {};
+    if (RuntimeWrite(zeros, sizeof zeros, out) != sizeof zeros || RuntimeHasError(out)) {
+        ArchiveError = StreamErrno();
+        RuntimeClose(out);
+        RuntimeRemove(scratch);
+        return nullptr;
+    }
+    return out;
+}
+
 bool ReplaceArchiveFile(FILE* temp, const char* tempPath, bool keepOpen) {
     ArchiveContext* ctx = CurrentArchive;
     const char* path = ctx->outputPath;
     FILE* old = ctx->output;
     int32_t failure = 0;
+    // The scratch file was made owner-only; with the name it takes the old
+    // file's permission bits, so compacting a private archive keeps it so.
+    if (RuntimeCopyPermissions(old, temp) != 0) failure = StreamErrno();
     if (!RuntimeReplaceNeedsClosedFiles()) {
         // POSIX: the new file is locked before it takes the name, so a writer
         // that waited on the old file and then finds the new one waits again.
-        if (RuntimeLock(temp, true) != 0) {
+        if (failure == 0 && RuntimeLock(temp, true) != 0) {
             failure = kArchiveInUse;
-        } else if (RuntimeReplace(tempPath, path) != 0) {
+        } else if (failure == 0 && RuntimeReplace(tempPath, path) != 0) {
             failure = StreamErrno();
             RuntimeUnlock(temp);
         }
@@ -744,7 +789,7 @@ bool ReplaceArchiveFile(FILE* temp, const char* tempPath, bool keepOpen) {
         return failure == 0;
     }
     // Windows: an open file cannot be renamed over.
-    if (RuntimeClose(temp) != 0) failure = kCloseWriteFailed;
+    if (RuntimeClose(temp) != 0 && failure == 0) failure = kCloseWriteFailed;
     UnlockAndClose(old);
     ctx->input = nullptr;
     ctx->output = nullptr;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "archive/state.h"
 
@@ -36,8 +37,18 @@ void SkipCloseWrites();
 bool ReplaceArchiveFile(FILE* temp, const char* tempPath, bool keepOpen);
 // Appends the bytes [from, from + length) of in to out through buffer.
 bool CopyArchiveRange(FILE* in, int64_t from, int64_t length, FILE* out, uint8_t* buffer, size_t bufferSize);
+// Scratch files of a whole-file rewrite: the archive's name plus a suffix.
+// Only a holder of the archive's exclusive lock writes one, and every writer
+// removes one that a crash left behind as it opens the archive.
+constexpr char kCompactScratchSuffix[] = ".compact-tmp";
+constexpr char kRepairScratchSuffix[] = ".repair-tmp";
 // Name of the scratch file beside the archive for a whole-file rewrite.
 bool ScratchPathFor(const char* path, const char* suffix, char* out, size_t outSize);
+// Creates the scratch file (its name in scratch, of scratchSize bytes) as a
+// new file and writes a header of zeros: until the finished header is written
+// over them, no reader takes the file for an archive. Null with ArchiveError
+// set on failure.
+FILE* CreateScratchFile(const char* suffix, char* scratch, size_t scratchSize);
 void ReadArchiveHeader();
 void WriteArchiveHeader();
 void ReadEntryHeader();

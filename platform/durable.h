@@ -30,6 +30,15 @@ void RuntimeUnlock(FILE* stream);
 uint32_t RuntimeLockWait();
 void RuntimeSetLockWait(uint32_t milliseconds);
 
+// Creates path as a new file open for reading and writing, readable by its
+// owner only. Fails (EEXIST) when anything has that name, a link included,
+// so a scratch file is never written through a file or link that was there.
+FILE* RuntimeCreateScratch(const char* path);
+// Gives the file of `to` the permission bits of the file of `from`, so a
+// copy renamed over a file keeps who may read it (Windows: nothing to copy,
+// since a file we write has no bits that matter). 0, or -1 with errno set.
+int RuntimeCopyPermissions(FILE* from, FILE* to);
+
 // Whether path still names the file open in stream: false once the file was
 // replaced (renamed over) or removed, so a lock taken on it protects nothing.
 bool RuntimeStreamIsPath(FILE* stream, const char* path);

@@ -229,6 +229,28 @@ bool RuntimeStreamIsPath(FILE* stream, const char* path) {
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
+FILE* RuntimeCreateScratch(const char* path) {
+    // O_EXCL also refuses a symbolic link, dangling or not.
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    FILE* stream = ::fdopen(fd, "w+b");
+    if (stream == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(path);
+        errno = saved;
+        return nullptr;
+    }
+    if (RuntimeRecording()) RuntimeRecordOpen(stream, path, true);
+    return stream;
+}
+
+int RuntimeCopyPermissions(FILE* from, FILE* to) {
+    struct stat st {};
+    if (::fstat(::fileno(from), &st) != 0) return -1;
+    return ::fchmod(::fileno(to), st.st_mode & 0777) == 0 ? 0 : -1;
+}
+
 int RuntimeMkdir(const char* path) {
     return ::mkdir(path, 0777) == 0 ? 0 : -1;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -243,6 +244,25 @@ bool RuntimeStreamIsPath(FILE* stream, const char* path) {
     ::CloseHandle(named);
     return ok && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
+}
+
+FILE* RuntimeCreateScratch(const char* path) {
+    const int fd = ::_open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    FILE* stream = ::_fdopen(fd, "w+b");
+    if (stream == nullptr) {
+        const int saved = errno;
+        ::_close(fd);
+        ::_unlink(path);
+        errno = saved;
+        return nullptr;
+    }
+    if (RuntimeRecording()) RuntimeRecordOpen(stream, path, true);
+    return stream;
+}
+
+int RuntimeCopyPermissions(FILE*, FILE*) {
+    return 0;
 }
 
 int RuntimeMkdir(const char* path) {

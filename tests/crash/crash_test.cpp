@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,8 +61,10 @@ constexpr int kRounds = 4;
 #endif
 
 std::vector<Source> Sources() {
-    return {{"one", TextLike(300000 / kScale, 1)},   {"two", Pattern(70000 / kScale, 2)},
-            {"three", TextLike(1300000 / kScale, 3)}, {"four", Pattern(20, 4)},
+    return {{"one", TextLike(300000 / kScale, 1)},
+            {"two", Pattern(70000 / kScale, 2)},
+            {"three", TextLike(1300000 / kScale, 3)},
+            {"four", Pattern(20, 4)},
             {"five", TextLike(90000 / kScale, 5)}};
 }
 
@@ -103,11 +106,12 @@ void ExpectSound(const TempDir& dir, const std::string& archive, const std::vect
     std::map<std::string, const Source*> allowed;
     for (const Source& s : required) allowed[s.name] = &s;
     for (const Source& s : optional) allowed[s.name] = &s;
-    for (const std::string& name : names) EXPECT_TRUE(allowed.count(name) == 1) << "unexpected entry " << name;
+    for (const std::string& name : names)
+        EXPECT_TRUE(allowed.count(name) == 1) << "unexpected entry " << name;
     const std::string out = dir.Join("extracted");
     for (const auto& [name, source] : allowed) {
-        const bool isRequired = std::any_of(required.begin(), required.end(),
-                                            [&](const Source& s) { return s.name == name; });
+        const bool isRequired =
+            std::any_of(required.begin(), required.end(), [&](const Source& s) { return s.name == name; });
         if (!isRequired && unique.count(name) == 0) continue;
         EXPECT_EQ(unique.count(name), 1u) << "lost entry " << name;
         std::remove(out.c_str());
@@ -199,7 +203,8 @@ int32_t RunOp(const TempDir& dir, const std::string& archive, Op op, const Scena
 std::vector<std::pair<RuntimeFaultKind, uint32_t>> KillPoints(const uint32_t (&calls)[kFaultKindCount],
                                                               size_t wanted) {
     std::vector<std::pair<RuntimeFaultKind, uint32_t>> points;
-    for (RuntimeFaultKind kind : {kFaultWrite, kFaultTruncate, kFaultSync, kFaultRename, kFaultFlush, kFaultClose})
+    for (RuntimeFaultKind kind :
+         {kFaultWrite, kFaultTruncate, kFaultSync, kFaultRename, kFaultFlush, kFaultClose})
         for (uint32_t n = 1; n <= calls[kind]; ++n) points.push_back({kind, n});
     const RuntimeFaultKind others[] = {kFaultSeek, kFaultRead, kFaultTell};
     for (RuntimeFaultKind kind : others) {
@@ -250,7 +255,9 @@ TEST_P(KillTest, EverySoundEntrySurvivesAKillAtAnyPoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, KillTest, testing::Values(Op::kAdd, Op::kDelete, Op::kCompact, Op::kRepair),
-                         [](const testing::TestParamInfo<Op>& info) { return std::string(OpName(info.param)); });
+                         [](const testing::TestParamInfo<Op>& info) {
+                             return std::string(OpName(info.param));
+                         });
 
 // A kill of the add right after its first writes, then a repair: the half
 // record (its first header claims the whole size, no blocks yet) is damage,
@@ -281,6 +288,199 @@ TEST(KillTest, AddCutShortThenRepairNeverListsAHalfRecord) {
     EXPECT_GT(halfRecords, 0) << "no kill left a half record to repair";
 }
 
+// --- scratch files a killed rewrite leaves ---------------------------------
+
+std::string ScratchOf(const std::string& archive, Op op) {
+    return archive + (op == Op::kCompact ? ".compact-tmp" : ".repair-tmp");
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Runs op in a child killed at its nth write; the archive starts as before.
+void RunKilledAtWrite(const TempDir& dir, const std::string& archive, Op op, const Scenario& s, uint32_t n) {
+    WriteFileBytes(archive, s.before);
+    std::remove((archive + ".compact-tmp").c_str());
+    std::remove((archive + ".repair-tmp").c_str());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RuntimeDisarmFaults();
+        RuntimeArmKill(kFaultWrite, n);
+        _exit(RunOp(dir, archive, op, s) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+}
+
+class ScratchTest : public testing::TestWithParam<Op> {};
+
+// Whatever a kill leaves under the scratch name is either the whole new
+// archive or no archive at all: a list, an extract or a repair of it must not
+// take a half copy for an archive with entries missing.
+TEST_P(ScratchTest, AScratchFileLeftByAKillIsNeverTakenForAnArchive) {
+    const Op op = GetParam();
+    TempDir dir;
+    const std::string archive = dir.Join("s.qv");
+    Scenario s = MakeScenario(dir, archive, op);
+    RuntimeDisarmFaults();
+    ASSERT_EQ(RunOp(dir, archive, op, s), 0);
+    const uint32_t writes = RuntimeFaultCalls(kFaultWrite);
+    const std::string probe = dir.Join("probe.qv");
+    int partial = 0;
+    int whole = 0;
+    for (uint32_t n = 1; n <= writes + 1; ++n) {
+        RunKilledAtWrite(dir, archive, op, s, n);
+        const std::string trace = std::string(OpName(op)) + " killed at write " + std::to_string(n);
+        const bool leftBehind = Exists(ScratchOf(archive, op));
+        const Bytes left = leftBehind ? ReadFileBytes(ScratchOf(archive, op)) : Bytes();
+        ExpectSound(dir, archive, s.required, {}, op == Op::kRepair, trace);
+        if (!leftBehind) continue;
+        WriteFileBytes(probe, left);
+        if (left.size() >= 2 && left[0] == 'Q' && left[1] == 'V') {
+            ++whole;
+            ExpectSound(dir, probe, s.required, {}, false, trace + ", scratch with a header");
+        } else {
+            ++partial;
+            SCOPED_TRACE(trace);
+            char* text = nullptr;
+            EXPECT_NE(QVT_ListFile(probe.c_str(), &text), 0);
+            std::free(text);
+            QvtCheckResult result{};
+            EXPECT_NE(QVT_CheckArchiveFile(probe.c_str(), 1, 0, "", &result), 0);
+            EXPECT_TRUE(ReadFileBytes(probe) == left) << "a repair changed a scratch file";
+        }
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(partial, 0) << "no kill left a half-written scratch file";
+}
+
+// The next writer of the archive removes a scratch file a kill left; readers,
+// and a writer that cannot have the lock, leave it alone.
+TEST_P(ScratchTest, TheNextWriterRemovesAStaleScratchFile) {
+    const Op op = GetParam();
+    TempDir dir;
+    const std::string archive = dir.Join("n.qv");
+    Scenario s = MakeScenario(dir, archive, op);
+    RuntimeDisarmFaults();
+    ASSERT_EQ(RunOp(dir, archive, op, s), 0);
+    const uint32_t writes = RuntimeFaultCalls(kFaultWrite);
+    const Bytes sound = ReadFileBytes(archive);
+    RunKilledAtWrite(dir, archive, op, s, writes / 2 + 1);
+    ASSERT_TRUE(Exists(ScratchOf(archive, op))) << "the kill left no scratch file";
+    const Bytes stale = ReadFileBytes(ScratchOf(archive, op));
+    WriteFileBytes(dir.Join("src_new"), Pattern(3000, 11));
+    const std::string out = dir.Join("out");
+    struct Case {
+        const char* what;
+        bool removes;
+        std::function<int32_t()> run;
+    } cases[] = {
+        {"list", false,
+         [&] {
+             char* text = nullptr;
+             const int32_t status = QVT_ListFile(archive.c_str(), &text);
+             std::free(text);
+             return status;
+         }},
+        {"extract", false, [&] { return QVT_ExtractFile(archive.c_str(), "two", out.c_str(), ""); }},
+        {"check", false,
+         [&] {
+             QvtCheckResult result{};
+             return QVT_CheckArchiveFile(archive.c_str(), 0, 0, "", &result);
+         }},
+        {"add", true,
+         [&] {
+             QvtAddResult result{};
+             return QVT_AddFile(archive.c_str(), dir.Join("src_new").c_str(), "new", "", &result, nullptr);
+         }},
+        {"delete", true, [&] { return QVT_DeleteFile(archive.c_str(), "two"); }},
+        {"compact", true, [&] { return QVT_CompressArchive(archive.c_str()); }},
+        {"repair", true,
+         [&] {
+             QvtCheckResult result{};
+             return QVT_CheckArchiveFile(archive.c_str(), 1, 0, "", &result);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(archive, sound);
+        WriteFileBytes(ScratchOf(archive, op), stale);
+        std::remove(out.c_str());
+        EXPECT_EQ(c.run(), 0);
+        EXPECT_EQ(Exists(ScratchOf(archive, op)), !c.removes);
+        if (!c.removes) {
+            EXPECT_TRUE(ReadFileBytes(ScratchOf(archive, op)) == stale);
+        }
+    }
+    // While another process holds the archive's lock, a scratch file may be
+    // in the making: a writer that gets no lock touches nothing.
+    WriteFileBytes(archive, sound);
+    WriteFileBytes(ScratchOf(archive, op), stale);
+    int held = open(archive.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    RuntimeSetLockWait(100);
+    EXPECT_EQ(QVT_DeleteFile(archive.c_str(), "two"), kArchiveInUse);
+    RuntimeSetLockWait(10000);
+    close(held);
+    EXPECT_TRUE(Exists(ScratchOf(archive, op)) && ReadFileBytes(ScratchOf(archive, op)) == stale);
+}
+
+// A link, a directory or a file someone put under the scratch name: the
+// rewrite never writes through it, never renames it over the archive, and
+// the archive keeps its permission bits.
+TEST_P(ScratchTest, WhatStandsUnderTheScratchNameNeverReachesTheArchive) {
+    const Op op = GetParam();
+    TempDir dir;
+    const std::string archive = dir.Join("t.qv");
+    Scenario s = MakeScenario(dir, archive, op);
+    const std::string scratch = ScratchOf(archive, op);
+    const std::string victim = dir.Join("victim");
+    const Bytes victimBytes = Pattern(500, 3);
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        bool succeeds;
+    } cases[] = {
+        {"link to a file", [&] { ASSERT_EQ(symlink(victim.c_str(), scratch.c_str()), 0); }, true},
+        {"dangling link", [&] { ASSERT_EQ(symlink(dir.Join("nowhere").c_str(), scratch.c_str()), 0); }, true},
+        {"file", [&] { WriteFileBytes(scratch, victimBytes); }, true},
+        {"directory", [&] { ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(archive, s.before);
+        ASSERT_EQ(chmod(archive.c_str(), 0640), 0);
+        WriteFileBytes(victim, victimBytes);
+        c.plant();
+        const int32_t status = RunOp(dir, archive, op, s);
+        struct stat st {};
+        ASSERT_EQ(lstat(archive.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_TRUE(ReadFileBytes(victim) == victimBytes);
+        EXPECT_FALSE(Exists(dir.Join("nowhere")));
+        if (c.succeeds) {
+            EXPECT_EQ(status, 0);
+            EXPECT_FALSE(Exists(scratch));
+            ExpectSound(dir, archive, s.required, {}, false, c.what);
+        } else {
+            EXPECT_EQ(status, kOpenWriteFailed);
+            EXPECT_TRUE(ReadFileBytes(archive) == s.before);
+            rmdir(scratch.c_str());
+        }
+        if (HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, ScratchTest, testing::Values(Op::kCompact, Op::kRepair),
+                         [](const testing::TestParamInfo<Op>& info) {
+                             return std::string(OpName(info.param));
+                         });
+
 // --- states rebuilt from a recording ---------------------------------------
 
 struct Event {
@@ -293,9 +493,10 @@ struct Event {
 std::vector<Event>* recording;
 
 void RecordEvent(const RuntimeEvent& e) {
-    Event event{e.kind, e.path != nullptr ? e.path : "", e.otherPath != nullptr ? e.otherPath : "", e.offset, {}};
-    if (e.kind == kEventWrite) event.data.assign(static_cast<const uint8_t*>(e.data),
-                                                 static_cast<const uint8_t*>(e.data) + e.size);
+    Event event{
+        e.kind, e.path != nullptr ? e.path : "", e.otherPath != nullptr ? e.otherPath : "", e.offset, {}};
+    if (e.kind == kEventWrite)
+        event.data.assign(static_cast<const uint8_t*>(e.data), static_cast<const uint8_t*>(e.data) + e.size);
     if (e.kind == kEventOpen && e.size == 1) event.kind = kEventTruncate;  // opened for writing from scratch
     recording->push_back(event);
 }
@@ -402,8 +603,11 @@ TEST_P(CrashStateTest, EveryKillAndPowerLossStateKeepsTheSoundEntries) {
     EXPECT_GT(states, 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ops, CrashStateTest, testing::Values(Op::kAdd, Op::kDelete, Op::kCompact, Op::kRepair),
-                         [](const testing::TestParamInfo<Op>& info) { return std::string(OpName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Ops, CrashStateTest,
+                         testing::Values(Op::kAdd, Op::kDelete, Op::kCompact, Op::kRepair),
+                         [](const testing::TestParamInfo<Op>& info) {
+                             return std::string(OpName(info.param));
+                         });
 
 // --- concurrent use ----------------------------------------------------------
 
@@ -461,8 +665,7 @@ TEST(ConcurrencyTest, TwoWritersBothLandOrOneIsToldTheArchiveIsInUse) {
         int32_t status = -99;
         std::vector<std::string> names = ListedNames(archive, &status);
         ASSERT_EQ(status, 0);
-        for (const Source& s : landed)
-            EXPECT_EQ(std::count(names.begin(), names.end(), s.name), 1) << s.name;
+        for (const Source& s : landed) EXPECT_EQ(std::count(names.begin(), names.end(), s.name), 1) << s.name;
         ExpectSound(dir, archive, landed, {}, false, "round " + std::to_string(round));
         if (HasFailure()) return;
         // Keep later rounds comparable: only this round's entries go.
@@ -491,11 +694,15 @@ TEST(ConcurrencyTest, AWriterFindingTheLockHeldGetsTheInUseErrorAndChangesNothin
         const char* what;
         std::function<int32_t()> run;
     } cases[] = {
-        {"add", [&] { return QVT_AddFile(archive.c_str(), dir.Join("src_new").c_str(), "new", "", &added, nullptr); }},
+        {"add",
+         [&] {
+             return QVT_AddFile(archive.c_str(), dir.Join("src_new").c_str(), "new", "", &added, nullptr);
+         }},
         {"delete", [&] { return QVT_DeleteFile(archive.c_str(), sources[1].name.c_str()); }},
         {"compact", [&] { return QVT_CompressArchive(archive.c_str()); }},
         {"repair", [&] { return QVT_CheckArchiveFile(archive.c_str(), 1, 0, "", &checked); }},
-        {"list", [&] {
+        {"list",
+         [&] {
              char* text = nullptr;
              int32_t status = QVT_ListFile(archive.c_str(), &text);
              std::free(text);
@@ -538,7 +745,8 @@ TEST(ConcurrencyTest, ReadersDuringAnAddAndACompactionSeeWholeArchives) {
         WriteFileBytes(archive + ".src_five", sources[4].content);
         int go[2];
         ASSERT_EQ(pipe(go), 0);
-        pid_t writer = compact ? StartChild(CompactBody, archive, "", go) : StartChild(AddOneBody, archive, "five", go);
+        pid_t writer =
+            compact ? StartChild(CompactBody, archive, "", go) : StartChild(AddOneBody, archive, "five", go);
         close(go[0]);
         ASSERT_EQ(write(go[1], "x", 1), 1);
         close(go[1]);
@@ -548,8 +756,9 @@ TEST(ConcurrencyTest, ReadersDuringAnAddAndACompactionSeeWholeArchives) {
             ExpectSound(dir, archive, required, optional, false,
                         std::string(compact ? "compaction" : "add") + " round " + std::to_string(round));
         EXPECT_EQ(ExitCode(writer), 0);
-        ExpectSound(dir, archive, compact ? required : std::vector<Source>(sources.begin() + 1, sources.end()), {},
-                    false, "after the writer");
+        ExpectSound(dir, archive,
+                    compact ? required : std::vector<Source>(sources.begin() + 1, sources.end()), {}, false,
+                    "after the writer");
         if (HasFailure()) return;
     }
 }
