@@ -19,7 +19,8 @@
 //   without overwriting the next record; a repair removes such a stretch by
 //   writing the file without it beside the archive and renaming it over, so
 //   a crash never leaves a half-moved rest.
-// - A stretch longer than one placeholder can describe is covered by a chain.
+// - A stretch longer than one placeholder can describe is covered by a chain,
+//   and a record longer than kLongestRecord in all is damage.
 // - A file record whose blocks cannot give exactly its fileSize (an add cut
 //   short after its first header write) is damage (archive/sound_record.h).
 // - A record whose structure is sound but whose test fails is counted as a
@@ -218,14 +219,13 @@ void RemoveStretch(int64_t start, int64_t length) {
 // each in the walk. length is at least kPlaceholderHeaderSize.
 bool CoverWithPlaceholders(int64_t start, int64_t length) {
     ArchiveContext* archive = CurrentArchive;
-    constexpr int64_t kLongest = static_cast<int64_t>(0xFFFFFFFFu);
     char name[sizeof kPlaceholderName];
     std::memcpy(name, kPlaceholderName, sizeof kPlaceholderName);
     char* previousName = archive->entryName;
     archive->entryName = name;
     bool ok = true;
     while (length > 0 && ok) {
-        int64_t piece = length < kLongest ? length : kLongest;
+        int64_t piece = length < kLongestRecord ? length : kLongestRecord;
         // The rest must still hold a placeholder header.
         if (length - piece > 0 && length - piece < kPlaceholderHeaderSize) piece -= kPlaceholderHeaderSize;
         archive->deletedFlag = 1;
@@ -349,9 +349,13 @@ int CheckEntry() {
             SetErrnoError();
             return 0;
         }
-        Payload payload = InspectPayload(payloadStart);
-        if (payload == Payload::kFailed) return 0;
-        damaged = payload == Payload::kDamaged;
+        if (payloadStart - start + static_cast<int64_t>(archive->storedSize) > kLongestRecord) {
+            damaged = true;  // longer than any walk can step over
+        } else {
+            Payload payload = InspectPayload(payloadStart);
+            if (payload == Payload::kFailed) return 0;
+            damaged = payload == Payload::kDamaged;
+        }
     }
 
     if (!damaged) {

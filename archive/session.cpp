@@ -361,6 +361,13 @@ void SkipEntry(EntryInfo* info) {
         ArchiveError = StreamErrno();
         return;
     }
+    // The stored size alone may reach 4 GiB - 1; with the header and name
+    // the record's length would no longer fit info->length, and a walk that
+    // steps back or on by it would land inside the payload.
+    if (end - start > kLongestRecord) {
+        ArchiveError = kArchiveDamaged;
+        return;
+    }
     if (info != nullptr) {
         info->name = ctx->entryName;
         info->time = ctx->entryTime;

@@ -15,6 +15,9 @@ constexpr uint32_t kArchiveHeaderSize = 125;
 constexpr uint32_t kEntryMarkerSize = 24;
 constexpr uint32_t kRecordFixedSize = 48;  // record header without the name
 constexpr uint32_t kMaxNameLength = 2068;
+// A record's whole length (header, name, payload) is measured in 32 bits by
+// every walk: a longer one is damage, and a repair covers it with shorter ones.
+constexpr int64_t kLongestRecord = 0xFFFFFFFFll;
 constexpr uint32_t kPathBufferSize = 517;  // archive path and narrow source paths
 constexpr uint32_t kWidePathUnits = 1034;  // 2068-byte buffer of UTF-16 units
 constexpr uint32_t kEtTextSize = 73;

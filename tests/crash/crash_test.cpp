@@ -823,4 +823,75 @@ TEST(LargeArchiveTest, RepairCoversAStretchPast4GiBWithAChainACheckAccepts) {
     EXPECT_TRUE(ReadFileBytes(out) == Pattern(5000, 2));
 }
 
+// A record longer than a walk can measure in 32 bits (header, name and a
+// stored size near 4 GiB), in a sparse file: every walk calls it damage
+// rather than stepping by a wrapped length into its payload, a check counts
+// it, and a repair covers it so the entry behind it is reachable again.
+TEST(LargeArchiveTest, ARecordLongerThan4GiBInAllIsDamageThatARepairCovers) {
+    struct Case {
+        const char* what;
+        Record record;
+    } cases[] = {
+        // A deleted record of nothing but zeros, 2^32 bytes in all.
+        {"deleted",
+         [] {
+             Record r;
+             r.name = "x";
+             r.mode = 0;
+             r.deletedFlag = 1;
+             r.storedSizeField = 0xFFFFFFFFu - 48;  // 48 + 1 + this = 2^32
+             return r;
+         }()},
+        // A live name whose stored size is as large as the field holds.
+        {"live",
+         [] {
+             Record r = FileRecord("a", Pattern(100, 4));
+             r.storedSizeField = 0xFFFFFFFFu;
+             return r;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string archive = dir.Join("long.qv");
+        const Record a = FileRecord("a0", Pattern(700, 5));
+        const Record b = FileRecord("b", Pattern(5000, 2));
+        const Bytes head = BuildArchive({a, c.record, b});
+        const Bytes tail = EncodeRecord(b);
+        // The header and the first record's header and name; its payload is a
+        // hole of storedSize bytes, then b.
+        const size_t fixedPart = 125 + EncodeRecord(a).size() + 48 + c.record.name.size();
+        const uint64_t stored = *c.record.storedSizeField;
+        FILE* f = std::fopen(archive.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(head.data(), 1, fixedPart, f), fixedPart);
+        ASSERT_EQ(fseeko(f, static_cast<off_t>(fixedPart + stored), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+        std::fclose(f);
+        ASSERT_GT(48 + c.record.name.size() + stored, 0xFFFFFFFFull);
+
+        // A list shows what lies before the damage.
+        int32_t listStatus = -99;
+        EXPECT_EQ(ListedNames(archive, &listStatus), std::vector<std::string>{"a0"});
+        EXPECT_EQ(listStatus, 0);
+        QvtCheckResult checked{};
+        ASSERT_EQ(QVT_CheckArchiveFile(archive.c_str(), 0, 0, "", &checked), 0);
+        EXPECT_EQ(checked.damagedRecords, 1);
+        QvtCheckResult repaired{};
+        ASSERT_EQ(QVT_CheckArchiveFile(archive.c_str(), 1, 0, "", &repaired), 0);
+        EXPECT_EQ(repaired.damagedRecords, 1);
+        QvtCheckResult after{};
+        ASSERT_EQ(QVT_CheckArchiveFile(archive.c_str(), 0, 1, "", &after), 0);
+        EXPECT_EQ(after.damagedRecords, 0);
+        EXPECT_EQ(after.testFailures, 0);
+        EXPECT_EQ(ListedNames(archive, &listStatus), (std::vector<std::string>{"a0", "b"}));
+        EXPECT_EQ(listStatus, 0);
+        const std::string out = dir.Join("out");
+        ASSERT_EQ(QVT_ExtractFile(archive.c_str(), "b", out.c_str(), ""), 0);
+        EXPECT_TRUE(ReadFileBytes(out) == Pattern(5000, 2));
+        ASSERT_EQ(QVT_ExtractFile(archive.c_str(), "a0", out.c_str(), ""), 0);
+        EXPECT_TRUE(ReadFileBytes(out) == Pattern(700, 5));
+    }
+}
+
 }  // namespace
