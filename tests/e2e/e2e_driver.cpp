@@ -1044,6 +1044,18 @@ bool HandOver(const std::string& name, HWND window) {
     return taken;
 }
 
+// Whether the launcher has drawn the window, as far as its own process can
+// tell: it handled the input it was sent, and nothing of the window is left to
+// paint once its thread answers (UpdateWindow has it paint now). Whether X
+// shows the painting yet is for the script to see.
+bool Drawn(const Launcher& launcher, HWND window) {
+    if (!IsWindowVisible(window)) return false;
+    WaitForInputIdle(launcher.process.hProcess, 5000);
+    UpdateWindow(window);
+    DWORD_PTR answer = 0;
+    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) != 0;
+}
+
 void ScenarioScreenshot(const std::string& tag) {
     PrepareTemp();
     Launcher launcher;
@@ -1067,7 +1079,7 @@ void ScenarioScreenshot(const std::string& tag) {
     Note("dialog caption \"%s\", buttons \"%s\" \"%s\" \"%s\"", Narrow(TextOf(launcher.dialog)).c_str(),
          Narrow(Text(103)).c_str(), Narrow(Text(102)).c_str(), Narrow(Text(104)).c_str());
     MoveCursor(5, 5);  // the cursor away from the buttons: they show their normal face
-    Sleep(1000);
+    CHECK(WaitFor([&] { return Drawn(launcher, launcher.dialog); }, 30000), "the dialog was not drawn");
     HandOver(tag, launcher.dialog);
     PostMessageW(launcher.dialog, WM_SYSCOMMAND, 0x0010, 0);
     HWND about = WaitAboutBox(launcher, 10000);
@@ -1082,7 +1094,7 @@ void ScenarioScreenshot(const std::string& tag) {
                 CHECK(std::find(statics.begin(), statics.end(), e.second) != statics.end(),
                       "the About box does not show \"%s\"", Narrow(e.second).c_str());
         }
-        Sleep(1000);
+        CHECK(WaitFor([&] { return Drawn(launcher, about); }, 30000), "the About box was not drawn");
         HandOver(tag + "-about", about);
         Click(GetDlgItem(about, IDOK));
         WaitFor([&] { return !IsWindow(about); }, 10000);

@@ -2,7 +2,9 @@
 # Screenshots of the launcher's dialog and About box under Xvfb, in one locale.
 # The driver shows each window and waits; this script photographs the screen
 # around it with ImageMagick and answers, so the picture is what X shows (the
-# window's outline included).
+# window's outline included). Wine copies a window's painting to X on its own
+# time, so the picture is taken again until it shows more than one colour and
+# two takes in a row agree (bounded by QVT_SHOT_WAIT seconds, default 60).
 #
 #   screenshot.sh SESSION WINE_DIR OUT_DIR TAG LOCALE WORK_DIR DRIVER ARGS...
 set -u
@@ -62,15 +64,32 @@ for shot in "$tag" "$tag-about"; do
     # A margin around the window shows its outline against the screen.
     m=16
     x=$((x - m < 0 ? 0 : x - m)) y=$((y - m < 0 ? 0 : y - m))
-    import -window root -crop "$((w + 2 * m))x$((h + 2 * m))+$x+$y" +repage "$out/$shot.png"
+    geometry="$((w + 2 * m))x$((h + 2 * m))+$x+$y"
+    deadline=$((SECONDS + ${QVT_SHOT_WAIT:-60}))
+    previous= settled=0 takes=0
+    while :; do
+        import -window root -crop "$geometry" +repage -strip "$out/$shot.png"
+        takes=$((takes + 1))
+        # One flat colour means nothing is drawn yet; the same pixels twice,
+        # that the drawing is done.
+        read -r spread signature < <(convert "$out/$shot.png" -format '%[fx:standard_deviation] %#' info:)
+        if ! awk "BEGIN { exit !($spread < 0.02) }" && [ "$signature" = "$previous" ]; then
+            settled=1
+            break
+        fi
+        previous=$signature
+        [ $SECONDS -ge $deadline ] && break
+        sleep 0.2
+    done
     touch "$work/$shot.shot"
-    # A screenshot of one flat colour means nothing was drawn.
-    spread=$(convert "$out/$shot.png" -format '%[fx:standard_deviation]' info:)
-    if awk "BEGIN { exit !($spread < 0.02) }"; then
-        echo "FAILED: $out/$shot.png is nearly one colour (deviation $spread)"
+    if [ $settled = 1 ]; then
+        echo "screenshot $out/$shot.png ($takes takes)"
+    elif awk "BEGIN { exit !($spread < 0.02) }"; then
+        echo "FAILED: $out/$shot.png is nearly one colour (deviation $spread) after $takes takes"
         status=1
     else
-        echo "screenshot $out/$shot.png"
+        echo "FAILED: $out/$shot.png kept changing over $takes takes"
+        status=1
     fi
 done
 wait $driver || status=1
