@@ -13,6 +13,7 @@ packages=(
     python3-pil fp-utils
     bzip2 lbzip2 pbzip2 xz-utils zstd p7zip-full
     pkg-config binutils
+    zsh
 )
 
 as_root() {

@@ -553,9 +553,88 @@ for cmd in list info exists deleted-size set-texts add extract delete compact ch
         contains "$(cat "$zsh_completion")" "$option" "zsh completion offers $cmd $option"
     done
 done
+# Both completions parse in their shell (zsh comes with scripts/install-deps.sh).
+checks=$((checks + 2))
+bash -n "$bash_completion" || fail "bash completion does not parse"
 if command -v zsh >/dev/null; then
-    checks=$((checks + 1))
     zsh -n "$zsh_completion" || fail "zsh completion does not parse"
+else
+    fail "zsh is not installed: the zsh completion cannot be checked"
+fi
+
+# At a terminal: the password prompts and the progress line, as a user sees
+# them (a pseudo-terminal; the Windows tool under Wine has no such terminal).
+# pty_run STATUS WHAT STEP... -- COMMAND...: the final screen in $screen, the
+# bytes the terminal got in $raw, the echo setting at the end in $echo.
+pty_run() {
+    local want=$1 what=$2
+    shift 2
+    checks=$((checks + 1))
+    python3 "$SOURCE_DIR/tests/cli/pty_session.py" --screen screen.txt --raw raw.txt --echo-file echo.txt "$@"
+    local got=$?
+    screen=$(cat screen.txt)
+    raw=$(tr '\r' '\n' <raw.txt)
+    echo=$(cat echo.txt)
+    [ "$got" -eq "$want" ] || fail "$what: exit $got, expected $want; the terminal shows: $screen"
+}
+if [ $windows_tool = 0 ] && command -v python3 >/dev/null; then
+    mkdir -p tty && cd tty || exit 1
+    head -c 3000000 /dev/urandom >big.bin
+    echo "kept under a password" >note.txt
+
+    pty_run 0 "add asking twice" 'expect:Password: ' 'send:s3cret\n' 'expect:Password again: ' 'send:s3cret\n' \
+        -- "${QVT_COMMAND[@]}" add pw.qv note.txt --ask-password
+    contains "$screen" "1 entry added to pw.qv" "add after the prompts"
+    lacks "$raw" "s3cret" "the typed password is not echoed"
+    contains "$echo" "echo on" "the terminal echoes again after the prompts"
+    expect 0 "the asked password is the archive's" -- qvt extract pw.qv note.txt -o - --password s3cret
+    [ "$out" = "kept under a password" ] || fail "entry added under the asked password holds '$out'"
+    expect 1 "another password is refused" -- qvt extract pw.qv note.txt -o - --password other
+
+    pty_run 0 "extract asks once" 'expect:Password: ' 'send:s3cret\n' \
+        -- "${QVT_COMMAND[@]}" extract pw.qv note.txt -o - --ask-password
+    contains "$screen" "kept under a password" "extract after one prompt"
+    lacks "$screen" "again" "extract asks only once"
+    pty_run 1 "extract with a wrong answer" 'expect:Password: ' 'send:wrong\n' \
+        -- "${QVT_COMMAND[@]}" extract pw.qv note.txt -o - --ask-password
+    lacks "$screen" "kept under a password" "nothing extracted with a wrong answer"
+
+    # Answers that must not lead to an archive: two different ones, the end
+    # of input (Ctrl-D) and Ctrl-C, which must also give the echo back.
+    while IFS='|' read -r status what steps message; do
+        rm -f no.qv
+        read -r -a step_list <<<"$steps"
+        pty_run "$status" "$what" "${step_list[@]}" -- "${QVT_COMMAND[@]}" add no.qv note.txt --ask-password
+        contains "$screen" "$message" "$what: message"
+        contains "$echo" "echo on" "$what: the terminal echoes again"
+        checks=$((checks + 1))
+        [ ! -e no.qv ] || fail "$what: an archive was made"
+    done <<'TABLE'
+2|two different answers|expect:Password: send:one\n expect:again: send:two\n|the two passwords differ
+2|the input ends at the prompt|expect:Password: send:half\x04\x04|no password read
+130|Ctrl-C at the prompt|expect:Password: send:abc\x03|Password:
+TABLE
+    expect 2 "no terminal to ask on" -- setsid -w "${QVT_COMMAND[@]}" add no.qv note.txt --ask-password
+    contains "$err" "needs a terminal" "no terminal message"
+
+    # A writer waits while another process reads the archive (here: holds a
+    # reader's lock); meanwhile its progress line stands, and it is wiped
+    # before the closing message.
+    cp pw.qv lock.qv
+    pty_run 0 "progress of an add" --hold lock.qv 'expect: left' unlock \
+        -- "${QVT_COMMAND[@]}" add lock.qv big.bin --password s3cret
+    contains "$raw" "adding 0/1 entries  0 B / 2.9 MiB  0 B/s  --:-- left" "add progress line"
+    contains "$screen" "1 entry added to lock.qv" "add closing message"
+    lacks "$screen" "left" "the add's progress line is wiped"
+    pty_run 0 "progress of a repair" --hold lock.qv 'expect: left' unlock \
+        -- "${QVT_COMMAND[@]}" check --repair lock.qv
+    contains "$raw" "checking 0 B / 2.9 MiB  0 B/s  --:-- left" "check progress line"
+    contains "$screen" "no damage found" "check closing message"
+    lacks "$screen" "left" "the check's progress line is wiped"
+    pty_run 0 "no progress line with -q" --hold lock.qv sleep:1.5 unlock \
+        -- "${QVT_COMMAND[@]}" add -q lock.qv note.txt --name quiet.txt --password s3cret
+    lacks "$raw" "left" "-q draws no progress line"
+    cd .. || exit 1
 fi
 
 echo "$checks checks, $failures failures"

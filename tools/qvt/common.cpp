@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -153,6 +154,22 @@ const char kPasswordHelp[] =
 
 namespace {
 
+#if !defined(_WIN32)
+// The terminal's settings while a prompt has its echo off: a signal that
+// ends qvt then (Ctrl-C) must not leave the user's shell typing blind.
+int promptTerminal = -1;
+termios promptSettings{};
+const int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void RestoreTerminalAndDie(int signal) {
+    tcsetattr(promptTerminal, TCSAFLUSH, &promptSettings);
+    if (write(promptTerminal, "\n", 1) < 0) {
+    }
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+#endif
+
 bool PromptPassword(const char* prompt, std::string* password) {
 #if defined(_WIN32)
     std::fprintf(stderr, "%s", prompt);
@@ -179,18 +196,44 @@ bool PromptPassword(const char* prompt, std::string* password) {
     }
     termios old{};
     bool restore = tcgetattr(fd, &old) == 0;
+    struct sigaction previous[sizeof kPromptSignals / sizeof kPromptSignals[0]];
     if (restore) {
+        promptTerminal = fd;
+        promptSettings = old;
+        struct sigaction action {};
+        action.sa_handler = RestoreTerminalAndDie;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0]; ++i)
+            sigaction(kPromptSignals[i], &action, &previous[i]);
         termios quiet = old;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(fd, TCSAFLUSH, &quiet);
     }
     password->clear();
     char c = 0;
-    while (read(fd, &c, 1) == 1 && c != '\n' && c != '\r') password->push_back(c);
-    if (restore) tcsetattr(fd, TCSAFLUSH, &old);
+    bool ended = false;  // a line end, not the end of input (Ctrl-D)
+    while (read(fd, &c, 1) == 1) {
+        if (c == '\n' || c == '\r') {
+            ended = true;
+            break;
+        }
+        password->push_back(c);
+    }
+    if (restore) {
+        tcsetattr(fd, TCSAFLUSH, &old);
+        for (size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0]; ++i)
+            sigaction(kPromptSignals[i], &previous[i], nullptr);
+        promptTerminal = -1;
+    }
     if (write(fd, "\n", 1) < 0) {
     }
     close(fd);
+    if (!ended) {
+        // Taking what came before the end as the password would add entries
+        // under a password nobody typed in full, or under none.
+        std::fprintf(stderr, "qvt: no password read (the input ended)\n");
+        return false;
+    }
     return true;
 #endif
 }
@@ -214,7 +257,8 @@ bool TakePassword(Args& args, std::string* password, bool confirm) {
         // The first line, without its line end.
         password->clear();
         int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n' && c != '\r') password->push_back(static_cast<char>(c));
+        while ((c = std::fgetc(f)) != EOF && c != '\n' && c != '\r')
+            password->push_back(static_cast<char>(c));
         std::fclose(f);
         return true;
     }
