@@ -256,6 +256,22 @@ bool CoverWithPlaceholders(int64_t start, int64_t length) {
     return ok;
 }
 
+// Moves the walk to `next`, behind the record (or stretch) just looked at,
+// and counts that as a directory or a file record.
+bool PassRecord(FILE* stream, int64_t next) {
+    if (RuntimeSeek(stream, next, SEEK_SET) != 0) {
+        ArchiveError = kSeekReadFailed;
+        return false;
+    }
+    ArchiveContext* archive = CurrentArchive;
+    archive->entryCount += 1;
+    if ((archive->entryMode & kModeDirectory) != 0)
+        Operation.directoryRecords += 1;
+    else
+        Operation.fileRecords += 1;
+    return true;
+}
+
 }  // namespace
 
 int64_t FindNextMarker(int keepPosition) {
@@ -381,15 +397,7 @@ int CheckEntry() {
             archive->entryMode = mode;
             archive->storedSize = stored;
         }
-        if (RuntimeSeek(stream, payloadStart + archive->storedSize, SEEK_SET) != 0) {
-            ArchiveError = kSeekReadFailed;
-            return 0;
-        }
-        archive->entryCount += 1;
-        if ((archive->entryMode & kModeDirectory) != 0)
-            Operation.directoryRecords += 1;
-        else
-            Operation.fileRecords += 1;
+        if (!PassRecord(stream, payloadStart + archive->storedSize)) return 0;
         if (archive->deletedFlag != 0) checkDeletedSum += archive->storedSize;
         return 1;
     }
@@ -433,15 +441,7 @@ int CheckEntry() {
         }
     }
 
-    if (RuntimeSeek(stream, next, SEEK_SET) != 0) {
-        ArchiveError = kSeekReadFailed;
-        return 0;
-    }
-    archive->entryCount += 1;
-    if ((archive->entryMode & kModeDirectory) != 0)
-        Operation.directoryRecords += 1;
-    else
-        Operation.fileRecords += 1;
+    if (!PassRecord(stream, next)) return 0;
     if (marker < 0) return 0;
     if (RuntimeTell(stream) < 0) {
         SetErrnoError();

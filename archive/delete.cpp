@@ -7,14 +7,8 @@
 
 void DeleteEntry() {
     ArchiveContext* ctx = CurrentArchive;
-    ArchiveError = 0;
-    int64_t start = RuntimeTell(ctx->input);
-    if (start < 0) {
-        ArchiveError = StreamErrno();
-        return;
-    }
-    ReadEntryHeader();
-    if (ArchiveError != 0) return;
+    int64_t start = 0;
+    if (!ReadEntryHeaderAt(&start)) return;
     const uint32_t oldDeletedSize = ctx->deletedSize;
     ctx->deletedFlag = 1;
     uint64_t grown = static_cast<uint64_t>(ctx->deletedSize) + ctx->storedSize;

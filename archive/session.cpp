@@ -329,16 +329,21 @@ void WriteEntryHeader(int useEntryName) {
         ArchiveError = StreamErrno();
 }
 
-void SkipEntry(EntryInfo* info) {
-    ArchiveContext* ctx = CurrentArchive;
+bool ReadEntryHeaderAt(int64_t* start) {
     ArchiveError = 0;
-    int64_t start = RuntimeTell(ctx->input);
-    if (start < 0) {
+    *start = RuntimeTell(CurrentArchive->input);
+    if (*start < 0) {
         ArchiveError = StreamErrno();
-        return;
+        return false;
     }
     ReadEntryHeader();
-    if (ArchiveError != 0) return;
+    return ArchiveError == 0;
+}
+
+void SkipEntry(EntryInfo* info) {
+    ArchiveContext* ctx = CurrentArchive;
+    int64_t start = 0;
+    if (!ReadEntryHeaderAt(&start)) return;
     int64_t headerEnd = RuntimeTell(ctx->input);
     if (headerEnd < 0) {
         ArchiveError = StreamErrno();

@@ -52,6 +52,9 @@ FILE* CreateScratchFile(const char* suffix, char* scratch, size_t scratchSize);
 void ReadArchiveHeader();
 void WriteArchiveHeader();
 void ReadEntryHeader();
+// ReadEntryHeader at the input's position, which *start receives: false with
+// ArchiveError set when either fails.
+bool ReadEntryHeaderAt(int64_t* start);
 void WriteEntryHeader(int useEntryName);
 void SkipEntry(EntryInfo* info);
 void ListAllFile(EntryInfo** infos);

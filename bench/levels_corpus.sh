@@ -19,20 +19,7 @@ set -eu
 
 out="${1:-$(dirname "$0")/../build-bench/corpus2}"
 mkdir -p "$out"
-say() { printf '%-16s %9d bytes  %s\n' "$1" "$(stat -c %s "$out/$1")" "$2"; }
-
-# Concatenates the output of "cat"-like reading of files (from stdin, one path a
-# line) into $1 up to $2 bytes; $3 is the reader (cat or "zcat -f").
-gather() {
-    local dest="$1" max="$2" reader="${3:-cat}"
-    : >"$dest"
-    while IFS= read -r f; do
-        [ -f "$f" ] || continue
-        $reader "$f" >>"$dest" 2>/dev/null || true
-        [ "$(stat -c %s "$dest")" -ge "$max" ] && break
-    done
-    if [ "$(stat -c %s "$dest")" -gt "$max" ]; then truncate -s "$max" "$dest"; fi
-}
+. "$(dirname "$0")/corpus_lib.sh"
 MB=$((1024 * 1024))
 
 find /usr/share/man/man1 /usr/share/man/man3 -name '*.gz' 2>/dev/null | sort | gather "$out/manpages.roff" $((4 * MB)) "zcat -f"
@@ -71,26 +58,9 @@ say win32.dll "Wine's shell32, ole32, comctl32, wininet"
 find /usr/share/locale -name '*.mo' 2>/dev/null | sort | gather "$out/messages.mo" $((3 * MB))
 say messages.mo "message catalogues"
 
-/usr/bin/python3 - "$out/icons.rgb" <<'EOF'
-import glob, sys
-from PIL import Image
-paths = []
-for size in ('256x256', '128x128', '96x96', '64x64', '48x48'):
-    paths += sorted(glob.glob('/usr/share/icons/*/%s/*/*.png' % size))
-paths += sorted(glob.glob('/usr/share/info/*.png'))
-data = bytearray()
-for p in paths:
-    try:
-        im = Image.open(p).convert('RGBA')
-    except Exception:
-        continue
-    bg = Image.new('RGBA', im.size, (255, 255, 255, 255))
-    bg.alpha_composite(im)
-    data += bg.convert('RGB').tobytes()
-    if len(data) >= 3 * 1024 * 1024:
-        break
-open(sys.argv[1], 'wb').write(bytes(data[:3 * 1024 * 1024]))
-EOF
+icon_pixels "$out/icons.rgb" '/usr/share/icons/*/256x256/*/*.png' '/usr/share/icons/*/128x128/*/*.png' \
+    '/usr/share/icons/*/96x96/*/*.png' '/usr/share/icons/*/64x64/*/*.png' '/usr/share/icons/*/48x48/*/*.png' \
+    '/usr/share/info/*.png'
 say icons.rgb "RGB pixels of smaller theme icons"
 
 /usr/bin/python3 - "$out/mono16.wav" <<'EOF'

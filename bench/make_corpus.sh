@@ -18,26 +18,7 @@ out="${1:-$(dirname "$0")/../build-bench/corpus}"
 mkdir -p "$out"
 limit=$((4 * 1024 * 1024))
 
-say() { printf '%-16s %9d bytes  %s\n' "$1" "$(stat -c %s "$out/$1")" "$2"; }
-
-# Concatenates files (from stdin, one path a line) into $1 up to $2 bytes.
-gather() {
-    local dest="$1" max="$2"
-    : >"$dest"
-    while IFS= read -r f; do
-        [ -f "$f" ] || continue
-        cat "$f" >>"$dest"
-        [ "$(stat -c %s "$dest")" -ge "$max" ] && break
-    done
-    if [ "$(stat -c %s "$dest")" -gt "$max" ]; then truncate -s "$max" "$dest"; fi
-}
-
-first_existing() {
-    for f in "$@"; do
-        if [ -f "$f" ]; then echo "$f"; return 0; fi
-    done
-    return 1
-}
+. "$(dirname "$0")/corpus_lib.sh"
 
 # Prose: Perl's documentation, the common licences, package READMEs.
 {
@@ -102,26 +83,8 @@ EOF
 fi
 
 # Raw image: RGB pixels of the large theme icons.
-/usr/bin/python3 - "$out/image.rgb" <<'EOF'
-import glob, sys
-from PIL import Image
-paths = sorted(glob.glob('/usr/share/icons/*/512x512/*/*.png'))
-paths += sorted(glob.glob('/usr/share/doc/*/contributing/doc_img/*.png'))
-paths += sorted(glob.glob('/usr/share/doc/valgrind/html/images/*.png'))
-data = bytearray()
-for p in paths:
-    try:
-        im = Image.open(p).convert('RGBA')
-    except Exception:
-        continue
-    # Flatten onto white so transparent parts look like a photo's background.
-    bg = Image.new('RGBA', im.size, (255, 255, 255, 255))
-    bg.alpha_composite(im)
-    data += bg.convert('RGB').tobytes()
-    if len(data) >= 3 * 1024 * 1024:
-        break
-open(sys.argv[1], 'wb').write(bytes(data[:3 * 1024 * 1024]))
-EOF
+icon_pixels "$out/image.rgb" '/usr/share/icons/*/512x512/*/*.png' \
+    '/usr/share/doc/*/contributing/doc_img/*.png' '/usr/share/doc/valgrind/html/images/*.png'
 say image.rgb "RGB pixels of theme icons and figures"
 
 # Log.

@@ -23,33 +23,16 @@ out="${1:-$(dirname "$0")/../build-bench/corpus2}"
 mkdir -p "$out"
 limit=$((3 * 1024 * 1024))
 
-say() { [ -s "$out/$1" ] && printf '%-14s %9d bytes  %s\n' "$1" "$(stat -c %s "$out/$1")" "$2"; return 0; }
-
-# Concatenates the files named on stdin into $1, up to $2 bytes.
-gather() {
-    local dest="$1" max="$2"
-    : >"$dest"
-    while IFS= read -r f; do
-        [ -f "$f" ] || continue
-        cat "$f" >>"$dest"
-        [ "$(stat -c %s "$dest")" -ge "$max" ] && break
-    done
-    if [ "$(stat -c %s "$dest")" -gt "$max" ]; then truncate -s "$max" "$dest"; fi
-    [ -s "$dest" ] || rm -f "$dest"
-}
+corpus_name_width=14
+corpus_drop_empty=1
+. "$(dirname "$0")/corpus_lib.sh"
 
 echo /var/lib/dpkg/status | gather "$out/status.txt" "$limit"
 say status.txt "package database"
 echo /usr/share/mime/packages/freedesktop.org.xml | gather "$out/mime.xml" "$limit"
 say mime.xml "MIME database"
 
-: >"$out/man.roff"
-for f in $(find /usr/share/man/man1 /usr/share/man/man3 -name '*.gz' 2>/dev/null | sort); do
-    zcat "$f" >>"$out/man.roff" 2>/dev/null || true
-    [ "$(stat -c %s "$out/man.roff")" -ge "$limit" ] && break
-done
-truncate -s "<$limit" "$out/man.roff" 2>/dev/null || true
-[ -s "$out/man.roff" ] || rm -f "$out/man.roff"
+find /usr/share/man/man1 /usr/share/man/man3 -name '*.gz' 2>/dev/null | sort | gather "$out/man.roff" "$limit" zcat
 say man.roff "manual page sources"
 
 find /usr/lib/python3.11 -maxdepth 2 -name '*.py' 2>/dev/null | sort | gather "$out/python.py" "$limit"

@@ -198,6 +198,35 @@ int32_t RunOp(const TempDir& dir, const std::string& archive, Op op, const Scena
     return -99;
 }
 
+// One undisturbed run of op, counting the runtime calls of each kind it makes.
+void CountCalls(const TempDir& dir, const std::string& archive, Op op, const Scenario& s,
+                uint32_t (&calls)[kFaultKindCount]) {
+    RuntimeDisarmFaults();
+    ASSERT_EQ(RunOp(dir, archive, op, s), 0);
+    for (int k = 0; k < kFaultKindCount; ++k) calls[k] = RuntimeFaultCalls(static_cast<RuntimeFaultKind>(k));
+}
+
+// Runs op on the archive as it was before, in a child that the runtime layer
+// kills at its nth call of `kind`. True when the kill came.
+bool RunKilledAt(const TempDir& dir, const std::string& archive, Op op, const Scenario& s,
+                 RuntimeFaultKind kind, uint32_t n) {
+    WriteFileBytes(archive, s.before);
+    std::remove((archive + ".compact-tmp").c_str());
+    std::remove((archive + ".repair-tmp").c_str());
+    pid_t child = fork();
+    if (child == 0) {
+        RuntimeDisarmFaults();
+        RuntimeArmKill(kind, n);
+        _exit(RunOp(dir, archive, op, s) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        ADD_FAILURE() << "cannot run the operation in a child";
+        return false;
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 // Kill points: every call of the kinds that change files, and evenly spread
 // calls of the others, at least `wanted` in all.
 std::vector<std::pair<RuntimeFaultKind, uint32_t>> KillPoints(const uint32_t (&calls)[kFaultKindCount],
@@ -223,28 +252,13 @@ TEST_P(KillTest, EverySoundEntrySurvivesAKillAtAnyPoint) {
     TempDir dir;
     const std::string archive = dir.Join("k.qv");
     Scenario s = MakeScenario(dir, archive, op);
-    // One run to count the calls of each kind.
-    RuntimeDisarmFaults();
-    ASSERT_EQ(RunOp(dir, archive, op, s), 0);
     uint32_t calls[kFaultKindCount];
-    for (int k = 0; k < kFaultKindCount; ++k) calls[k] = RuntimeFaultCalls(static_cast<RuntimeFaultKind>(k));
+    ASSERT_NO_FATAL_FAILURE(CountCalls(dir, archive, op, s, calls));
     const auto points = KillPoints(calls, 60);
     ASSERT_GE(points.size(), 50u);
     int killed = 0;
     for (const auto& [kind, n] : points) {
-        WriteFileBytes(archive, s.before);
-        std::remove((archive + ".compact-tmp").c_str());
-        std::remove((archive + ".repair-tmp").c_str());
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            RuntimeDisarmFaults();
-            RuntimeArmKill(kind, n);
-            _exit(RunOp(dir, archive, op, s) == 0 ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++killed;
+        if (RunKilledAt(dir, archive, op, s, kind, n)) ++killed;
         const std::string trace = std::string(OpName(op)) + " killed at call " + std::to_string(n) +
                                   " of kind " + std::to_string(kind);
         // The standard: nothing lost without a repair. A killed repair is run again.
@@ -299,22 +313,6 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-// Runs op in a child killed at its nth write; the archive starts as before.
-void RunKilledAtWrite(const TempDir& dir, const std::string& archive, Op op, const Scenario& s, uint32_t n) {
-    WriteFileBytes(archive, s.before);
-    std::remove((archive + ".compact-tmp").c_str());
-    std::remove((archive + ".repair-tmp").c_str());
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        RuntimeDisarmFaults();
-        RuntimeArmKill(kFaultWrite, n);
-        _exit(RunOp(dir, archive, op, s) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-}
-
 class ScratchTest : public testing::TestWithParam<Op> {};
 
 // Whatever a kill leaves under the scratch name is either the whole new
@@ -325,14 +323,14 @@ TEST_P(ScratchTest, AScratchFileLeftByAKillIsNeverTakenForAnArchive) {
     TempDir dir;
     const std::string archive = dir.Join("s.qv");
     Scenario s = MakeScenario(dir, archive, op);
-    RuntimeDisarmFaults();
-    ASSERT_EQ(RunOp(dir, archive, op, s), 0);
-    const uint32_t writes = RuntimeFaultCalls(kFaultWrite);
+    uint32_t calls[kFaultKindCount];
+    ASSERT_NO_FATAL_FAILURE(CountCalls(dir, archive, op, s, calls));
+    const uint32_t writes = calls[kFaultWrite];
     const std::string probe = dir.Join("probe.qv");
     int partial = 0;
     int whole = 0;
     for (uint32_t n = 1; n <= writes + 1; ++n) {
-        RunKilledAtWrite(dir, archive, op, s, n);
+        RunKilledAt(dir, archive, op, s, kFaultWrite, n);
         const std::string trace = std::string(OpName(op)) + " killed at write " + std::to_string(n);
         const bool leftBehind = Exists(ScratchOf(archive, op));
         const Bytes left = leftBehind ? ReadFileBytes(ScratchOf(archive, op)) : Bytes();
@@ -364,11 +362,11 @@ TEST_P(ScratchTest, TheNextWriterRemovesAStaleScratchFile) {
     TempDir dir;
     const std::string archive = dir.Join("n.qv");
     Scenario s = MakeScenario(dir, archive, op);
-    RuntimeDisarmFaults();
-    ASSERT_EQ(RunOp(dir, archive, op, s), 0);
-    const uint32_t writes = RuntimeFaultCalls(kFaultWrite);
+    uint32_t calls[kFaultKindCount];
+    ASSERT_NO_FATAL_FAILURE(CountCalls(dir, archive, op, s, calls));
+    const uint32_t writes = calls[kFaultWrite];
     const Bytes sound = ReadFileBytes(archive);
-    RunKilledAtWrite(dir, archive, op, s, writes / 2 + 1);
+    RunKilledAt(dir, archive, op, s, kFaultWrite, writes / 2 + 1);
     ASSERT_TRUE(Exists(ScratchOf(archive, op))) << "the kill left no scratch file";
     const Bytes stale = ReadFileBytes(ScratchOf(archive, op));
     WriteFileBytes(dir.Join("src_new"), Pattern(3000, 11));

@@ -103,9 +103,9 @@ struct DirectoryTime {
 struct ExtractRun {
     std::string archive;
     Selection* selection = nullptr;
-    std::string base;         // -C, or empty for the current directory
-    std::string output;       // -o: the one destination
-    std::string exactName;    // -o: the name, taken as it is, not as a directory above others
+    std::string base;       // -C, or empty for the current directory
+    std::string output;     // -o: the one destination
+    std::string exactName;  // -o: the name, taken as it is, not as a directory above others
     bool hasOutput = false;
     bool keepOld = false;
     bool verbose = false;
@@ -120,6 +120,39 @@ struct ExtractRun {
     std::atomic<uint64_t> bytesDone{0};
     std::atomic<uint64_t> entriesDone{0};
 };
+
+// What extract and test set up alike: the selection that the operands behind
+// the archive make, and the run over the archive that uses it.
+struct WalkSetup {
+    Selection selection;
+    ExtractRun run;
+    WalkSetup(const std::vector<std::string>& words, const std::vector<std::string>& excludes, bool verbose)
+        : selection(std::vector<std::string>(words.begin() + 1, words.end()), excludes) {
+        run.archive = words[0];
+        run.selection = &selection;
+        run.verbose = verbose;
+    }
+};
+
+// The password and the operands ARCHIVE [SELECTION...] of extract and test:
+// kExitOk, or the status of a usage error (reported).
+int TakeWalkOperands(Args& args, const char* command, std::string* password,
+                     std::vector<std::string>* words) {
+    if (!TakePassword(args, password, false)) return kExitUsage;
+    if (!args.Positional(words, command)) return kExitUsage;
+    if (words->empty()) {
+        std::fprintf(stderr, "qvt %s: expected ARCHIVE [SELECTION...] (see qvt %s --help)\n", command,
+                     command);
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
+// Both refuse before reading an entry: an archive that is not there, or a
+// password it was not made with.
+bool ReadyToWalk(const std::string& archive, const std::string& password, bool anyPassword) {
+    return ArchiveExists(archive) && PasswordAccepted(archive, password, anyPassword);
+}
 
 void Refuse(ExtractRun* run, const std::string& name, const std::string& reason) {
     std::fprintf(stderr, "qvt: %s: refused entry name '%s' (%s)\n", Printable(run->archive).c_str(),
@@ -218,8 +251,8 @@ void SetDirectoryTime(const std::string& path, int32_t time) {
     // The runtime's _utime cannot open a directory; a handle with backup
     // semantics can.
     HANDLE handle = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return;
     ULARGE_INTEGER ticks;
     ticks.QuadPart = static_cast<uint64_t>(static_cast<int64_t>(time) + 11644473600LL) * 10000000ULL;
@@ -237,7 +270,8 @@ void SetDirectoryTime(const std::string& path, int32_t time) {
 }
 
 void RestoreDirectoryTimes(std::vector<DirectoryTime>* directories) {
-    for (auto it = directories->rbegin(); it != directories->rend(); ++it) SetDirectoryTime(it->path, it->time);
+    for (auto it = directories->rbegin(); it != directories->rend(); ++it)
+        SetDirectoryTime(it->path, it->time);
 }
 
 // Counts and sizes of what the selection will take, for the progress line.
@@ -264,10 +298,14 @@ bool CopyToStdout(const std::string& path) {
     return std::fflush(stdout) == 0 && ok;
 }
 
-int32_t RunWalk(ExtractRun* run, const std::string& password, const std::string& stopFile, bool quiet,
-                const Listing* listing) {
+// Walks the archive's entries for extract and test: the selected ones are
+// written or decoded, with a progress line when the terminal shows one.
+int32_t RunWalk(ExtractRun* run, const std::string& password, const std::string& stopFile, bool quiet) {
+    Listing plan;
+    const Listing* listing = nullptr;
+    if (!quiet && Progress::Enabled() && ReadListing(run->archive, &plan) == 0) listing = &plan;
     std::unique_ptr<Progress> progress;
-    if (!quiet && listing != nullptr) {
+    if (listing != nullptr) {
         Planned planned;
         Selection probe = *run->selection;
         for (const ListedEntry& e : listing->entries)
@@ -330,13 +368,8 @@ int RunExtract(Args& args) {
         return kExitOk;
     }
     std::string password;
-    if (!TakePassword(args, &password, false)) return kExitUsage;
     std::vector<std::string> words;
-    if (!args.Positional(&words, "extract")) return kExitUsage;
-    if (words.empty()) {
-        std::fprintf(stderr, "qvt extract: expected ARCHIVE [SELECTION...] (see qvt extract --help)\n");
-        return kExitUsage;
-    }
+    if (int usage = TakeWalkOperands(args, "extract", &password, &words)) return usage;
     if (hasOutput && (words.size() != 2 || HasPattern(words[1]) || hasDirectory)) {
         std::fprintf(stderr, "qvt extract: -o needs exactly one entry NAME (no pattern, no -C)\n");
         return kExitUsage;
@@ -346,16 +379,12 @@ int RunExtract(Args& args) {
         return kExitUsage;
     }
     const std::string& archive = words[0];
-    if (!ArchiveExists(archive)) return kExitFailed;
-    if (!PasswordAccepted(archive, password, anyPassword)) return kExitFailed;
+    if (!ReadyToWalk(archive, password, anyPassword)) return kExitFailed;
 
-    std::vector<std::string> operands(words.begin() + 1, words.end());
-    Selection selection(operands, excludes);
-    ExtractRun run;
-    run.archive = archive;
-    run.selection = &selection;
+    WalkSetup walk(words, excludes, verbose);
+    Selection& selection = walk.selection;
+    ExtractRun& run = walk.run;
     run.keepOld = keepOld;
-    run.verbose = verbose;
     const bool toStdout = hasOutput && output == "-";
     std::string temporary;
     if (hasOutput) {
@@ -381,10 +410,7 @@ int RunExtract(Args& args) {
         run.base = directory;
     }
 
-    Listing listing;
-    Listing* plan = nullptr;
-    if (!quiet && Progress::Enabled() && ReadListing(archive, &listing) == 0) plan = &listing;
-    int32_t status = RunWalk(&run, password, stopFile, quiet, plan);
+    int32_t status = RunWalk(&run, password, stopFile, quiet);
     RestoreDirectoryTimes(&run.directories);
 
     int result = kExitOk;
@@ -438,29 +464,16 @@ int RunTest(Args& args) {
         return kExitOk;
     }
     std::string password;
-    if (!TakePassword(args, &password, false)) return kExitUsage;
     std::vector<std::string> words;
-    if (!args.Positional(&words, "test")) return kExitUsage;
-    if (words.empty()) {
-        std::fprintf(stderr, "qvt test: expected one archive\n");
-        return kExitUsage;
-    }
+    if (int usage = TakeWalkOperands(args, "test", &password, &words)) return usage;
     const std::string& archive = words[0];
-    if (!ArchiveExists(archive)) return kExitFailed;
-    if (!PasswordAccepted(archive, password, anyPassword)) return kExitFailed;
-    std::vector<std::string> operands(words.begin() + 1, words.end());
-    Selection selection(operands, excludes);
-    ExtractRun run;
-    run.archive = archive;
-    run.selection = &selection;
-    run.verbose = verbose;
+    if (!ReadyToWalk(archive, password, anyPassword)) return kExitFailed;
+    WalkSetup walk(words, excludes, verbose);
+    Selection& selection = walk.selection;
+    ExtractRun& run = walk.run;
     run.testOnly = true;
-    Listing listing;
-    Listing* plan = nullptr;
-    if (!quiet && Progress::Enabled() && ReadListing(archive, &listing) == 0) plan = &listing;
-    int32_t status = RunWalk(&run, password, std::string(), quiet, plan);
-    if (status != 0 && run.done + run.failed == 0 && status != kArchiveDamaged &&
-        status != kUnexpectedEof) {
+    int32_t status = RunWalk(&run, password, std::string(), quiet);
+    if (status != 0 && run.done + run.failed == 0 && status != kArchiveDamaged && status != kUnexpectedEof) {
         ReportFailure(archive, "cannot test", status);
         return kExitFailed;
     }
