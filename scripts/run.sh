@@ -57,9 +57,18 @@ if [ -z "$found" ]; then
     echo "run.sh: the launcher's window did not appear within a minute" >&2
     exit 1
 fi
-sleep 2  # let the dialog paint its skin
 mkdir -p "$build/screenshots"
 shot="$build/screenshots/dravonel-run.png"
-import -window root "$shot"
+# Wine puts the skin on the screen on its own time: the picture is taken again
+# until it shows more than one colour and two takes in a row agree.
+previous=""
+for _ in $(seq 1 300); do
+    import -window root "$shot"
+    measure=$(convert "$shot" -format '%[fx:standard_deviation] %#' info:)
+    spread=${measure%% *} signature=${measure#* }
+    if awk "BEGIN { exit !($spread >= 0.02) }" && [ "$signature" = "$previous" ]; then break; fi
+    previous=$signature
+    sleep 0.2
+done
 echo "run.sh: the launcher came up; screenshot of the screen: $shot"
 echo "run.sh: (set DISPLAY to use the launcher itself; this session now ends)"

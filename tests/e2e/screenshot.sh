@@ -72,7 +72,8 @@ for shot in "$tag" "$tag-about"; do
         takes=$((takes + 1))
         # One flat colour means nothing is drawn yet; the same pixels twice,
         # that the drawing is done.
-        read -r spread signature < <(convert "$out/$shot.png" -format '%[fx:standard_deviation] %#' info:)
+        measure=$(convert "$out/$shot.png" -format '%[fx:standard_deviation] %#' info:)
+        spread=${measure%% *} signature=${measure#* }
         if ! awk "BEGIN { exit !($spread < 0.02) }" && [ "$signature" = "$previous" ]; then
             settled=1
             break

@@ -145,7 +145,7 @@ void Usage(const char* command, const char* text) {
 }
 
 const char kPasswordHelp[] =
-    "  --password P        password (visible to other users: prefer the two below)\n"
+    "  --password P        password (visible to other users: prefer the options below)\n"
     "  --ask-password      read the password from the terminal without echo (twice\n"
     "                      when adding, so that a typo cannot lock the entries)\n"
     "  --password-env VAR  take the password from environment variable VAR\n"
