@@ -53,6 +53,9 @@ struct AdaptiveModel {
     void Init(uint32_t symbols, uint32_t rescaleAt) {
         m = symbols;
         threshold = rescaleAt;
+        // The encoder's fixed-round sums read past m: those entries stay 0.
+        for (uint32_t j = 0; j <= kModelRoom; ++j) freq[j] = 0;
+        tree[0] = 0;
         for (uint32_t j = 0; j < m; ++j) {
             symbolAt[j + 1] = static_cast<uint16_t>(j);
             indexOf[j] = static_cast<uint16_t>(j + 1);
@@ -76,10 +79,21 @@ struct AdaptiveModel {
         for (uint32_t k = m + 1; k < 2 * topStep; ++k) tree[k] = 0xFFFFFFFFu;
     }
 
-    // freq[1] + ... + freq[k]
+    // The encoder's sums run a fixed number of rounds, one per bit of an
+    // index below kModelRoom, and take or skip each by a mask: a loop whose
+    // length follows the data mispredicts its exit about once per call,
+    // which costs more than the rounds it saves.
+
+    // freq[1] + ... + freq[k] for k < kModelRoom: the tree walked from the
+    // top, adding the node of each bit of k.
     inline uint32_t Prefix(uint32_t k) const {
         uint32_t sum = 0;
-        for (; k != 0; k &= k - 1) sum += tree[k];
+        uint32_t pos = 0;
+        for (uint32_t step = kModelRoom / 2; step != 0; step >>= 1) {
+            const uint32_t take = 0u - ((k / step) & 1u);
+            pos += step & take;
+            sum += tree[pos] & take;
+        }
         return sum;
     }
 
@@ -97,10 +111,11 @@ struct AdaptiveModel {
         }
     }
 
-    // freq[1] + ... + freq[k] of a model without a tree.
+    // freq[1] + ... + freq[k] of a model without a tree (k < m <= 8).
     inline uint32_t LinearPrefix(uint32_t k) const {
         uint32_t sum = 0;
-        for (uint32_t j = 1; j <= k; ++j) sum += freq[j];
+        for (uint32_t j = 1; j <= kLinearModelLimit; ++j)
+            sum += freq[j] & (0u - static_cast<uint32_t>(j <= k));
         return sum;
     }
 
