@@ -126,8 +126,54 @@ public:
     uint32_t Finish();
 
 private:
+    // Most symbols of a skewed model move neither bound out of its half and
+    // quarter, which one test finds. Past it, whether bits settle and how
+    // many follows the data, so the usual case runs without a branch on it:
+    // the n settled bits, the bits owed for earlier underflow steps behind
+    // the first of them, in one append; a count of 0 appends nothing. The
+    // underflow steps are taken the same way (0 steps leave low and high as
+    // they are, since low < half <= high there). A long run of owed bits
+    // takes the bitwise path.
     inline void Settle() {
-        // Most symbols of a skewed model settle no bit at all: test cheaply first.
+        if ((((low_ ^ high_) >> 1) & (~low_ | high_) & 0x4000u) != 0) return;
+        if (pending_ > 16) {
+            SettleLongPending();
+            return;
+        }
+        const uint32_t n = SettledBits(low_, high_);
+        const uint32_t settled = (low_ << n) >> 16;  // low's first n bits
+        const uint32_t any = n != 0 ? 0xFFFFFFFFu : 0u;
+        const uint32_t owed = pending_ & any;
+        const uint32_t rest = n - (any & 1u);
+        const uint32_t first = settled >> rest;
+        const uint32_t owedBits = ((1u << owed) - 1) & (0u - ((first ^ 1u) & any & 1u));
+        const uint64_t bits = (static_cast<uint64_t>(first) << (rest + owed)) |
+                              (static_cast<uint64_t>(owedBits) << rest) | (settled & ((1u << rest) - 1));
+        pending_ -= owed;
+        acc_ = (acc_ << (n + owed)) | bits;
+        used_ += n + owed;
+        if (used_ >= 32) FlushWord();
+        low_ = (low_ << n) & 0xFFFFu;
+        high_ = ((high_ << n) & 0xFFFFu) | ((1u << n) - 1);
+        const uint32_t u = UnderflowSteps(low_, high_);
+        pending_ += u;
+        low_ = (low_ << u) & 0x7FFFu;
+        high_ = 0x8000u | ((high_ << u) & 0x7FFFu) | ((1u << u) - 1);
+    }
+
+    // Stores the oldest 32 of the 32..63 bits held.
+    inline void FlushWord() {
+        used_ -= 32;
+        const uint32_t word = static_cast<uint32_t>(acc_ >> used_);
+        out_[0] = kMirror.v[word >> 24];
+        out_[1] = kMirror.v[(word >> 16) & 0xFFu];
+        out_[2] = kMirror.v[(word >> 8) & 0xFFu];
+        out_[3] = kMirror.v[word & 0xFFu];
+        out_ += 4;
+    }
+
+    // The bitwise loop's steps, run by runs.
+    inline void SettleLongPending() {
         if (((low_ ^ high_) & kHalf) == 0) {
             const uint32_t n = SettledBits(low_, high_);
             const uint32_t first = low_ >> 15;
