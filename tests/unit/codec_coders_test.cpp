@@ -531,6 +531,67 @@ TEST(CodecArith, LongUnderflowChainRoundTrips) {
     EXPECT_LT(d.Target(3000), 1u);
 }
 
+// Runs of k middle-third symbols owe about k opposite bits before the next
+// settled one; every k from 0 to 40 crosses the point where the encoder
+// leaves its one-step append for the bitwise path. Each run ends in a
+// random interval (uniform choice of the three, or always the thinnest), so
+// settled bits of every count follow the owed ones.
+TEST(CodecArith, OwedBitRunsOfEveryLengthMatchReference) {
+    struct Pattern {
+        const char* name;
+        bool thinnest;
+    };
+    for (const Pattern& p : {Pattern{"uniform choice", false}, Pattern{"thinnest interval", true}}) {
+        SCOPED_TRACE(p.name);
+        const std::vector<StepModel> steps = MakeSteps(41 * 3, p.thinnest ? 7 : 8, 16384);
+        std::mt19937 rng(p.thinnest ? 9 : 10);
+        Bytes out(64 * 1024);
+        arith::Encoder e(out.data());
+        RefEngine ref;
+        std::vector<int> choices;
+        size_t step = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (int k = 0; k <= 40; ++k) {
+                for (int j = 0; j < k; ++j) {
+                    e.Encode(1000, 2000, 3000);
+                    ref.Encode(1000, 2000, 3000);
+                }
+                const StepModel& s = steps[step++];
+                const uint32_t lo[3] = {0, s.cut1, s.cut2}, hi[3] = {s.cut1, s.cut2, s.total};
+                int c = static_cast<int>(rng() % 3);
+                if (p.thinnest) {
+                    const uint32_t w[3] = {s.cut1, s.cut2 - s.cut1, s.total - s.cut2};
+                    c = w[0] <= w[1] && w[0] <= w[2] ? 0 : w[1] <= w[2] ? 1 : 2;
+                }
+                choices.push_back(c);
+                e.Encode(lo[c], hi[c], s.total);
+                ref.Encode(lo[c], hi[c], s.total);
+            }
+        }
+        out.resize(e.Finish());
+        ASSERT_EQ(out, ref.Finish());
+
+        arith::Decoder d(out.data(), out.data() + out.size());
+        step = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (int k = 0; k <= 40; ++k) {
+                for (int j = 0; j < k; ++j) {
+                    const uint32_t t = d.Target(3000);
+                    ASSERT_TRUE(t >= 1000 && t < 2000);
+                    d.Consume(1000, 2000, 3000);
+                }
+                const StepModel& s = steps[step];
+                const uint32_t t = d.Target(s.total);
+                const int c = t >= s.cut2 ? 2 : t >= s.cut1 ? 1 : 0;
+                ASSERT_EQ(c, choices[step]) << "run " << k;
+                const uint32_t lo[3] = {0, s.cut1, s.cut2}, hi[3] = {s.cut1, s.cut2, s.total};
+                d.Consume(lo[c], hi[c], s.total);
+                ++step;
+            }
+        }
+    }
+}
+
 TEST(CodecArith, LongestUnderflowRunAtOnce) {
     // [32767, 32769) of 65536 leaves low = 0x7FFF and high = 0x8000: fifteen
     // underflow steps in a row, the most a 16-bit state allows. (Outside
