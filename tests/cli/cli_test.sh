@@ -631,6 +631,15 @@ TABLE
     contains "$raw" "checking 0 B / 2.9 MiB  0 B/s  --:-- left" "check progress line"
     contains "$screen" "no damage found" "check closing message"
     lacks "$screen" "left" "the check's progress line is wiped"
+    # On a narrow terminal the line gives up the rate and the entry counts and
+    # never reaches the last column, where it would wrap and pile up.
+    pty_run 0 "progress on 40 columns" --columns 40 --hold lock.qv 'expect: left' sleep:0.6 unlock \
+        -- "${QVT_COMMAND[@]}" add lock.qv big.bin --name narrow.bin --password s3cret
+    contains "$raw" "adding 0 B / 2.9 MiB  --:-- left" "narrow progress line"
+    checks=$((checks + 1))
+    widest=$(awk '/ left/ { if (length($0) > w) w = length($0) } END { print w + 0 }' <<<"$raw")
+    [ "$widest" -le 39 ] || fail "a line of $widest columns on a 40-column terminal: $raw"
+    lacks "$screen" "left" "the narrow progress line is wiped"
     pty_run 0 "no progress line with -q" --hold lock.qv sleep:1.5 unlock \
         -- "${QVT_COMMAND[@]}" add -q lock.qv note.txt --name quiet.txt --password s3cret
     lacks "$raw" "left" "-q draws no progress line"

@@ -18,6 +18,7 @@ Options:
                 applied, so a line that was redrawn and cleared is blank)
   --echo-file FILE
   --timeout S   for each expect and for the end (default 20)
+  --columns N   the terminal's width (default 80)
 The exit status is the command's, or 128 + the signal that ended it; 90 when
 an expected text did not appear in time.
 """
@@ -25,6 +26,7 @@ import fcntl
 import os
 import pty
 import select
+import struct
 import sys
 import termios
 import time
@@ -49,7 +51,8 @@ def render(raw):
 
 
 def main(argv):
-    options = {"--hold": None, "--raw": None, "--screen": None, "--echo-file": None, "--timeout": "20"}
+    options = {"--hold": None, "--raw": None, "--screen": None, "--echo-file": None, "--timeout": "20",
+               "--columns": "80"}
     steps = []
     i = 0
     while i < len(argv) and argv[i] != "--":
@@ -73,6 +76,8 @@ def main(argv):
     pid, master = pty.fork()
     if pid == 0:
         try:
+            size = struct.pack("HHHH", 24, int(options["--columns"]), 0, 0)
+            fcntl.ioctl(0, termios.TIOCSWINSZ, size)
             os.execvp(command[0], command)
         finally:
             os._exit(127)

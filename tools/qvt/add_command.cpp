@@ -437,7 +437,7 @@ int RunAdd(Args& args) {
             out->watch->entriesDone += 1;
             if (index + 1 < out->items->size()) out->watch->Watch((*out->items)[index + 1].path);
             if (out->verbose) {
-                if (Progress::Enabled()) std::fprintf(stderr, "\r%*s\r", 79, "");
+                if (Progress::Enabled()) Progress::ClearLine();
                 std::printf("added %s%s (%u -> %u bytes)\n", Printable(item.name).c_str(),
                             item.directory ? "/" : "", static_cast<unsigned>(entry.totalSize),
                             static_cast<unsigned>(entry.totalStored));

@@ -90,6 +90,9 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
     static bool Enabled();
+    // Wipes the line a progress line stands on, for a message printed
+    // between two redraws.
+    static void ClearLine();
 
 private:
     struct State;

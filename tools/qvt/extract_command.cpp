@@ -221,7 +221,7 @@ void ReportExtracted(void* context, const BatchRecord& record, int32_t status) {
     }
     ++run->done;
     if (run->verbose) {
-        if (Progress::Enabled()) std::fprintf(stderr, "\r%*s\r", 79, "");
+        if (Progress::Enabled()) Progress::ClearLine();
         std::fprintf(run->hasOutput && run->output == "-" ? stderr : stdout, "%s %s\n",
                      run->testOnly ? "ok" : "extracted", Printable(name).c_str());
     }

@@ -15,9 +15,11 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
 #include <dirent.h>
 #include <limits.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -33,7 +35,7 @@ struct Progress::State {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
-    bool drawn = false;
+    size_t drawn = 0;  // the widest line drawn, for the wipe
     std::thread worker;
 };
 
@@ -58,7 +60,39 @@ std::string FormatDuration(double seconds) {
     return buffer;
 }
 
+// Columns of the terminal on standard error; 80 when it does not say.
+size_t TerminalColumns() {
+#if defined(_WIN32)
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) &&
+        info.srWindow.Right > info.srWindow.Left)
+        return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+    winsize size{};
+    if (ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+    return 80;
+}
+
+// The line in at most width - 1 columns: one that fills the last column
+// wraps, and every redraw would then start a new line. What gives way first
+// is the rate, then the entry counts; the byte counts and the time left stay.
+std::string FitLine(const std::string& verb, const std::string& counts, const std::string& bytes,
+                    const std::string& rate, const std::string& left, size_t width) {
+    const size_t room = width > 1 ? width - 1 : 1;
+    const std::string tail = "  " + left + " left";
+    for (const std::string& line : {verb + " " + counts + bytes + "  " + rate + tail,
+                                    verb + " " + counts + bytes + tail, verb + " " + bytes + tail})
+        if (line.size() <= room) return line;
+    return (verb + " " + bytes + tail).substr(0, room);
+}
+
 }  // namespace
+
+void Progress::ClearLine() {
+    const size_t columns = TerminalColumns();
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(columns > 1 ? columns - 1 : 1), "");
+}
 
 Progress::Progress(const char* verb, uint64_t total, Probe probe, void* context, uint64_t entryTotal,
                    Probe entryProbe)
@@ -94,14 +128,17 @@ Progress::Progress(const char* verb, uint64_t total, Probe probe, void* context,
             std::string counts;
             if (s->entryProbe != nullptr)
                 counts = std::to_string(entries) + "/" + std::to_string(s->entryTotal) + " entries  ";
-            std::fprintf(stderr, "\r%s %s%s / %s  %s/s  %s left   ", s->verb.c_str(), counts.c_str(),
-                         FormatBytes(done).c_str(), FormatBytes(s->total).c_str(),
-                         FormatBytes(static_cast<uint64_t>(rate)).c_str(), FormatDuration(left).c_str());
+            const std::string line = FitLine(
+                s->verb, counts, FormatBytes(done) + " / " + FormatBytes(s->total),
+                FormatBytes(static_cast<uint64_t>(rate)) + "/s", FormatDuration(left), TerminalColumns());
+            // Blanks over what a longer line before left standing.
+            const size_t pad = s->drawn > line.size() ? s->drawn - line.size() : 0;
+            std::fprintf(stderr, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
             std::fflush(stderr);
-            s->drawn = true;
+            if (line.size() > s->drawn) s->drawn = line.size();
         }
-        if (s->drawn) {
-            std::fprintf(stderr, "\r%*s\r", 79, "");
+        if (s->drawn > 0) {
+            std::fprintf(stderr, "\r%*s\r", static_cast<int>(s->drawn), "");
             std::fflush(stderr);
         }
     });
