@@ -136,8 +136,27 @@ def report(case, tries, rows):
 
 def clean_scratch(archive):
     for suffix in (".compact-tmp", ".repair-tmp"):
-        if os.path.exists(archive + suffix):
+        if os.path.lexists(archive + suffix):
             os.remove(archive + suffix)
+
+
+def scratch_left(archive, suffix, final):
+    """(left, taken): whether a kill left the scratch file, and whether a
+    half-written one (not the final archive's records yet) is taken for an
+    archive: a list of it succeeds or a repair of a copy makes one of it (it
+    must not)."""
+    path = archive + suffix
+    if not os.path.exists(path):
+        return False, False
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[125:] == final[125:]:
+        return True, False
+    probe = os.path.join(work, "scratch_probe.qv")
+    shutil.copyfile(path, probe)
+    taken = run("list", path).returncode == 0 or run("check", probe, "--repair").returncode in (0, 3)
+    os.remove(probe)
+    return True, taken
 
 
 def case_compact():
@@ -147,23 +166,29 @@ def case_compact():
     arc = os.path.join(work, "c.qv")
     shutil.copyfile(base, arc)
     duration = timed("compact", arc)
+    final = open(arc, "rb").read()
     required = NAMES[1:]
-    damaged = fewer_ok = lost_after = dup_after = killed = 0
+    damaged = fewer_ok = lost_after = dup_after = killed = left = half_lists = left_after = 0
     for _ in range(args.tries):
         shutil.copyfile(base, arc)
         clean_scratch(arc)
         killed += kill_at(["compact", arc], rng.uniform(0, duration * 1.2))
+        was_left, lists = scratch_left(arc, ".compact-tmp", final)
+        left += was_left
+        half_lists += lists
         lost, fewer, dup, wrong = judge(arc, required)
         rc, _ = listed(arc)
         damaged += lost or fewer or dup or wrong
         fewer_ok += fewer and rc == 0
-        run("check", arc, "--repair")
+        run("check", arc, "--repair")  # the next writer: removes a scratch file left behind
+        left_after += os.path.lexists(arc + ".compact-tmp")
         lost, fewer, dup, wrong = judge(arc, required)
         lost_after += lost
         dup_after += dup
     report("kill -9 compact (early entry deleted)", args.tries,
            [("killed", killed), ("damaged", damaged), ("list-exit-0-with-fewer", fewer_ok),
-            ("lost-after-repair", lost_after), ("duplicates-after-repair", dup_after)])
+            ("lost-after-repair", lost_after), ("duplicates-after-repair", dup_after),
+            ("scratch-left", left), ("half-scratch-taken-for-archive", half_lists), ("scratch-after-next-writer", left_after)])
 
 
 def case_repair():
@@ -180,17 +205,23 @@ def case_repair():
     t = time.monotonic()
     run("check", arc, "--repair")
     duration = time.monotonic() - t
-    lost_n = killed = dup_n = 0
+    final = open(arc, "rb").read()
+    lost_n = killed = dup_n = left = half_lists = left_after = 0
     for _ in range(args.tries):
         shutil.copyfile(base, arc)
         clean_scratch(arc)
         killed += kill_at(["check", arc, "--repair"], rng.uniform(0, duration * 1.2))
+        was_left, lists = scratch_left(arc, ".repair-tmp", final)
+        left += was_left
+        half_lists += lists
         run("check", arc, "--repair")
+        left_after += os.path.lexists(arc + ".repair-tmp")
         lost, fewer, dup, wrong = judge(arc, NAMES)
         lost_n += lost or fewer
         dup_n += dup
     report("kill -9 check --repair (20-byte junk early)", args.tries,
-           [("killed", killed), ("lost-a-sound-entry", lost_n), ("duplicates", dup_n)])
+           [("killed", killed), ("lost-a-sound-entry", lost_n), ("duplicates", dup_n),
+            ("scratch-left", left), ("half-scratch-taken-for-archive", half_lists), ("scratch-after-next-writer", left_after)])
 
 
 def case_adds():
