@@ -12,8 +12,9 @@
 // - Blocks that look like x86 code get the x86 call filter, which the
 //   default never tries: smaller records at the same speed.
 //
-// The sampled-data detection stays on: it costs one pass over the block and
-// is worth a quarter of the size of audio.
+// The sampled-data filter stays (it is worth a quarter of the size of
+// audio), but is looked for in the whole block only where two slices gain
+// from it.
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -34,6 +35,7 @@
 #include "codec/analysis.h"
 #include "codec/block_codec.h"
 #include "codec/checksum.h"
+#include "codec/filters.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -150,6 +152,27 @@ bool LooksLikeX86(const uint8_t* data, uint32_t length) {
     return static_cast<uint64_t>(calls) * 128 > length && static_cast<uint64_t>(near) * 6 > calls;
 }
 
+// Whether the encoder's sampled-data filter may pay: its detector, and the
+// check that the delta lowers the order-0 entropy, on two slices of 64 KiB
+// a quarter and three quarters in. Where neither slice gains, the encoder is
+// spared both passes over the whole block (the detector alone also fires on
+// text). The slices start on even offsets, as the encoder's pass does: the
+// detector reads 16-bit samples at even positions from where it starts.
+bool DeltaMayPay(CodecContext& ctx, const uint8_t* data, uint32_t length) {
+    if (length <= kSampledMinimum) return false;
+    Bytes slice(kSample);
+    for (uint32_t at : {length / 4, length / 4 * 3 - kSample}) {
+        at &= ~15u;
+        const int mode = DetectSampleLayout(data + at, data + at + kSample);
+        if (mode == 0) continue;
+        std::memcpy(slice.data(), data + at, kSample);
+        ctx.deltaMode = mode;
+        DeltaEncode(ctx, slice.data(), slice.data() + kSample);
+        if (ByteEntropy(slice.data(), kSample) < ByteEntropy(data + at, kSample)) return true;
+    }
+    return false;
+}
+
 void AppendStored(const uint8_t* data, uint32_t length, const char* password, Bytes* out) {
     BlockRecordView record{};
     record.sizeHint = length + kSizeHintExtra;
@@ -181,7 +204,7 @@ void CodeJob(CodecContext& ctx, int32_t level, const char* password, Job* job) {
         const bool x86 = LooksLikeX86(data, length);
         ctx.dataKind = x86 ? 4 : 0;
         ctx.blockAnalysisOption = x86 ? 1 : 0;
-        ctx.deltaDetectionOn = 1;
+        ctx.deltaDetectionOn = DeltaMayPay(ctx, data, length) ? 1 : 0;
         if (EncodeBlock(ctx, data, length, password, &job->record) < 0) job->error = ctx.error;
     }
     Bytes().swap(job->block);

@@ -218,6 +218,22 @@ TEST_P(FastLevelTest, X86CodeGetsTheCallFilterAndShrinksMoreThanAtTheDefault) {
     EXPECT_LT(fast.records[0].storedSize, base.records[0].storedSize);
 }
 
+// Text and sampled data are neither stored nor x86 code: the fast levels'
+// records of them are the default's, byte for byte (the sampled-data filter
+// is found as the default finds it, whatever the block's length).
+TEST_P(FastLevelTest, TextAndSampledDataGetTheDefaultsRecords) {
+    const int32_t level = GetParam();
+    const std::vector<Case> cases = {{"text", Words(1300000, 31), Expect::kCoded},
+                                     {"sampled", Samples(300002, 32), Expect::kCoded},
+                                     {"sampled-long", Samples(700001, 33), Expect::kCoded}};
+    for (const Case& c : cases) {
+        const std::string path = MakeFile(c.name, c.data);
+        ASSERT_EQ(0, AddAt(level, dir.Path("f.qv"), path, c.name, "pw"));
+        ASSERT_EQ(0, AddAt(kDefaultLevel, dir.Path("d.qv"), path, c.name, "pw"));
+    }
+    EXPECT_EQ(ReadBytes(dir.Path("d.qv")), ReadBytes(dir.Path("f.qv")));
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The instrumented build codes about ten times slower.
 INSTANTIATE_TEST_SUITE_P(Levels, FastLevelTest, ::testing::Values(1, 5));
