@@ -5,9 +5,11 @@
 #include "archive/batch.h"
 
 #include <cstring>
+#include <deque>
 #include <new>
 #include <vector>
 
+#include "archive/block_pipeline.h"
 #include "archive/block_stream.h"
 #include "archive/export_lock.h"
 #include "archive/levels.h"
@@ -132,6 +134,139 @@ void DropFailedEntry() {
     ReleaseStreamCodec();
 }
 
+// Why the batch refuses to write a record where the selector put it: 0 when
+// it may.
+int32_t DestinationStatus(const BatchRecord& record, const std::string& destination, int testOnly) {
+    if (testOnly) return 0;
+    // Such a name has no file name to give; a shorter one would be a lie.
+    if (std::memchr(record.name, 0, record.nameLength) != nullptr) return kInvalidArgument;
+    if (destination.size() >= kPathBufferSize) return kPathTooLong;
+    if (destination.empty() || destination.find('\0') != std::string::npos) return kInvalidArgument;
+    return 0;
+}
+
+// ExtractSelected's walk with the blocks of consecutive entries restored
+// together on the pool: the records are walked and read ahead, each entry
+// written, checked and reported in order as the one-entry steps do it.
+class PooledWalk final : public RecordSequence {
+public:
+    PooledWalk(const BatchRequest& request, int testOnly) : request_(request), testOnly_(testOnly) {}
+    ~PooledWalk() override {
+        for (Pending& p : pending_) AbandonEntryRestore(&p.restore);
+    }
+
+    bool NextEntry(uint32_t* blocks) override {
+        ArchiveContext* ctx = CurrentArchive;
+        if (stopped_ != 0) {
+            ArchiveError = stopped_;
+            return false;
+        }
+        while (next_ < ctx->entryCount) {
+            const uint32_t index = next_++;
+            const int64_t start = RuntimeTell(ctx->input);
+            if (start < 0) {
+                ArchiveError = StreamErrno();
+                return false;
+            }
+            EntryInfo info{};
+            SkipEntry(&info);
+            if (ArchiveError != 0) return false;
+            Pending p;
+            const size_t nameLength = info.length - kRecordFixedSize - ctx->storedSize;
+            p.name.assign(ctx->entryName, nameLength);
+            p.record.nameLength = nameLength;
+            p.record.index = index;
+            p.record.time = ctx->entryTime;
+            p.record.size = ctx->fileSize;
+            p.record.storedSize = ctx->storedSize;
+            p.record.recordLength = info.length;
+            p.record.mode = ctx->entryMode;
+            p.record.blockCount = ctx->blockCount;
+            p.record.directory = info.isDirectory != 0;
+            p.record.deleted = info.deleted != 0;
+            p.record.name = p.name.c_str();
+            nextStart_ = start + static_cast<int64_t>(info.length);
+            bool taken = !p.record.deleted && request_.select(request_.context, p.record, &p.destination);
+            if (!taken) {
+                if (!SeekTo(nextStart_)) return false;
+                continue;
+            }
+            if (StopRequested(request_)) return false;
+            *blocks = 0;
+            p.status = DestinationStatus(p.record, p.destination, testOnly_);
+            if (p.status == 0) {
+                if (!SeekTo(start)) return false;
+                if (!ReadEntryForRestore(&p.restore)) {
+                    p.status = ArchiveError;
+                    ArchiveError = 0;
+                } else if (EntryRestoreReadsBlocks(p.restore, testOnly_)) {
+                    *blocks = p.restore.blockCount;
+                }
+            }
+            pending_.push_back(std::move(p));
+            return true;
+        }
+        ArchiveError = 0;
+        return false;
+    }
+
+    void EntryRead(int64_t) override {
+        // The walk goes on at the record's end whatever its blocks did.
+        if (!SeekTo(nextStart_)) {
+            stopped_ = ArchiveError;
+            ArchiveError = 0;
+        }
+    }
+
+    bool BeginEntry() override {
+        Pending& p = pending_.front();
+        ArchiveContext* ctx = CurrentArchive;
+        if (p.status != 0) {
+            ArchiveError = p.status;
+            return false;
+        }
+        ctx->createDirectories = testOnly_ ? 0 : Operation.createDirectories;
+        ctx->outputPath = nullptr;
+        if (!testOnly_)
+            std::memcpy(Operation.destinationPath, p.destination.c_str(), p.destination.size() + 1);
+        if (OpenEntryRestore(&p.restore, testOnly_)) return true;
+        const int32_t failure = ArchiveError;
+        AbandonEntryRestore(&p.restore);
+        ArchiveError = failure;
+        return false;
+    }
+
+    void EndEntry(int32_t status, uint64_t total, int64_t after) override {
+        Pending p = std::move(pending_.front());
+        pending_.pop_front();
+        ArchiveContext* ctx = CurrentArchive;
+        if (status == 0) {
+            if (!FinishEntryRestore(&p.restore, testOnly_, total, after)) status = ArchiveError;
+        } else {
+            AbandonEntryRestore(&p.restore);
+        }
+        ctx->outputPath = nullptr;
+        ArchiveError = 0;
+        p.record.name = p.name.c_str();
+        if (request_.report != nullptr) request_.report(request_.context, p.record, status);
+    }
+
+private:
+    struct Pending {
+        BatchRecord record{};
+        std::string name;
+        std::string destination;
+        int32_t status = 0;  // refused or unreadable before its blocks
+        EntryRestore restore;
+    };
+    const BatchRequest& request_;
+    const int testOnly_;
+    uint32_t next_ = 0;
+    int64_t nextStart_ = 0;
+    int32_t stopped_ = 0;
+    std::deque<Pending> pending_;
+};
+
 }  // namespace
 
 int32_t ExtractSelected(const BatchRequest& request, int testOnly) {
@@ -144,21 +279,25 @@ int32_t ExtractSelected(const BatchRequest& request, int testOnly) {
     std::memcpy(path, request.archivePath, std::strlen(request.archivePath) + 1);
     if (OpenArchive(kModeRead, path, nullptr) != 0) return EndBatch();
 
+    if (BlockThreads() > 1) {
+        if (!SeekTo(kArchiveHeaderSize)) return EndBatch();
+        bool walked = false;
+        {
+            PooledWalk walk(request, testOnly);
+            walked = RestoreEntries(BlockThreads(), testOnly, walk);
+        }
+        if (!walked) return EndBatch();
+        CloseArchive(nullptr);
+        return EndBatch();
+    }
     std::string destination;
     const bool walked = WalkAll([&](const BatchRecord& record, int64_t start) {
         if (record.deleted) return true;
         destination.clear();
         if (!request.select(request.context, record, &destination)) return true;
         if (StopRequested(request)) return false;
-        int32_t status = 0;
-        if (!testOnly && std::memchr(record.name, 0, record.nameLength) != nullptr) {
-            // Such a name has no file name to give; a shorter one would be a lie.
-            status = kInvalidArgument;
-        } else if (!testOnly && destination.size() >= kPathBufferSize) {
-            status = kPathTooLong;
-        } else if (!testOnly && (destination.empty() || destination.find('\0') != std::string::npos)) {
-            status = kInvalidArgument;
-        } else {
+        int32_t status = DestinationStatus(record, destination, testOnly);
+        if (status == 0) {
             if (!SeekTo(start)) return false;
             if (testOnly) {
                 TestFile(nullptr);

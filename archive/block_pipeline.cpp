@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "archive/block_stream.h"
+#include "archive/session_helpers.h"
 #include "archive/state.h"
 #include "codec/block_codec.h"
 #include "platform/runtime.h"
@@ -467,6 +468,12 @@ private:
 // Extract and test.
 
 struct DecodeJob {
+    bool first = false;    // the entry's first job (RestoreEntries)
+    bool last = false;     // the entry's last job
+    bool walkEnd = false;  // no entry: the walk ends here, with walkStatus
+    int32_t walkStatus = 0;
+    bool hasBlock = false;
+    int64_t after = -1;
     uint8_t* buffer = nullptr;  // the record's work buffer, then the block's
     BlockRecordView record{};
     int32_t readFailure = 0;
@@ -676,6 +683,130 @@ bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* tota
                 ArchiveError = kSizeLimit;
                 return false;
             }
+            jobs.pop_front();
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        ArchiveError = kOutOfMemory;
+        return false;
+    } catch (const std::system_error&) {
+        ArchiveError = kOutOfMemory;
+        return false;
+    }
+}
+
+namespace {
+
+// The reading side of RestoreEntries.
+class RestoreReader {
+public:
+    explicit RestoreReader(RecordSequence& records) : records_(records) {}
+
+    // Fills *job with the next step; false when it ends the walk.
+    bool Next(CodecContext& reader, DecodeJob* job) {
+        ArchiveContext* archive = CurrentArchive;
+        if (remaining_ == 0) {
+            uint32_t blocks = 0;
+            if (!records_.NextEntry(&blocks)) {
+                job->walkEnd = true;
+                job->walkStatus = ArchiveError;
+                ArchiveError = 0;
+                return false;
+            }
+            job->first = true;
+            remaining_ = blocks;
+            if (blocks == 0) return EndEntry(archive, job);
+        }
+        StreamRecord source{archive->input, 0};
+        if (ReadBlockRecord(reader, RecordReader{&source, ReadRecordFromStream}, &job->record) != 0) {
+            job->readFailure = ArchiveErrorOfCodec(reader.error, source.error);
+            ReleaseCodecWorkBuffer(reader);
+            remaining_ = 0;
+            job->last = true;
+            records_.EntryRead(-1);
+            return true;
+        }
+        job->buffer = reader.codecWorkBuffer;
+        reader.codecWorkBuffer = nullptr;
+        job->hasBlock = true;
+        if (--remaining_ == 0) return EndEntry(archive, job);
+        return true;
+    }
+
+private:
+    bool EndEntry(ArchiveContext* archive, DecodeJob* job) {
+        job->last = true;
+        job->after = RuntimeTell(archive->input);
+        if (job->after < 0) job->readFailure = StreamErrno();
+        records_.EntryRead(job->after);
+        return true;
+    }
+
+    RecordSequence& records_;
+    uint32_t remaining_ = 0;
+};
+
+}  // namespace
+
+bool RestoreEntries(int threads, int testOnly, RecordSequence& records) {
+    ArchiveContext* archive = CurrentArchive;
+    CodecContext* reader = StreamCodec();
+    if (reader == nullptr) return false;
+    const char* password = Operation.password;
+    try {
+        std::deque<std::unique_ptr<DecodeJob>> jobs;
+        Completion completion;
+        WorkerPool pool(threads);
+        if (pool.Size() == 0) throw std::bad_alloc();
+        InFlight flight(pool.Size());
+        RestoreReader walk(records);
+        bool reading = true;
+        int32_t failure = 0;  // of the entry being written
+        uint64_t total = 0;
+        while (reading || !jobs.empty()) {
+            if (reading && flight.Room(jobs.size())) {
+                jobs.push_back(std::make_unique<DecodeJob>());
+                DecodeJob* job = jobs.back().get();
+                reading = walk.Next(*reader, job);
+                if (!job->hasBlock) {
+                    job->done = true;
+                } else {
+                    ++flight.submitted;
+                    pool.Submit([job, password, &completion](Worker& worker) {
+                        DecodeOne(worker.ctx, password, job);
+                        completion.MarkDone(&job->done);
+                    });
+                }
+                continue;
+            }
+            DecodeJob& oldest = *jobs.front();
+            if (!completion.WaitFor(&oldest.done, reading && jobs.size() < flight.windowLimit,
+                                    &flight.finished))
+                continue;
+            if (oldest.walkEnd) {
+                ArchiveError = oldest.walkStatus;
+                return oldest.walkStatus == 0;
+            }
+            if (oldest.first) {
+                total = 0;
+                failure = records.BeginEntry() ? 0 : (ArchiveError != 0 ? ArchiveError : kArchiveDamaged);
+                ArchiveError = 0;
+            }
+            if (failure == 0 && oldest.hasBlock) {
+                if (oldest.error != kCodecOk) {
+                    failure = ArchiveErrorOfCodec(oldest.error, 0);
+                } else if (testOnly == 0 &&
+                           !WriteAll(archive->output, oldest.block, static_cast<size_t>(oldest.length))) {
+                    failure = ArchiveError;
+                } else {
+                    total += static_cast<uint64_t>(oldest.length);
+                    // The format cannot describe a file of 4 GiB or more.
+                    if (total > kFormatLimit) failure = kSizeLimit;
+                }
+                ArchiveError = 0;
+            }
+            if (failure == 0 && oldest.readFailure != 0) failure = oldest.readFailure;
+            if (oldest.last) records.EndEntry(failure, total, oldest.after);
             jobs.pop_front();
         }
         return true;

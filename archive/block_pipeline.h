@@ -58,3 +58,31 @@ bool EncodeEntries(int threads, size_t count, EntrySequence& entries, size_t* fa
 // with ArchiveError set to the first failing block's error; no block behind
 // it is written.
 bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* total);
+
+// The entries a walk restores (extracts or tests), as the block loop sees
+// them. As for the add, NextEntry and EntryRead run in reading order ahead
+// of BeginEntry and EndEntry in writing order, all on the calling thread.
+class RecordSequence {
+public:
+    virtual ~RecordSequence() = default;
+    // Steps to the next entry. False when the walk ends: at its end with
+    // ArchiveError 0, else stopped with ArchiveError set (reported once the
+    // entries before are complete). Else *blocks is the count of block
+    // records to restore, CurrentArchive->input at the first of them.
+    virtual bool NextEntry(uint32_t* blocks) = 0;
+    // Its block records were read (up to a failure); `after` is the
+    // archive position behind them (-1 when a read failed).
+    virtual void EntryRead(int64_t after) = 0;
+    // Opens the oldest entry's destination; false with ArchiveError set
+    // (the entry then fails with it).
+    virtual bool BeginEntry() = 0;
+    // The oldest entry's blocks are written (status 0, `total` bytes) or it
+    // failed with `status`, the first failure in its order.
+    virtual void EndEntry(int32_t status, uint64_t total, int64_t after) = 0;
+};
+
+// The walk's loop: the block records of consecutive entries restored
+// together on the pool and each block written to CurrentArchive->output in
+// order (nothing with testOnly). Returns false with ArchiveError set when the
+// walk stopped early (after the entries before are complete).
+bool RestoreEntries(int threads, int testOnly, RecordSequence& records);

@@ -89,108 +89,122 @@ bool EnsureEntryDirectory(const char* path, uint16_t entryMode) {
     return RuntimeMkdirMode(path, static_cast<uint16_t>((entryMode & 0777) | 0700)) == 0;
 }
 
-// Owns the temporary file of one extraction until it is committed; every
-// early return abandons it.
-class TargetGuard {
-public:
-    explicit TargetGuard(ArchiveContext* ctx) : ctx_(ctx) {}
-    ~TargetGuard() { Abandon(); }
-    ExtractTarget* get() { return &target_; }
-    void Abandon() {
-        if (ctx_->output == target_.stream) ctx_->output = nullptr;
-        AbandonExtractTarget(&target_);
-    }
-    bool Commit(uint16_t mode, int64_t time) {
-        if (ctx_->output == target_.stream) ctx_->output = nullptr;
-        return CommitExtractTarget(&target_, mode, time);
-    }
-
-private:
-    ArchiveContext* ctx_;
-    ExtractTarget target_;
-};
-
 }  // namespace
 
-void ExtractEntry(int testOnly) {
+bool ReadEntryForRestore(EntryRestore* entry) {
     ArchiveContext* ctx = CurrentArchive;
     ArchiveError = 0;
     if (RuntimeTell(ctx->input) < 0) {
         ArchiveError = StreamErrno();
-        return;
+        return false;
     }
     ReadEntryHeader();
-    if (ArchiveError != 0) return;
+    if (ArchiveError != 0) return false;
     const int64_t payloadStart = RuntimeTell(ctx->input);
     if (payloadStart < 0) {
         ArchiveError = StreamErrno();
-        return;
+        return false;
     }
-    const int64_t recordEnd = payloadStart + static_cast<int64_t>(ctx->storedSize);
+    entry->recordEnd = payloadStart + static_cast<int64_t>(ctx->storedSize);
+    entry->mode = ctx->entryMode;
+    entry->fileSize = ctx->fileSize;
+    entry->blockCount = ctx->blockCount;
+    entry->time = ctx->entryTime;
+    return true;
+}
 
-    const bool isDirectory = (ctx->entryMode & kModeDirectory) != 0;
+bool EntryRestoreReadsBlocks(const EntryRestore& entry, int testOnly) {
+    return testOnly != 0 || (entry.mode & kModeDirectory) == 0;
+}
+
+bool OpenEntryRestore(EntryRestore* entry, int testOnly) {
+    ArchiveContext* ctx = CurrentArchive;
+    ArchiveError = 0;
+    if (testOnly) return true;
     const char* destination = Operation.destinationPath;
-    TargetGuard target(ctx);
-    if (!testOnly) {
-        if (destination == nullptr) {
-            ArchiveError = kInvalidArgument;
-            return;
-        }
-        if (ctx->createDirectories == 1 && !EnsureParents(destination)) {
-            ctx->outputPath = Operation.destinationPath;
-            return;
-        }
-        ctx->outputPath = Operation.destinationPath;
-        if (isDirectory) {
-            if (!EnsureEntryDirectory(destination, ctx->entryMode)) {
-                ArchiveError = StreamErrno();
-                return;
-            }
-        } else {
-            if (!OpenExtractTarget(target.get(), destination)) return;
-            ctx->output = target.get()->stream;
-        }
+    if (destination == nullptr) {
+        ArchiveError = kInvalidArgument;
+        return false;
     }
+    ctx->outputPath = Operation.destinationPath;
+    if (ctx->createDirectories == 1 && !EnsureParents(destination)) return false;
+    if ((entry->mode & kModeDirectory) != 0) {
+        if (!EnsureEntryDirectory(destination, entry->mode)) {
+            ArchiveError = StreamErrno();
+            return false;
+        }
+        return true;
+    }
+    if (!OpenExtractTarget(&entry->target, destination)) return false;
+    ctx->output = entry->target.stream;
+    return true;
+}
 
-    if (testOnly || !isDirectory) {
-        uint64_t sum = 0;
-        if (ctx->blockCount > 1 && BlockThreads() > 1) {
-            // Records read in order, blocks restored on the pool and written in order.
-            if (!DecodeEntryBlocks(BlockThreads(), testOnly, ctx->blockCount, &sum)) return;
-        } else
-            for (uint32_t i = 0; i < ctx->blockCount; ++i) {
-                int n = DecompressBlock(testOnly);
-                if (ArchiveError != 0) return;
-                if (n < 0) {
-                    ArchiveError = kArchiveDamaged;
-                    return;
-                }
-                sum += static_cast<uint64_t>(n);
-                // The format cannot describe a file of 4 GiB or more.
-                if (sum > kFormatLimit) {
-                    ArchiveError = kSizeLimit;
-                    return;
-                }
-            }
-        if (!DecodedSizeMatchesRecord(ctx->entryMode, ctx->fileSize, sum)) {
+bool FinishEntryRestore(EntryRestore* entry, int testOnly, uint64_t sum, int64_t after) {
+    ArchiveContext* ctx = CurrentArchive;
+    ArchiveError = 0;
+    if (EntryRestoreReadsBlocks(*entry, testOnly)) {
+        if (!DecodedSizeMatchesRecord(entry->mode, entry->fileSize, sum)) {
             ArchiveError = kArchiveDamaged;
-            return;
+            AbandonEntryRestore(entry);
+            return false;
         }
         ctx->totalStored += static_cast<uint32_t>(sum);
     }
+    // Blocks that ran on into the next record belong to no sound record.
+    if (after > entry->recordEnd) {
+        ArchiveError = kArchiveDamaged;
+        AbandonEntryRestore(entry);
+        return false;
+    }
+    if (testOnly || (entry->mode & kModeDirectory) != 0) return true;
+    if (ctx->output == entry->target.stream) ctx->output = nullptr;
+    return CommitExtractTarget(&entry->target, entry->mode, entry->time);
+}
 
+void AbandonEntryRestore(EntryRestore* entry) {
+    ArchiveContext* ctx = CurrentArchive;
+    if (ctx != nullptr && ctx->output == entry->target.stream) ctx->output = nullptr;
+    AbandonExtractTarget(&entry->target);
+}
+
+void ExtractEntry(int testOnly) {
+    ArchiveContext* ctx = CurrentArchive;
+    ArchiveError = 0;
+    EntryRestore entry;
+    if (!ReadEntryForRestore(&entry)) return;
+    if (!OpenEntryRestore(&entry, testOnly)) {
+        AbandonEntryRestore(&entry);
+        return;
+    }
+    uint64_t sum = 0;
+    if (EntryRestoreReadsBlocks(entry, testOnly)) {
+        if (entry.blockCount > 1 && BlockThreads() > 1) {
+            // Records read in order, blocks restored on the pool and written in order.
+            if (!DecodeEntryBlocks(BlockThreads(), testOnly, entry.blockCount, &sum)) {
+                AbandonEntryRestore(&entry);
+                return;
+            }
+        } else
+            for (uint32_t i = 0; i < entry.blockCount; ++i) {
+                int n = DecompressBlock(testOnly);
+                if (ArchiveError == 0 && n < 0) ArchiveError = kArchiveDamaged;
+                sum += static_cast<uint64_t>(n < 0 ? 0 : n);
+                // The format cannot describe a file of 4 GiB or more.
+                if (ArchiveError == 0 && sum > kFormatLimit) ArchiveError = kSizeLimit;
+                if (ArchiveError != 0) {
+                    AbandonEntryRestore(&entry);
+                    return;
+                }
+            }
+    }
     const int64_t after = RuntimeTell(ctx->input);
     if (after < 0) {
         ArchiveError = StreamErrno();
+        AbandonEntryRestore(&entry);
         return;
     }
-    // Blocks that ran on into the next record belong to no sound record.
-    if (after > recordEnd) {
-        ArchiveError = kArchiveDamaged;
-        return;
-    }
-    if (testOnly || isDirectory) return;
-    target.Commit(ctx->entryMode, ctx->entryTime);
+    FinishEntryRestore(&entry, testOnly, sum, after);
 }
 
 void ExtractFile(EntryInfo* info) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/extract_target.h"
 #include "archive/state.h"
 
 void DoFile();
@@ -28,6 +29,28 @@ void RunAddList(const char* archivePath, char* const* sources, const char* const
 void RunExtractOperation(EntryInfo* info);
 void ExtractFile(EntryInfo* info);
 void ExtractEntry(int testOnly);
+// ExtractEntry in the steps a walk that restores several entries at once
+// runs apart: the header read (reading side; CurrentArchive->input is then
+// at the first block record), and in order the destination opened (nothing
+// with testOnly; the blocks go to CurrentArchive->output), the blocks, and
+// the checks and commit. Each returns false with ArchiveError set; a failed
+// Open or Finish leaves nothing behind, after a failure in between the
+// caller abandons the entry.
+struct EntryRestore {
+    int64_t recordEnd = 0;
+    uint16_t mode = 0;
+    uint32_t fileSize = 0;
+    uint16_t blockCount = 0;
+    int32_t time = 0;
+    ExtractTarget target;
+};
+bool ReadEntryForRestore(EntryRestore* entry);
+// Whether the entry's block records are restored: a directory's are only tested.
+bool EntryRestoreReadsBlocks(const EntryRestore& entry, int testOnly);
+bool OpenEntryRestore(EntryRestore* entry, int testOnly);
+// sum: the restored bytes; after: the archive position behind the blocks.
+bool FinishEntryRestore(EntryRestore* entry, int testOnly, uint64_t sum, int64_t after);
+void AbandonEntryRestore(EntryRestore* entry);
 void TestFile(EntryInfo* info);
 // Operation 4: list (archive/list.cpp).
 void RunListOperation(EntryInfo* info);

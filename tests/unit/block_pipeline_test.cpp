@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/batch.h"
 #include "archive/block_pipeline.h"
 #include "archive/block_stream.h"
 #include "archive/operations.h"
@@ -716,5 +717,109 @@ TEST(ThreadedBlocks, AFailedListAddKeepsExactlyTheEntriesBeforeTheFailure) {
         EXPECT_EQ(failed, 1);
         EXPECT_EQ(ReadFileBytes(archive), prefixes[1]);
         EXPECT_FALSE(PathExists(stop));
+    }
+}
+
+namespace {
+
+struct WalkRun {
+    int32_t status = 0;
+    std::vector<std::pair<uint32_t, int32_t>> reports;  // record index, status
+    std::vector<std::pair<std::string, Bytes>> files;   // what the sound reports wrote
+};
+
+struct WalkContext {
+    std::string out;
+    WalkRun* run;
+};
+
+// Takes every record; a few go where they cannot be written.
+bool SelectAll(void* context, const BatchRecord& record, std::string* destination) {
+    const WalkContext& walk = *static_cast<WalkContext*>(context);
+    const std::string name(record.name, record.nameLength);
+    if (name == "sub/f3") return true;  // an empty destination: refused before its blocks
+    if (name == "sub/f5")
+        *destination = walk.out + "/sub/f1/below";  // its parent is a file
+    else
+        *destination = walk.out + "/" + name;
+    return true;
+}
+
+void ReportWalk(void* context, const BatchRecord& record, int32_t status) {
+    const WalkContext& walk = *static_cast<WalkContext*>(context);
+    walk.run->reports.push_back({record.index, status});
+    const std::string name(record.name, record.nameLength);
+    if (status == 0 && !record.directory && name != "sub/f5")
+        walk.run->files.push_back({name, ReadFileBytes(walk.out + "/" + name)});
+}
+
+WalkRun Walk(const TempDir& dir, const std::string& archive, int threads, int testOnly,
+             const std::string& tag) {
+    Threads use(threads);
+    WalkRun run;
+    WalkContext context{dir.Join(tag), &run};
+    RuntimeMkdir(context.out.c_str());
+    BatchRequest request;
+    request.archivePath = archive.c_str();
+    request.password = "pw";
+    request.select = SelectAll;
+    request.report = ReportWalk;
+    request.context = &context;
+    run.status = ExtractSelected(request, testOnly);
+    return run;
+}
+
+}  // namespace
+
+// Extracting and testing many entries restores the blocks of consecutive
+// entries together: every entry's outcome, the files written and the walk's
+// end are those of one thread, with damaged, deleted and unwritable entries
+// among them and a walk that stops at a record cut short.
+TEST(ThreadedBlocks, AWalkOverManyEntriesEndsAsWithOneThread) {
+    TempDir dir;
+    const std::vector<Source> sources = MakeSources(dir, kSanitizerBuild ? 10 : 24, 7, true);
+    const std::string archive = dir.Join("a.qv");
+    ASSERT_EQ(AddOneByOne(archive, sources, sources.size(), kSmallBlock, 0), 0);
+    ASSERT_EQ(QVT_DeleteFile(archive.c_str(), "sub/f2"), 0);
+    const Bytes sound = ReadFileBytes(archive);
+    const ParsedArchive parsed = ParseArchive(sound);
+    Bytes damaged = sound;
+    for (const ParsedRecord& r : parsed.records) {
+        // A block inside the file of several blocks, and a small file's only one.
+        if (r.name == "sub/blocks") damaged[r.offset + r.length / 2] ^= 0x40;
+        if (r.name == "sub/f4") damaged[r.offset + r.length / 2] ^= 0x40;
+    }
+    Bytes cut = damaged;
+    cut.resize(parsed.records[parsed.records.size() - 3].offset + 60);
+    int runs = 0;
+    for (const Bytes* bytes :
+         {&sound, static_cast<const Bytes*>(&damaged), static_cast<const Bytes*>(&cut)}) {
+        for (int testOnly : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "archive "
+                                            << (bytes == &sound ? "sound"
+                                                : bytes == &cut ? "cut"
+                                                                : "damaged")
+                                            << (testOnly ? ", test" : ", extract"));
+            WriteFileBytes(archive, *bytes);
+            const WalkRun one = Walk(dir, archive, 1, testOnly, "one" + std::to_string(runs));
+            for (int threads : {4, 16}) {
+                const WalkRun many = Walk(dir, archive, threads, testOnly,
+                                          "many" + std::to_string(runs) + "_" + std::to_string(threads));
+                EXPECT_EQ(many.status, one.status) << threads << " threads";
+                EXPECT_EQ(many.reports, one.reports) << threads << " threads";
+                EXPECT_EQ(many.files, one.files) << threads << " threads";
+            }
+            ++runs;
+            // The walk saw the failures it was meant to.
+            const auto failed =
+                std::count_if(one.reports.begin(), one.reports.end(),
+                              [](const std::pair<uint32_t, int32_t>& r) { return r.second != 0; });
+            EXPECT_GE(failed, testOnly ? (bytes == &sound ? 0 : 2) : (bytes == &sound ? 2 : 4));
+            if (bytes == &cut) {
+                EXPECT_NE(one.status, 0);
+            } else {
+                EXPECT_EQ(one.status, 0);
+            }
+        }
     }
 }
