@@ -394,7 +394,8 @@ bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, 
         }
     }
 
-    // Everything else at once.
+    // The further settings at the default's size, every setting at half of
+    // it, and the plans cut where the content changes.
     std::vector<Task> tasks;
     for (size_t s = 2; s < settings.size(); ++s)
         AddStretchTasks(length, unit, kDefaultSize, settings[s], &order, &tasks, &slots);
@@ -402,20 +403,6 @@ bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, 
     if (plan.halfBlocks) {
         for (const Setting& setting : settings)
             AddStretchTasks(length, kDyadicSizes[0], 0, setting, &order, &tasks, &slots);
-    }
-    // Larger sizes, up to the first that holds the whole segment in one block.
-    size_t levels = kDefaultSize + 1;
-    for (size_t i = levels; i < 5 && kDyadicSizes[i] <= plan.maxGrid; ++i) {
-        if (length <= kDyadicSizes[i - 1] * kGrid) break;  // the smaller size already was one block
-        for (const Setting& setting : settings)
-            AddStretchTasks(length, kDyadicSizes[i], i, setting, &order, &tasks, &slots);
-        levels = i + 1;
-    }
-    // One block for the whole segment, when that is larger than any tried so far.
-    const bool whole = plan.maxGrid >= kSegmentGrid && length > kDyadicSizes[levels - 1] * kGrid;
-    if (whole) {
-        for (const Setting& setting : settings)
-            AddStretchTasks(length, kSegmentGrid, kWholeLevel, setting, &order, &tasks, &slots);
     }
     struct CutPlan {
         uint32_t units;
@@ -439,6 +426,42 @@ bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, 
         tasks.push_back(std::move(task));
     }
     if (!RunTasks(segment, length, &tasks, &slots)) return false;
+
+    // The larger sizes with the settings that came near the best of some
+    // 1 MiB stretch: one that loses clearly there does not win on more bytes
+    // of the same kind.
+    std::vector<Setting> carried = settings;
+    if (plan.variants) {
+        std::vector<uint64_t> size(settings.size() * units);
+        for (size_t t = 0; t < first.size(); ++t) size[t] = first[t].outSize;
+        for (size_t t = 0; t < (settings.size() - 2) * units; ++t) size[2 * units + t] = tasks[t].outSize;
+        carried.clear();
+        for (size_t s = 0; s < settings.size(); ++s) {
+            bool near = false;
+            for (size_t k = 0; k < units && !near; ++k) {
+                uint64_t best = UINT64_MAX;
+                for (size_t r = 0; r < settings.size(); ++r) best = std::min(best, size[r * units + k]);
+                near = size[s * units + k] * 1000 <= best * 1003;
+            }
+            if (near) carried.push_back(settings[s]);
+        }
+    }
+    std::vector<Task> larger;
+    // Larger sizes, up to the first that holds the whole segment in one block.
+    size_t levels = kDefaultSize + 1;
+    for (size_t i = levels; i < 5 && kDyadicSizes[i] <= plan.maxGrid; ++i) {
+        if (length <= kDyadicSizes[i - 1] * kGrid) break;  // the smaller size already was one block
+        for (const Setting& setting : carried)
+            AddStretchTasks(length, kDyadicSizes[i], i, setting, &order, &larger, &slots);
+        levels = i + 1;
+    }
+    // One block for the whole segment, when that is larger than any tried so far.
+    const bool whole = plan.maxGrid >= kSegmentGrid && length > kDyadicSizes[levels - 1] * kGrid;
+    if (whole) {
+        for (const Setting& setting : carried)
+            AddStretchTasks(length, kSegmentGrid, kWholeLevel, setting, &order, &larger, &slots);
+    }
+    if (!RunTasks(segment, length, &larger, &slots)) return false;
 
     // From the small stretches up: a stretch keeps its own block or its halves.
     for (size_t i = lowest + 1; i < levels; ++i) {

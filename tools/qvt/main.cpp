@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "archive/block_pipeline.h"
 #include "archive/qvt.h"
@@ -71,6 +74,13 @@ bool TakeThreads(qvt::Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // The coders take and give back buffers of many megabytes on several
+    // threads. glibc's sliding threshold would serve them from the threads'
+    // heaps after the first, and those are trimmed late: a search-level add
+    // kept twice the memory it used.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
         std::strcmp(argv[1], "help") == 0) {
         PrintHelp();
