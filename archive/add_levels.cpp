@@ -162,6 +162,7 @@ void Offer(Choice* slot, Choice&& candidate) {
 // changes), per stretch.
 constexpr size_t kWholeLevel = 5;
 constexpr size_t kCutLevel = 6;
+constexpr size_t kRunLevel = 7;  // blocks from one change of the best setting to another
 using Slots = std::vector<std::vector<Choice>>;
 
 // One coding the search tries: a stretch of the segment as one block with a
@@ -343,9 +344,62 @@ std::vector<int32_t> DeltaModesWorthTrying(const uint8_t* segment, uint32_t leng
     return modes;
 }
 
+// The partition of the segment into tried blocks that takes the fewest
+// bytes: blocks of the dyadic sizes from `lowest` on (each size's stretches
+// aligned to it), the whole segment, the cut plan, and the run blocks of
+// `tasks`. It is never larger than the tree of the dyadic sizes.
+Choice BestPartition(Slots* slots, size_t lowest, size_t levels, uint32_t length,
+                     const std::vector<Task>& tasks) {
+    struct Edge {
+        size_t level;
+        size_t stretch;
+        uint32_t from;  // in grid steps
+        uint32_t to;
+    };
+    const uint32_t steps = StretchCount(length, 1);
+    std::vector<Edge> edges;
+    for (size_t i = lowest; i < levels; ++i) {
+        for (size_t k = 0; k < (*slots)[i].size(); ++k) {
+            const uint32_t from = static_cast<uint32_t>(k) * kDyadicSizes[i];
+            edges.push_back({i, k, from, std::min(from + kDyadicSizes[i], steps)});
+        }
+    }
+    if (!(*slots)[kWholeLevel].empty()) edges.push_back({kWholeLevel, 0, 0, steps});
+    if (!(*slots)[kCutLevel].empty()) edges.push_back({kCutLevel, 0, 0, steps});
+    for (const Task& task : tasks) {
+        if (task.level != kRunLevel) continue;
+        const uint32_t end = task.begin + task.size;
+        const Edge edge{kRunLevel, task.stretch, task.begin / kGrid, end == length ? steps : end / kGrid};
+        if (edges.back().level != kRunLevel || edges.back().stretch != task.stretch) edges.push_back(edge);
+    }
+    std::vector<uint64_t> cost(steps + 1, UINT64_MAX);
+    std::vector<size_t> pick(steps + 1, 0);
+    cost[0] = 0;
+    for (uint32_t at = 0; at < steps; ++at) {
+        if (cost[at] == UINT64_MAX) continue;
+        for (size_t e = 0; e < edges.size(); ++e) {
+            const Edge& edge = edges[e];
+            const Choice& slot = (*slots)[edge.level][edge.stretch];
+            if (edge.from != at || slot.records.empty()) continue;
+            if (cost[at] + slot.size < cost[edge.to]) {
+                cost[edge.to] = cost[at] + slot.size;
+                pick[edge.to] = e;
+            }
+        }
+    }
+    std::vector<size_t> chosen;
+    for (uint32_t at = steps; at > 0; at = edges[pick[at]].from) chosen.push_back(pick[at]);
+    Choice result;
+    for (size_t c = chosen.size(); c-- > 0;) {
+        const Edge& edge = edges[chosen[c]];
+        Take(&result, std::move((*slots)[edge.level][edge.stretch]));
+    }
+    return result;
+}
+
 bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, Choice* result) {
     // slots[i][k]: the smallest records of stretch k at dyadic size i, over the settings.
-    Slots slots(kCutLevel + 1);
+    Slots slots(kRunLevel + 1);
     size_t order = 0;
     // The default's blocks first: they tell which further settings to try.
     const uint32_t unit = kDyadicSizes[kDefaultSize];
@@ -431,11 +485,29 @@ bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, 
     // 1 MiB stretch: one that loses clearly there does not win on more bytes
     // of the same kind.
     std::vector<Setting> carried = settings;
+    std::vector<size_t> winner(units);
     if (plan.variants) {
         std::vector<uint64_t> size(settings.size() * units);
-        for (size_t t = 0; t < first.size(); ++t) size[t] = first[t].outSize;
-        for (size_t t = 0; t < (settings.size() - 2) * units; ++t) size[2 * units + t] = tasks[t].outSize;
+        std::vector<uint16_t> flags(settings.size() * units);
+        for (size_t t = 0; t < first.size(); ++t) {
+            size[t] = first[t].outSize;
+            flags[t] = first[t].flags;
+        }
+        for (size_t t = 0; t < (settings.size() - 2) * units; ++t) {
+            size[2 * units + t] = tasks[t].outSize;
+            flags[2 * units + t] = tasks[t].flags;
+        }
         carried.clear();
+        for (size_t k = 0; k < units; ++k) {
+            size_t best = 0;
+            for (size_t r = 1; r < settings.size(); ++r)
+                if (size[r * units + k] < size[best * units + k]) best = r;
+            // The setting and what the encoder made of the block with it.
+            const uint16_t f = flags[best * units + k];
+            winner[k] = (f & kFlagStored) != 0 ? 1u << 16 : best << 8 | (f >> kFlagDataKindShift & 0x3F);
+            std::fprintf(stderr, "stretch %zu best %zu size %llu\n", k, best,
+                         (unsigned long long)size[best * units + k]);
+        }
         for (size_t s = 0; s < settings.size(); ++s) {
             bool near = false;
             for (size_t k = 0; k < units && !near; ++k) {
@@ -461,7 +533,52 @@ bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, 
         for (const Setting& setting : carried)
             AddStretchTasks(length, kSegmentGrid, kWholeLevel, setting, &order, &larger, &slots);
     }
+    // Blocks that begin and end where the best setting of the 1 MiB
+    // stretches changes, that is where the kind of content does: the dyadic
+    // sizes cut a file of code and then resources in the wrong places.
+    if (plan.variants) {
+        std::vector<uint32_t> changes{0};
+        for (size_t k = 1; k < units; ++k)
+            if (winner[k] != winner[k - 1]) changes.push_back(static_cast<uint32_t>(k) * kUnit);
+        changes.push_back(length);
+        uint64_t bytes = 0;
+        size_t count = 0;
+        if (changes.size() > 2) {
+            // Unions of one to three neighbouring runs that no dyadic size
+            // tried, the shorter first, up to twice the segment's bytes per
+            // setting.
+            for (size_t span = 1; span <= 3; ++span) {
+                for (size_t i = 0; i + span < changes.size(); ++i) {
+                    const uint32_t begin = changes[i];
+                    const uint32_t end = changes[i + span];
+                    bool tried = begin == 0 && end == length;
+                    for (size_t l = lowest; l < levels && !tried; ++l) {
+                        const uint32_t u = kDyadicSizes[l] * kGrid;
+                        tried = begin % u == 0 && (end - begin == u || (end == length && end - begin < u));
+                    }
+                    if (tried || bytes + (end - begin) > 2ull * length) continue;
+                    bytes += end - begin;
+                    slots[kRunLevel].resize(count + 1);
+                    for (const Setting& setting : carried) {
+                        Task task;
+                        task.setting = setting;
+                        task.begin = begin;
+                        task.size = end - begin;
+                        task.level = kRunLevel;
+                        task.stretch = count;
+                        task.out.order = order++;
+                        larger.push_back(std::move(task));
+                    }
+                    ++count;
+                }
+            }
+        }
+    }
     if (!RunTasks(segment, length, &larger, &slots)) return false;
+    if (plan.variants) {
+        *result = BestPartition(&slots, lowest, levels, length, larger);
+        return true;
+    }
 
     // From the small stretches up: a stretch keeps its own block or its halves.
     for (size_t i = lowest + 1; i < levels; ++i) {

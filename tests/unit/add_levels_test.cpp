@@ -419,4 +419,41 @@ TEST_F(AddLevelsTest, BestLevelRecordsReadBackEverywhere) {
         EXPECT_EQ(sources[i].data, Extract(archive, sources[i].name, "key")) << sources[i].name;
 }
 
+// A file of code and then of text: the best level ends a block where the one
+// kind gives way to the other, although no block size of the search starts
+// there, and the text takes one block to the end.
+TEST_F(AddLevelsTest, BestLevelCutsWhereTheKindOfContentChanges) {
+    Bytes data;
+    for (uint32_t i = 0; data.size() < 0x100000; ++i) {
+        const uint8_t call[] = {
+            0x55, 0x8B, 0xEC, 0xE8, static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i >> 5), 0, 0, 0x83,
+            0xC4, 0x08, 0x5D, 0xC3};
+        data.insert(data.end(), call, call + sizeof call);
+    }
+    data.resize(0x100000);
+    const Bytes page = Words(30000, 41);
+    while (data.size() < 0x100000 + 0x280000) Append(data, page);
+    data.resize(0x100000 + 0x280000);
+    const std::string path = MakeFile("code then text", data);
+    ASSERT_EQ(0, AddAt(kBestLevel, dir.Path("b.qv"), path, "c"));
+    ASSERT_EQ(0, AddAt(kDefaultLevel, dir.Path("d.qv"), path, "c"));
+    const Bytes bytes = ReadBytes(dir.Path("b.qv"));
+    const Archive best = Parse(bytes);
+    const Archive base = Parse(ReadBytes(dir.Path("d.qv")));
+    ASSERT_TRUE(best.ok);
+    ASSERT_TRUE(base.ok);
+    EXPECT_LT(best.records[0].storedSize, base.records[0].storedSize);
+    std::vector<int64_t> lengths;
+    size_t at = best.records[0].offset + best.records[0].HeaderLength();
+    for (uint32_t length : best.records[0].blockLengths) {
+        CodecContext codec;
+        Bytes block;
+        size_t consumed = 0;
+        lengths.push_back(DecodeBlock(codec, bytes.data() + at, length, "", &block, &consumed));
+        at += length;
+    }
+    EXPECT_EQ((std::vector<int64_t>{0x100000, 0x280000}), lengths);
+    EXPECT_EQ(data, Extract(dir.Path("b.qv"), "c"));
+}
+
 }  // namespace
