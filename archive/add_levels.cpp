@@ -505,8 +505,6 @@ bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, 
             // The setting and what the encoder made of the block with it.
             const uint16_t f = flags[best * units + k];
             winner[k] = (f & kFlagStored) != 0 ? 1u << 16 : best << 8 | (f >> kFlagDataKindShift & 0x3F);
-            std::fprintf(stderr, "stretch %zu best %zu size %llu\n", k, best,
-                         (unsigned long long)size[best * units + k]);
         }
         for (size_t s = 0; s < settings.size(); ++s) {
             bool near = false;

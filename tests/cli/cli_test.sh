@@ -280,7 +280,8 @@ expect 0 "add -6" -- qvt add six.qv tree/text.txt -6
 cmp -s plain.qv six.qv || fail "-6 differs from the plain add"
 for lv in --fast -2 -7 --best; do
     rm -f lv.qv lv.txt
-    expect 0 "add $lv" -- qvt add lv.qv tree/text.txt tree/random.bin "$lv"
+    expect 0 "add $lv" -- qvt add lv.qv tree/text.txt tree/random.bin "$lv" -q
+    [ -z "$out$err" ] || fail "$lv -q printed: $out$err"
     expect 0 "extract after $lv" -- qvt extract lv.qv tree/text.txt -o lv.txt
     cmp -s lv.txt tree/text.txt || fail "$lv: extracted text differs"
 done
