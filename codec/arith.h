@@ -281,14 +281,33 @@ private:
         high_ = 0x8000u | (((high_ << k) | ((1u << k) - 1)) & 0x7FFFu);
     }
 
-    // Tops the bit buffer up to at least 57 bits.
+    // Tops the bit buffer up to at least 56 bits.
     inline void Refill() {
+        if (pos_ + 8 <= length_) {
+            // Eight bytes in one load, as many of them counted as fit: a
+            // loop of one byte a round ends at a point no predictor learns.
+            // The bits below the counted ones are the stream's next ones, so
+            // the next refill ORs the same bits over them.
+            buffer_ |= MirroredBigEndian(data_ + pos_) >> bits_;
+            pos_ += (63 - bits_) >> 3;
+            bits_ |= 56;  // bits_ < 16 here: bits_ + 8 * the bytes counted
+            return;
+        }
         while (bits_ <= 56) {
             const uint64_t byte = pos_ < length_ ? kMirror.v[data_[pos_]] : 0;
             ++pos_;  // counts the zero bytes past the end as well
             buffer_ |= byte << (56 - bits_);
             bits_ += 8;
         }
+    }
+
+    // p[0..7], p[0] in the top byte, each byte's bits mirrored.
+    static inline uint64_t MirroredBigEndian(const uint8_t* p) {
+        uint64_t x = 0;
+        for (int i = 0; i < 8; ++i) x = (x << 8) | p[i];
+        x = ((x >> 1) & 0x5555555555555555u) | ((x & 0x5555555555555555u) << 1);
+        x = ((x >> 2) & 0x3333333333333333u) | ((x & 0x3333333333333333u) << 2);
+        return ((x >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((x & 0x0F0F0F0F0F0F0F0Fu) << 4);
     }
 
     // The next count (0..16) stream bits, the earliest most significant.

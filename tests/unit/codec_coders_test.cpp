@@ -807,6 +807,40 @@ TEST(CodecCoders, RandomStreamsDecodeAsTheReferenceDoes) {
     }
 }
 
+TEST(CodecCoders, StreamsOfEveryLengthNearTheWordReadsDecodeAsTheReferenceDoes) {
+    // The decoder takes eight stream bytes a load while eight remain and one
+    // byte a round near the end, where bytes past the stream read as 0. On
+    // lengths around those edges, with content that settles many bits at
+    // once (zeros, ones) or few (random, a real stream), and with counts that
+    // run far past the stream, both coders give the reference's symbols.
+    std::mt19937 rng(43);
+    Bytes sideSymbols(3000);
+    for (auto& x : sideSymbols) x = static_cast<uint8_t>(2 + rng() % 200);
+    const Bytes realMain = EncodeMain(RandomSymbols(rng, 4000, 60, 25));
+    const Bytes realSide = EncodeSide(sideSymbols, 201);
+    for (size_t length : {0, 1, 2, 7, 8, 9, 10, 15, 16, 17, 23, 24, 25, 63, 64, 65, 300}) {
+        for (int content = 0; content < 4; ++content) {
+            Bytes stream(length);
+            for (size_t i = 0; i < length; ++i) {
+                stream[i] = content == 0   ? 0x00
+                            : content == 1 ? 0xFF
+                            : content == 2 ? static_cast<uint8_t>(rng())
+                                           : (i < realMain.size() ? realMain[i] : 0);
+            }
+            const size_t n = 8 * length + 200;
+            ASSERT_EQ(DecodeMain(stream, n), RefMainDecode(stream, n)) << length << " " << content;
+            if (content == 3) {
+                for (size_t i = 0; i < length; ++i) stream[i] = i < realSide.size() ? realSide[i] : 0;
+            }
+            const Bytes side = DecodeSide(stream, n, 201);
+            const std::vector<int> ref = RefSideDecode(stream, n, 201);
+            for (size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(side[i], std::min(ref[i], 201)) << length << " " << content << " symbol " << i;
+            }
+        }
+    }
+}
+
 TEST(CodecCoders, CutStreamsReadAsZeroPadded) {
     std::mt19937 rng(29);
     const Bytes symbols = RandomSymbols(rng, 4000, 50, 30);
