@@ -6,7 +6,7 @@
 //   cheap next to the sort and the coders: the order-0 entropy, times the
 //   share of the block that is not a repeat of something earlier in it
 //   (the sort finds those even in compressed data, e.g. the same image
-//   twice); where that is not conclusive, a 64 KiB sample is coded. A
+//   twice); when that says store, a 64 KiB sample coded decides. A
 //   block of sampled data (audio, pixels) is never stored this way, since
 //   its delta filter is what makes it shrink.
 // - Blocks that look like x86 code get the x86 call filter, which the
@@ -123,17 +123,16 @@ bool CodingBarelyPays(CodecContext& ctx, const uint8_t* data, uint32_t length, d
     if (Predicted(entropyShare, fresh) < storeFrom) return false;
     if (length > kSampledMinimum && DetectSampleLayout(data + kSampledSkip, data + length) != 0) return false;
     // Order-0 statistics miss what the sort finds in structured data (tables,
-    // fonts): below 7.9 bits a byte, a sample from the middle decides.
-    if (entropyShare < 7.9 / 8.0 && length > 2 * kSample) {
-        Bytes record;
-        ctx.dataKind = 0;
-        ctx.blockAnalysisOption = 0;
-        ctx.deltaDetectionOn = 1;
-        if (EncodeBlock(ctx, data + (length - kSample) / 2, kSample, "", &record) < 0) return false;
-        const double sampleShare = static_cast<double>(record.size()) / kSample;
-        if (Predicted(sampleShare, fresh) < storeFrom) return false;
-    }
-    return true;
+    // fonts, bytes that follow from the one before): a sample from the middle
+    // decides. A small block is coded whole for about what the sample costs.
+    if (length <= 2 * kSample) return false;
+    Bytes record;
+    ctx.dataKind = 0;
+    ctx.blockAnalysisOption = 0;
+    ctx.deltaDetectionOn = 1;
+    if (EncodeBlock(ctx, data + (length - kSample) / 2, kSample, "", &record) < 0) return false;
+    const double sampleShare = static_cast<double>(record.size()) / kSample;
+    return Predicted(sampleShare, fresh) >= storeFrom;
 }
 
 // The x86 choice of the analysis (the opcode 0xE8 of near calls is more

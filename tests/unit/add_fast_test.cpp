@@ -75,6 +75,20 @@ Bytes Repeat(const Bytes& piece, size_t times) {
     return out;
 }
 
+// Each byte one of two values given the byte before it: every value about
+// equally often and no string repeated, yet about one bit a byte in context.
+Bytes ChainOfChoices(size_t length, uint32_t seed) {
+    Bytes out(length);
+    uint32_t r = seed;
+    uint8_t x = 0;
+    for (size_t i = 0; i < length; ++i) {
+        r = r * 1103515245u + 12345u;
+        x = static_cast<uint8_t>(x * 5 + 3 + ((r >> 16) & 1));
+        out[i] = x;
+    }
+    return out;
+}
+
 // All 256 byte values in a scrambled order.
 Bytes Cycle() {
     Bytes out(256);
@@ -110,6 +124,8 @@ std::vector<Case> Cases() {
         // Random byte by byte, but the same 150 KB seven times over.
         {"repeated-noise", Repeat(Noise(150000, 10), 7), Expect::kCoded},
         {"cycle", Repeat(Cycle(), 1200), Expect::kCoded},  // every byte value, equally often
+        {"chain", ChainOfChoices(1100000, 12), Expect::kCoded},
+        {"small-chain", ChainOfChoices(100000, 13), Expect::kCoded},
         {"multi-block", MultiBlock(), Expect::kAny},
         {"two-mib", Words(2 * kMiB, 11), Expect::kCoded},  // ends on a block boundary
     };
