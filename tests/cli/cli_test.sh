@@ -272,6 +272,17 @@ qvt add self/in.qv top.txt >/dev/null
 expect 0 "walk skips the archive" -- qvt add self/in.qv self
 contains "$err" "skipping the archive itself" "self skip message"
 
+# Threads: a tree and a file give the same archive with one thread and with
+# four (random.bin is stored, its last block read again), and extract alike.
+expect 0 "add -j 1" -- qvt add -q -j 1 j1.qv tree top.txt
+expect 0 "add -j 4" -- qvt add -q -j 4 j4.qv tree top.txt
+cmp -s j1.qv j4.qv || fail "add -j 4 wrote another archive than -j 1"
+mkdir -p xj1 xj4
+expect 0 "extract -j 1" -- qvt extract -q -j 1 j4.qv -C xj1
+expect 0 "extract -j 4" -- qvt extract -q -j 4 j4.qv -C xj4
+diff -r xj1 xj4 >/dev/null || fail "extract -j 4 wrote other files than -j 1"
+diff -r tree xj4/tree >/dev/null || fail "extract -j 4 did not restore the tree"
+
 # Compression levels: -6 is the plain add, every level extracts, one level at most.
 expect 0 "add help lists levels" -- qvt add --help
 contains "$out" "--best = -9" "add help names --best"
