@@ -162,7 +162,8 @@ void Offer(Choice* slot, Choice&& candidate) {
 // changes), per stretch.
 constexpr size_t kWholeLevel = 5;
 constexpr size_t kCutLevel = 6;
-constexpr size_t kRunLevel = 7;  // blocks from one change of the best setting to another
+constexpr size_t kRunLevel = 7;     // blocks from one change of the best setting to another
+constexpr size_t kRunCutLevel = 8;  // such a run in blocks cut where the content changes
 using Slots = std::vector<std::vector<Choice>>;
 
 // One coding the search tries: a stretch of the segment as one block with a
@@ -175,6 +176,7 @@ struct Task {
     uint32_t begin = 0;
     uint32_t size = 0;
     bool cut = false;
+    uint32_t span = 0;    // cut plans: the bytes from begin they cover (0: the whole segment)
     bool sticky = false;  // cut plans: x86 code stays x86 code from block to block
     size_t level = 0;
     size_t stretch = 0;
@@ -209,8 +211,9 @@ void RunTask(CodecContext& codec, const uint8_t* segment, uint32_t length, Task*
         return;
     }
     Setting setting = task->setting;
-    for (uint32_t at = 0; at < length;) {
-        uint32_t size = length - at < task->size ? length - at : task->size;
+    const uint32_t end = task->span != 0 ? task->begin + task->span : length;
+    for (uint32_t at = task->begin; at < end;) {
+        uint32_t size = end - at < task->size ? end - at : task->size;
         size = ScanContentChange(segment + at, size);
         if (!code(setting, at, size)) return;
         if (task->sticky && (task->flags & kFlagStored) == 0 &&
@@ -367,10 +370,10 @@ Choice BestPartition(Slots* slots, size_t lowest, size_t levels, uint32_t length
     if (!(*slots)[kWholeLevel].empty()) edges.push_back({kWholeLevel, 0, 0, steps});
     if (!(*slots)[kCutLevel].empty()) edges.push_back({kCutLevel, 0, 0, steps});
     for (const Task& task : tasks) {
-        if (task.level != kRunLevel) continue;
-        const uint32_t end = task.begin + task.size;
-        const Edge edge{kRunLevel, task.stretch, task.begin / kGrid, end == length ? steps : end / kGrid};
-        if (edges.back().level != kRunLevel || edges.back().stretch != task.stretch) edges.push_back(edge);
+        if (task.level != kRunLevel && task.level != kRunCutLevel) continue;
+        const uint32_t end = task.begin + (task.cut ? task.span : task.size);
+        const Edge edge{task.level, task.stretch, task.begin / kGrid, end == length ? steps : end / kGrid};
+        if (edges.back().level != task.level || edges.back().stretch != task.stretch) edges.push_back(edge);
     }
     std::vector<uint64_t> cost(steps + 1, UINT64_MAX);
     std::vector<size_t> pick(steps + 1, 0);
@@ -399,7 +402,7 @@ Choice BestPartition(Slots* slots, size_t lowest, size_t levels, uint32_t length
 
 bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, Choice* result) {
     // slots[i][k]: the smallest records of stretch k at dyadic size i, over the settings.
-    Slots slots(kRunLevel + 1);
+    Slots slots(kRunCutLevel + 1);
     size_t order = 0;
     // The default's blocks first: they tell which further settings to try.
     const uint32_t unit = kDyadicSizes[kDefaultSize];
@@ -568,6 +571,24 @@ bool PlanSearch(const LevelPlan& plan, const uint8_t* segment, uint32_t length, 
                         larger.push_back(std::move(task));
                     }
                     ++count;
+                }
+            }
+            // Each run also in blocks cut where the content changes, as the
+            // whole segment is.
+            slots[kRunCutLevel].resize(changes.size() - 1);
+            for (size_t i = 0; i + 1 < changes.size(); ++i) {
+                for (const CutPlan& c : cuts) {
+                    Task task;
+                    task.setting = Setting{c.kind, kCut.option, kCut.delta};
+                    task.begin = changes[i];
+                    task.span = changes[i + 1] - changes[i];
+                    task.size = c.units * kUnit;
+                    task.cut = true;
+                    task.sticky = c.sticky;
+                    task.level = kRunCutLevel;
+                    task.stretch = i;
+                    task.out.order = order++;
+                    larger.push_back(std::move(task));
                 }
             }
         }
