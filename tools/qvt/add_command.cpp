@@ -259,7 +259,7 @@ int RunAdd(Args& args) {
               "    -7  also 2 MiB blocks and the text and x86 analysis (~4x the CPU time)\n"
               "    -8  also 4 and 8 MiB blocks, x86 given in advance, no sampled-data filter (~6x)\n"
               "    -9  also 512 KiB/15 MiB blocks, blocks ending where content changes, the\n"
-              "        run-length, trigram and delta filters tried both ways (~14x)\n"
+              "        run-length, trigram and delta filters tried both ways (~15-50x)\n"
               "  -1 to -5 code 1 MiB blocks as -6 does (x86 code with the call filter), at\n"
               "  about its speed; they save time on the blocks they store, which take a few\n"
               "  percent of the time to code: compressed files, noise. -7 to -9 keep the\n"
