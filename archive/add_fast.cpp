@@ -125,13 +125,16 @@ bool CodingBarelyPays(CodecContext& ctx, const uint8_t* data, uint32_t length, d
     // Order-0 statistics miss what the sort finds in structured data (tables,
     // fonts, bytes that follow from the one before): a sample from the middle
     // decides. A small block is coded whole for about what the sample costs.
+    // Bytes that look random one by one get a quarter of the sample: what
+    // the sort finds in them shows in 16 KiB already.
     if (length <= 2 * kSample) return false;
+    const uint32_t sample = entropyShare >= 7.9 / 8.0 ? kSample / 4 : kSample;
     Bytes record;
     ctx.dataKind = 0;
     ctx.blockAnalysisOption = 0;
     ctx.deltaDetectionOn = 1;
-    if (EncodeBlock(ctx, data + (length - kSample) / 2, kSample, "", &record) < 0) return false;
-    const double sampleShare = static_cast<double>(record.size()) / kSample;
+    if (EncodeBlock(ctx, data + (length - sample) / 2, sample, "", &record) < 0) return false;
+    const double sampleShare = static_cast<double>(record.size()) / sample;
     return Predicted(sampleShare, fresh) >= storeFrom;
 }
 
