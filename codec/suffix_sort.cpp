@@ -182,6 +182,7 @@ namespace {
 // end marker at position n, smaller than every symbol.
 
 struct ComplementedBytes {
+    static constexpr bool kBranchFree = false;  // see InducedSorter::InduceL
     const uint8_t* bytes;
     uint32_t operator[](uint32_t i) const { return 255u - bytes[i]; }
     const void* At(uint32_t i) const { return bytes + i; }
@@ -203,6 +204,7 @@ struct ComplementedBytes {
 };
 
 struct Symbols {
+    static constexpr bool kBranchFree = true;
     const uint32_t* values;
     uint32_t operator[](uint32_t i) const { return values[i]; }
     const void* At(uint32_t i) const { return values + i; }
@@ -382,7 +384,7 @@ struct InducedSorter {
         sa[buckets[c]++] = entry;
     }
 
-    void InduceL() {
+    void InduceLBranching() {
         BucketBounds(false);
         // The end marker sorts first and induces the last suffix.
         PlaceL(n - 1);
@@ -398,7 +400,7 @@ struct InducedSorter {
         }
     }
 
-    void InduceS() {
+    void InduceSBranching() {
         BucketBounds(true);
         for (uint32_t i = n; i-- > 0;) {
             if (i >= kPrefetchDistance) {
@@ -415,6 +417,68 @@ struct InducedSorter {
             if (j > 0 && text[j - 1] <= c) entry |= kMark;
             sa[--buckets[c]] = entry;
         }
+    }
+    // On the reduced problems whether an entry induces anything cannot be
+    // predicted, so these passes do not branch on it: an entry that does not
+    // induce writes to a sink and adds 0 to a bucket head instead. On bytes
+    // the branches predict well enough to be the cheaper form.
+    void InduceLBranchFree() {
+        BucketBounds(false);
+        // The end marker sorts first and induces the last suffix.
+        PlaceL(n - 1);
+        uint32_t sink = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i + kPrefetchDistance < n) {
+                const uint32_t q = sa[i + kPrefetchDistance] - 2;
+                if (q < n) __builtin_prefetch(text.At(q));
+            }
+            const uint32_t p = sa[i];
+            // Not empty, not marked (the predecessor is S-type), not the first suffix.
+            const bool induces = static_cast<int32_t>(p) > 0;
+            const uint32_t j = induces ? p - 1 : 0;
+            const uint32_t c = text[j];
+            const uint32_t before = text[j > 0 ? j - 1 : 0];
+            const uint32_t entry = j | (j > 0 && before < c ? kMark : 0u);
+            uint32_t* slot = induces ? sa + buckets[c] : &sink;
+            *slot = entry;
+            buckets[c] += static_cast<uint32_t>(induces);
+        }
+    }
+
+    void InduceSBranchFree() {
+        BucketBounds(true);
+        uint32_t sink = 0;
+        for (uint32_t i = n; i-- > 0;) {
+            if (i >= kPrefetchDistance) {
+                const uint32_t q = (sa[i - kPrefetchDistance] & ~kMark) - 2;
+                if (q < n) __builtin_prefetch(text.At(q));
+            }
+            const uint32_t v = sa[i];
+            // Marked and not empty: the predecessor is S-type.
+            const bool induces = v != kEmpty && (v & kMark) != 0;
+            const uint32_t p = v & ~kMark;
+            sa[i] = induces ? p : v;
+            const uint32_t j = induces ? p - 1 : 0;
+            const uint32_t c = text[j];
+            const uint32_t before = text[j > 0 ? j - 1 : 0];
+            const uint32_t entry = j | (j > 0 && before <= c ? kMark : 0u);
+            buckets[c] -= static_cast<uint32_t>(induces);
+            uint32_t* slot = induces ? sa + buckets[c] : &sink;
+            *slot = entry;
+        }
+    }
+
+    void InduceL() {
+        if (Text::kBranchFree)
+            InduceLBranchFree();
+        else
+            InduceLBranching();
+    }
+    void InduceS() {
+        if (Text::kBranchFree)
+            InduceSBranchFree();
+        else
+            InduceSBranching();
     }
 };
 
