@@ -21,6 +21,30 @@ inline uint32_t AbsDiff(uint32_t a, uint32_t b) {
     return a > b ? a - b : b - a;
 }
 
+// Whether [first, first + len) holds more than kRunLengthMinimumRun equal
+// pairs in a row. Such a run (kRunLengthMinimumRun + 2 = 514 bytes or more)
+// covers a whole aligned window of 256 bytes, so only windows of one value
+// are measured byte by byte; the test of a window is a loop the compiler
+// vectorises, where following every run would be a step per byte.
+constexpr uint32_t kRunWindow = 256;
+static_assert(kRunLengthMinimumRun + 2 >= 2 * kRunWindow - 1, "a long run must cover a whole window");
+
+bool HoldsLongRun(const uint8_t* first, uint32_t len) {
+    for (uint32_t start = 0; start + kRunWindow <= len; start += kRunWindow) {
+        const uint8_t* w = first + start;
+        const uint8_t v = w[0];
+        uint8_t differ = 0;
+        for (uint32_t k = 0; k < kRunWindow; ++k) differ |= static_cast<uint8_t>(w[k] ^ v);
+        if (differ != 0) continue;
+        uint32_t lo = start;
+        uint32_t hi = start + kRunWindow;
+        while (lo > 0 && first[lo - 1] == v) --lo;
+        while (hi < len && first[hi] == v) ++hi;
+        if (hi - lo - 1 > kRunLengthMinimumRun) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void AnalyzeBlock(CodecContext& ctx, const uint8_t* first, const uint8_t* last) {
@@ -29,8 +53,7 @@ void AnalyzeBlock(CodecContext& ctx, const uint8_t* first, const uint8_t* last) 
     memset(count, 0, sizeof(count));
     const uint32_t len = (first != nullptr && last > first) ? static_cast<uint32_t>(last - first) : 0;
 
-    uint32_t run = 0;
-    uint32_t maxRun = 0;
+    bool longRun = false;
     uint32_t heCount = 0;
     uint32_t e8Near = 0;
 
@@ -52,24 +75,17 @@ void AnalyzeBlock(CodecContext& ctx, const uint8_t* first, const uint8_t* last) 
         for (int v = 0; v < 256; ++v) count[v] += part[0][v] + part[1][v] + part[2][v];
 
         // Equal pairs and h-e pairs; the last byte's successor matches nothing,
-        // which ends any run there. Taking the maximum at every step gives the
-        // same longest run as taking it where each run ends.
+        // which ends any run there. Only whether the longest run passes the
+        // limit matters, and HoldsLongRun tells that.
         const uint32_t pairs = len - 1;
-        for (uint32_t k = 0; k < pairs; ++k) {
-            const uint8_t b0 = first[k];
-            const uint8_t b1 = first[k + 1];
-            run = (b0 == b1) ? run + 1 : 0;
-            maxRun = run > maxRun ? run : maxRun;
-            heCount += (b0 == 0x68) & (b1 == 0x65);
-        }
-        run = 0;
+        for (uint32_t k = 0; k < pairs; ++k) heCount += (first[k] == 0x68) & (first[k + 1] == 0x65);
+        longRun = HoldsLongRun(first, len);
         if (len > 4) {
             const uint8_t* callEnd = first + len - 4;
             for (const uint8_t* q = first; q < callEnd; ++q) e8Near += (q[0] == 0xE8) & (q[4] == 0);
         }
     }
-    if (run > maxRun) maxRun = run;
-    ctx.runLengthOn = maxRun > kRunLengthMinimumRun ? 1 : 0;
+    ctx.runLengthOn = longRun ? 1 : 0;
 
     bool everyValue = true;
     int maxByte = 0;

@@ -74,6 +74,37 @@ TEST(AnalyzeBlock, RunLengthNeedsFiveHundredFourteenEqualBytes) {
     }
 }
 
+// The run test against a plain walk over the pairs, for runs just below and
+// above the limit at every offset around the 256-byte windows, at the
+// block's start and end, and beside other long runs of another value.
+TEST(AnalyzeBlock, RunTestMatchesWalkingEveryPair) {
+    auto plain = [](const std::vector<uint8_t>& b) {
+        uint32_t run = 0, longest = 0;
+        for (size_t k = 0; k + 1 < b.size(); ++k) {
+            run = b[k] == b[k + 1] ? run + 1 : 0;
+            longest = run > longest ? run : longest;
+        }
+        return longest > 512 ? 1 : 0;
+    };
+    std::mt19937 rng(5);
+    for (size_t length : {size_t{511}, size_t{513}, size_t{514}, size_t{515}, size_t{767}, size_t{1200}}) {
+        for (size_t offset :
+             {size_t{0}, size_t{1}, size_t{255}, size_t{256}, size_t{257}, size_t{700}, size_t{0x7FF}}) {
+            for (int tail : {0, 1}) {
+                const size_t size = tail ? offset + length : offset + length + 300;
+                std::vector<uint8_t> block(size);
+                for (auto& x : block) x = static_cast<uint8_t>(rng() % 3);
+                for (size_t i = 0; i < length; ++i) block[offset + i] = 9;
+                // A run of another value just short of the limit nearby.
+                if (offset >= 600)
+                    for (size_t i = 0; i < 513; ++i) block[offset - 520 + i] = 7;
+                SCOPED_TRACE(testing::Message() << "run " << length << " at " << offset << " tail " << tail);
+                EXPECT_EQ(Analyze(block, 0).runLength, plain(block));
+            }
+        }
+    }
+}
+
 TEST(AnalyzeBlock, RunAtTheEndIsNotExtendedByTheBytesBehindIt) {
     // The buffer holds one more equal byte behind the block: it must not
     // count, so 513 equal bytes at the end stay below the limit.
