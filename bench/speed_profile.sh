@@ -12,6 +12,8 @@ shift
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export QVT_PASSWORD=""
+# One thread, as bench/speed.sh measures.
+export QVT_THREADS=1
 
 # Stage of a function name; names not listed count as "other".
 stages='
