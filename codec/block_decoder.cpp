@@ -50,12 +50,31 @@ bool ReadExact(CodecContext& ctx, const RecordReader& reader, void* dest, uint32
     return false;
 }
 
+// Buffers up to this size are kept for the next record: a fresh one of a few
+// megabytes costs a page fault per 4 KB on first touch, about a twentieth of
+// a block's decoding. Larger ones are rare and given back at once.
+constexpr size_t kKeptBufferLimit = size_t{32} << 20;
+
 bool Allocate(CodecContext& ctx, size_t size) {
     ReleaseCodecWorkBuffer(ctx);
+    ForgetTakenKeptBuffer(ctx);
+    if (ctx.keptBuffer != nullptr && ctx.keptSize >= size) {
+        ctx.codecWorkBuffer = ctx.keptBuffer;
+        ctx.keptInUse = true;
+        return true;
+    }
+    free(ctx.keptBuffer);
+    ctx.keptBuffer = nullptr;
+    ctx.keptSize = 0;
     ctx.codecWorkBuffer = static_cast<uint8_t*>(malloc(size));
     if (ctx.codecWorkBuffer == nullptr) {
         ctx.error = kCodecOutOfMemory;
         return false;
+    }
+    if (size <= kKeptBufferLimit) {
+        ctx.keptBuffer = ctx.codecWorkBuffer;
+        ctx.keptSize = size;
+        ctx.keptInUse = true;
     }
     return true;
 }

@@ -28,6 +28,14 @@ struct SideModels;  // codec/side_coder.cpp
 
 struct CodecContext {
     uint8_t* codecWorkBuffer = nullptr;  // one heap block per block call
+    // The decoder's work buffer, kept when a record is done so that the next
+    // record of the same size reuses its pages instead of faulting in fresh
+    // ones. While keptInUse, codecWorkBuffer was set to it; a caller that
+    // takes the buffer over (sets codecWorkBuffer to null without releasing
+    // it) owns it from then on, and the next allocation forgets it.
+    uint8_t* keptBuffer = nullptr;
+    size_t keptSize = 0;
+    bool keptInUse = false;
     uint32_t blockChecksum = 0;
     int32_t dataKind = 0;   // 0 general, 1 text, 2 sampled, 3 reversed, 4 x86 code
     int32_t deltaMode = 0;  // 0 none, 1-5 delta filters, 6 stride-13 record delta
@@ -61,7 +69,9 @@ struct CodecContext {
     ~CodecContext();
 };
 
-// Frees the work buffer and sets it to none.
+// Sets the work buffer to none; frees it unless it is the decoder's kept one.
 void ReleaseCodecWorkBuffer(CodecContext& ctx);
+// After a caller took the kept buffer over: the context no longer holds it.
+void ForgetTakenKeptBuffer(CodecContext& ctx);
 // Frees everything the context holds; it stays usable.
 void ReleaseCodecContext(CodecContext& ctx);

@@ -1227,3 +1227,51 @@ TEST(BlockDrivers, ArchiveCutInsideARecord) {
     EXPECT_TRUE(s.Output().empty());
     remove(cutPath.c_str());
 }
+
+TEST(BlockDecoder, OneContextDecodesRecordAfterRecordAsFreshContextsDo) {
+    // The decoder keeps its work buffer from record to record. Whatever an
+    // earlier record left in it (a larger block, a damaged one, other filters),
+    // each record gives the bytes and the error a context of its own gives.
+    struct Case {
+        Bytes record;
+        const char* password;
+    };
+    std::vector<Case> cases;
+    const Bytes big = Prose(300000, 5);
+    cases.push_back({Encode(big), "key"});
+    cases.push_back({Encode(Random(2000, 6)), "key"});  // stored
+    Bytes damaged = Encode(Prose(120000, 7));
+    damaged[damaged.size() / 2] ^= 0x40;
+    cases.push_back({damaged, "key"});
+    cases.push_back({Encode(Binary(90000, 8)), "key"});
+    cases.push_back({Encode(big), "wrong"});  // every stage runs on noise
+    cases.push_back({Encode(Prose(5000, 9)), "key"});
+    cases.push_back({Encode(Samples16(200000), Options{1, 1, 0}), "key"});
+    Bytes cut = Encode(Prose(60000, 10));
+    cut.resize(cut.size() - 7);
+    cases.push_back({cut, "key"});
+    cases.push_back({Encode(big), "key"});
+
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        Bytes shared;
+        size_t sharedConsumed = 0;
+        const int64_t sharedResult =
+            DecodeBlock(codec, c.record.data(), c.record.size(), c.password, &shared, &sharedConsumed);
+        const CodecError sharedError = codec.error;
+        CodecContext fresh;
+        Bytes alone;
+        size_t aloneConsumed = 0;
+        const int64_t aloneResult =
+            DecodeBlock(fresh, c.record.data(), c.record.size(), c.password, &alone, &aloneConsumed);
+        EXPECT_EQ(sharedResult, aloneResult) << "record " << k;
+        EXPECT_EQ(sharedError, fresh.error) << "record " << k;
+        if (aloneResult >= 0) {
+            EXPECT_EQ(shared, alone) << "record " << k;
+            EXPECT_EQ(sharedConsumed, aloneConsumed) << "record " << k;
+        }
+    }
+    // The sound ones really decoded, so the comparison above compared bytes.
+    EXPECT_EQ(Decode(cases[0].record).block, big);
+    EXPECT_EQ(Decode(cases.back().record).block, big);
+}
