@@ -192,8 +192,6 @@ bool PromptPassword(const char* prompt, std::string* password) {
         std::fprintf(stderr, "qvt: --ask-password needs a terminal\n");
         return false;
     }
-    if (write(fd, prompt, std::strlen(prompt)) < 0) {
-    }
     termios old{};
     bool restore = tcgetattr(fd, &old) == 0;
     struct sigaction previous[sizeof kPromptSignals / sizeof kPromptSignals[0]];
@@ -208,6 +206,11 @@ bool PromptPassword(const char* prompt, std::string* password) {
         termios quiet = old;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    // The prompt only once the echo is off: an answer typed as soon as it
+    // shows must neither appear on the screen nor be flushed with the
+    // input that came before the prompt.
+    if (write(fd, prompt, std::strlen(prompt)) < 0) {
     }
     password->clear();
     char c = 0;
