@@ -29,6 +29,12 @@ int RuntimeLock(FILE* stream, bool exclusive);
 void RuntimeUnlock(FILE* stream);
 uint32_t RuntimeLockWait();
 void RuntimeSetLockWait(uint32_t milliseconds);
+// Called once by each RuntimeLock whose wait passes afterMilliseconds, so a
+// tool can tell its user why nothing moves; null (the default) calls nothing.
+using RuntimeLockWaitNotice = void (*)(void* context);
+void RuntimeSetLockWaitNotice(RuntimeLockWaitNotice notice, void* context, uint32_t afterMilliseconds);
+// Used by RuntimeLock after each pause: the wait went from `before` to `now`.
+void RuntimeLockWaited(uint32_t before, uint32_t now);
 
 // Creates path as a new file open for reading and writing, readable by its
 // owner only. Fails (EEXIST) when anything has that name, a link included,

@@ -214,6 +214,7 @@ int RuntimeLock(FILE* stream, bool exclusive) {
         }
         const uint32_t step = waited < 100 ? 5 : 20;
         ::usleep(step * 1000);
+        RuntimeLockWaited(waited, waited + step);
         waited += step;
     }
 }

@@ -222,6 +222,7 @@ int RuntimeLock(FILE* stream, bool exclusive) {
         }
         const uint32_t step = waited < 100 ? 5 : 20;
         ::Sleep(step);
+        RuntimeLockWaited(waited, waited + step);
         waited += step;
     }
 }

@@ -244,6 +244,38 @@ qvt add ctl.qv top.txt --name "$(printf 'bad\033[2Jname')" >/dev/null
 expect 0 "list control bytes" -- qvt list ctl.qv
 lacks "$out" "$(printf '\033')" "escape byte in the table"
 
+# A writer kept waiting by another process's lock says so once on stderr,
+# then does its work when the lock is let go.
+if [ "$windows_tool" -eq 0 ] && command -v flock >/dev/null; then
+    qvt add -q held.qv top.txt tree/sub/small.txt >/dev/null
+    for command in "add held.qv top.txt --name again.txt" "delete held.qv top.txt" "compact held.qv"; do
+        rm -f lock_taken lock_release
+        flock -s held.qv -c 'touch lock_taken; while [ ! -e lock_release ]; do sleep 0.05; done' &
+        holder=$!
+        while [ ! -e lock_taken ]; do sleep 0.05; done
+        read -r -a words <<<"$command"
+        qvt "${words[@]}" >wait_out.txt 2>wait_err.txt &
+        waiter=$!
+        for _ in $(seq 1 100); do
+            grep -q "waiting for it" wait_err.txt && break
+            sleep 0.05
+        done
+        touch lock_release
+        wait "$holder"
+        wait "$waiter"
+        got=$?
+        checks=$((checks + 1))
+        [ "$got" -eq 0 ] || fail "$command after a wait: exit $got; stderr: $(cat wait_err.txt)"
+        checks=$((checks + 1))
+        [ "$(grep -cxF "qvt: the archive is in use by another process; waiting for it (up to 10 s)" \
+            wait_err.txt)" -eq 1 ] || fail "$command: the wait is not said once: $(cat wait_err.txt)"
+    done
+    expect 0 "list after the waits" -- qvt list held.qv
+    contains "$out" "again.txt" "the add that waited is in"
+    lacks "$out" "top.txt" "the delete that waited took the entry out"
+    expect 0 "check after the waits" -- qvt check held.qv
+fi
+
 # Errors name the archive and say what went wrong.
 expect 1 "list missing archive" -- qvt list missing.qv
 contains "$err" "missing.qv" "missing archive named"
@@ -638,6 +670,18 @@ TABLE
     contains "$raw" "adding 0/1 entries  0 B / 2.9 MiB  0 B/s  --:-- left" "add progress line"
     contains "$screen" "1 entry added to lock.qv" "add closing message"
     lacks "$screen" "left" "the add's progress line is wiped"
+    # Held past a moment, the wait is said once, on a line of its own above
+    # the progress line, and the add goes on once the lock is free.
+    cp pw.qv wait.qv
+    pty_run 0 "add waiting for the lock" --hold wait.qv 'expect:waiting for it' 'expect: left' sleep:0.6 \
+        unlock -- "${QVT_COMMAND[@]}" add wait.qv big.bin --password s3cret
+    wait_line="qvt: the archive is in use by another process; waiting for it (up to 10 s)"
+    checks=$((checks + 1))
+    grep -qxF -- "$wait_line" <<<"$screen" || fail "the wait is not said on a line of its own: $screen"
+    checks=$((checks + 1))
+    [ "$(grep -cF "waiting for it" <<<"$raw")" -eq 1 ] || fail "the wait is said more than once: $raw"
+    contains "$screen" "1 entry added to wait.qv" "the add goes on after the wait"
+    lacks "$screen" "left" "the progress line after the wait is wiped"
     pty_run 0 "progress of a repair" --hold lock.qv 'expect: left' unlock \
         -- "${QVT_COMMAND[@]}" check --repair lock.qv
     contains "$raw" "checking 0 B / 2.9 MiB  0 B/s  --:-- left" "check progress line"

@@ -132,6 +132,43 @@ TEST(DurableTest, ArchiveCallsFindingTheLockHeldSayTheArchiveIsInUse) {
     EXPECT_TRUE(ReadFileBytes(out) == Pattern(5000, 3));
 }
 
+// The notice counts the lock's own pauses, not the clock: a wait that
+// passes the moment calls it once, a shorter one or a free lock never.
+TEST(DurableTest, LockWaitNoticeComesOnceWhenTheWaitPassesItsMoment) {
+    TempDir dir;
+    const std::string path = dir.Join("n.bin");
+    WriteFileBytes(path, ToBytes("data"));
+    struct Case {
+        bool held;
+        uint32_t wait;
+        uint32_t after;
+        int notices;
+    } cases[] = {
+        {true, 200, 30, 1},   // passes the moment within the wait
+        {true, 200, 150, 1},  // passes it after the pauses grow longer
+        {true, 40, 100, 0},   // gives up before the moment
+        {false, 200, 30, 0},  // nothing to wait for
+    };
+    FILE* holder = RuntimeOpen(path.c_str(), "rb");
+    ASSERT_NE(holder, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "held " << c.held << " wait " << c.wait << " after " << c.after);
+        LockWait wait(c.wait);
+        int notices = 0;
+        RuntimeSetLockWaitNotice([](void* context) { ++*static_cast<int*>(context); }, &notices, c.after);
+        if (c.held) ASSERT_EQ(RuntimeLock(holder, true), 0);
+        FILE* waiter = RuntimeOpen(path.c_str(), "rb");
+        ASSERT_NE(waiter, nullptr);
+        EXPECT_EQ(RuntimeLock(waiter, false), c.held ? -1 : 0);
+        RuntimeSetLockWaitNotice(nullptr, nullptr, 0);
+        EXPECT_EQ(notices, c.notices);
+        RuntimeUnlock(waiter);
+        RuntimeClose(waiter);
+        RuntimeUnlock(holder);
+    }
+    RuntimeClose(holder);
+}
+
 TEST(DurableTest, CloseSyncsTheRecordsBeforeTheHeaderAndTheHeaderAfter) {
     TempDir dir;
     const std::string archive = dir.Join("s.qv");

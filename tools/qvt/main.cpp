@@ -10,6 +10,7 @@
 
 #include "archive/block_pipeline.h"
 #include "archive/qvt.h"
+#include "platform/durable.h"
 #include "tools/qvt/cli.h"
 
 namespace {
@@ -71,6 +72,20 @@ bool TakeThreads(qvt::Args& args) {
     return true;
 }
 
+// Another process holding the archive makes the library wait for it without
+// a sign; past a moment, say so once, above any progress line.
+constexpr uint32_t kLockWaitNoticeAfter = 300;
+
+void SayWaitingForArchive(void*) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    if (qvt::Progress::Enabled()) qvt::Progress::ClearLine();
+    std::fprintf(stderr, "qvt: the archive is in use by another process; waiting for it (up to %u s)\n",
+                 static_cast<unsigned>((RuntimeLockWait() + 999) / 1000));
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +109,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[1], c.name) == 0) {
             qvt::Args args(argc, argv, 2);
             if (!TakeThreads(args)) return qvt::kExitUsage;
+            RuntimeSetLockWaitNotice(SayWaitingForArchive, nullptr, kLockWaitNoticeAfter);
             return c.run(args);
         }
     }
