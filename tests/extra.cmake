@@ -8,6 +8,9 @@ if(NOT WIN32)
   endif()
   if(QVT_BASH)
     add_test(NAME cli_test COMMAND ${QVT_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_test.sh $<TARGET_FILE:qvt_cli>)
+    # A failing disk for the tool, preloaded where a test asks for it.
+    add_library(qvt_fail_sync MODULE ${CMAKE_CURRENT_SOURCE_DIR}/cli/fail_sync.cpp)
+    set_tests_properties(cli_test PROPERTIES ENVIRONMENT QVT_FAIL_SYNC=$<TARGET_FILE:qvt_fail_sync>)
   endif()
   if(Python3_Interpreter_FOUND)
     # Under the sanitizers every run is several times slower: a sparser sample of the same cases.

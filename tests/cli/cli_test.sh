@@ -276,6 +276,34 @@ if [ "$windows_tool" -eq 0 ] && command -v flock >/dev/null; then
     expect 0 "check after the waits" -- qvt check held.qv
 fi
 
+# An add whose commit fails (the disk refuses the sync) takes back every
+# record of the call; entries it already listed are then said not kept.
+if [ "$windows_tool" -eq 0 ] && [ -n "${QVT_FAIL_SYNC:-}" ]; then
+    qvt add -q unsynced.qv top.txt >/dev/null
+    cp unsynced.qv unsynced_before.qv
+    for flags in "-v" ""; do
+        read -r -a flag_words <<<"$flags"
+        expect 1 "add $flags with a failing commit" -- env LD_PRELOAD="$QVT_FAIL_SYNC" \
+            ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+            "${QVT_COMMAND[@]}" add "${flag_words[@]}" unsynced.qv tree/sub tree/text.txt
+        contains "$err" "qvt: unsynced.qv: none of the entries of this add were kept" "add $flags says none kept"
+        contains "$out" "0 entries added to unsynced.qv" "add $flags counts none"
+        checks=$((checks + 1))
+        cmp -s unsynced.qv unsynced_before.qv || fail "add $flags with a failing commit changed the archive"
+        [ -n "$flags" ] || continue
+        for name in tree/sub/ tree/sub/small.txt tree/sub/deeper/ tree/sub/deeper/empty.txt tree/text.txt; do
+            contains "$out" "added $name" "the failed add listed $name"
+            contains "$out" "not kept $name" "the failed add takes back $name"
+        done
+        last_added=$(grep -n '^added ' <<<"$out" | tail -1 | cut -d: -f1)
+        first_taken=$(grep -n '^not kept ' <<<"$out" | head -1 | cut -d: -f1)
+        checks=$((checks + 1))
+        [ "${last_added:-0}" -lt "${first_taken:-0}" ] || fail "'not kept' lines do not follow the listing: $out"
+    done
+    expect 0 "list after the failed commits" -- qvt list unsynced.qv
+    lacks "$out" "text.txt" "nothing of the failed adds is in"
+fi
+
 # Errors name the archive and say what went wrong.
 expect 1 "list missing archive" -- qvt list missing.qv
 contains "$err" "missing.qv" "missing archive named"

@@ -466,6 +466,25 @@ int RunAdd(Args& args) {
                 ReportFailure(archive, "cannot add " + (outcome.failure != 0 ? Printable(path) : path),
                               status);
             }
+            // Records already reported (by -v or the progress line) were
+            // taken back with the call: say which ones the archive lacks.
+            const size_t reported = outcome.results.size();
+            if (reported > done) {
+                if (verbose) {
+                    if (Progress::Enabled()) Progress::ClearLine();
+                    for (size_t i = done; i < reported; ++i)
+                        std::printf("not kept %s%s\n", Printable(items[i].name).c_str(),
+                                    items[i].directory ? "/" : "");
+                    std::fflush(stdout);
+                }
+                if (done == 0)
+                    std::fprintf(stderr, "qvt: %s: none of the entries of this add were kept\n",
+                                 Printable(archive).c_str());
+                else
+                    std::fprintf(stderr, "qvt: %s: %zu entr%s from %s on were not kept\n",
+                                 Printable(archive).c_str(), reported - done,
+                                 reported - done == 1 ? "y" : "ies", Printable(items[done].name).c_str());
+            }
             result = kExitFailed;
         }
     }
