@@ -491,3 +491,56 @@ TEST_F(CheckTest, RepairOfAnArchiveWrittenByTheAdd) {
 }
 
 }  // namespace
+
+// The empty block behind a small stored file's data: its flags' bits 0-14
+// mean nothing in the stored form and its sizeHint need only be at least the
+// block length + 32, so changing those leaves a sound record that extracts
+// as before, and neither check nor repair may take it for damage. A changed
+// form bit, a sizeHint past what a reader allocates, or a length the record
+// cannot hold is damage that the test finds.
+TEST_F(CheckTest, EmptyTrailingStoredBlockFieldsTheFormatLeavesFree) {
+    const Bytes data = Noise(701, 7);
+    Bytes plain = Header(1);
+    Append(plain, FileRecord("s", {StoredBlock(data), StoredBlock({})}, 701));
+    const size_t tail = plain.size() - 14;  // the empty block record
+    ASSERT_EQ(U32(plain, tail), 32u);
+    ASSERT_EQ(U16(plain, tail + 8), 0x8000);
+    struct Case {
+        const char* what;
+        size_t at;
+        uint32_t value;
+        int width;
+        bool sound;
+    } cases[] = {
+        {"flags bit 0", 8, 0x8001, 2, true},
+        {"flags bits 0-14", 8, 0xFFFF, 2, true},
+        {"sizeHint second byte", 0, 0x120, 4, true},
+        {"sizeHint top byte", 0, 0x01000020, 4, true},
+        {"stored bit cleared", 8, 0x0000, 2, false},
+        {"sizeHint past the reader's limit", 0, 0x80000020, 4, false},
+        {"payloadLength beyond the record", 10, 1, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = plain;
+        if (c.width == 2) {
+            bytes[tail + c.at] = static_cast<uint8_t>(c.value);
+            bytes[tail + c.at + 1] = static_cast<uint8_t>(c.value >> 8);
+        } else {
+            PutU32(bytes, tail + c.at, c.value);
+        }
+        const std::string archive = Write(std::string("t") + std::to_string(++counter) + ".qv", bytes);
+        Counters tested = Check(archive, false, true);
+        ASSERT_EQ(0, tested.status);
+        EXPECT_EQ(c.sound ? 0 : 1, tested.r.testFailures + tested.r.damagedRecords);
+        if (c.sound) {
+            EXPECT_EQ(data, Extract(archive, "s"));
+            Counters repaired = Check(archive, true, true);
+            EXPECT_EQ(0, repaired.status);
+            EXPECT_EQ(0, repaired.r.damagedRecords);
+            EXPECT_EQ(bytes, ReadBytes(archive));
+        } else {
+            EXPECT_NE(data, Extract(archive, "s"));
+        }
+    }
+}
