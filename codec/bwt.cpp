@@ -700,8 +700,26 @@ int BwtInverse(CodecContext& ctx, uint32_t n, uint32_t primary, uint8_t* data, u
 
     // Each entry holds the row it leads to above its byte (n <= 2^24, so it
     // fits), which makes every step of the walk one dependent load.
+    // In a run every step waits for the one before to store next[c]; eight
+    // equal bytes in a row take their rows with one update instead.
     auto fill = [&](uint32_t from, uint32_t to) {
-        for (uint32_t k = from; k < to; ++k) {
+        uint32_t k = from;
+        for (; k + 8 <= to; k += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, data + k, 8);
+            const uint32_t c = data[k];
+            if (eight == c * 0x0101010101010101ull) {
+                const uint32_t row = next[c];
+                next[c] = row + 8;
+                for (uint32_t i = 0; i < 8; ++i) work[k + i] = ((row + i) << 8) | c;
+                continue;
+            }
+            for (uint32_t i = 0; i < 8; ++i) {
+                const uint32_t b = data[k + i];
+                work[k + i] = (next[b]++ << 8) | b;
+            }
+        }
+        for (; k < to; ++k) {
             const uint32_t c = data[k];
             work[k] = (next[c]++ << 8) | c;
         }

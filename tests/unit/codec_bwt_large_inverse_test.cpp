@@ -157,4 +157,39 @@ TEST(BwtInverseLarge, DamagedBlocksGiveThePlainWalksBytes) {
     }
 }
 
+TEST(BwtInverseLarge, RunsOfEveryShapeGiveThePlainWalksBytes) {
+    // The table is built eight bytes at a time where they are equal: runs
+    // shorter, as long as and longer than that, starting anywhere, with the
+    // primary row inside a run, at its edges, or at the block's ends. Any
+    // column is walked, sound or not.
+    struct Shape {
+        const char* name;
+        uint32_t run;  // bytes per run; 0: one run
+        uint32_t alphabet;
+    } shapes[] = {{"all equal", 0, 1}, {"runs of 1", 1, 256}, {"runs of 7", 7, 3},     {"runs of 8", 8, 2},
+                  {"runs of 9", 9, 5}, {"runs of 16", 16, 4}, {"runs of 23", 23, 256}, {"periodic", 3, 3}};
+    for (const Shape& shape : shapes) {
+        for (uint32_t n : {1u, 7u, 8u, 9u, 17u, 1000u, 70001u}) {
+            std::mt19937 rng(n * 31 + shape.run);
+            Bytes last(n);
+            uint8_t value = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                if (shape.run != 0 && i % shape.run == 0)
+                    value = static_cast<uint8_t>(
+                        shape.alphabet == 3 && shape.run == 3 ? (i / 3) % 3 : rng() % shape.alphabet);
+                last[i] = static_cast<uint8_t>(shape.run == 0 ? 'a' : value);
+            }
+            for (uint32_t primary : {0u, n - 1, n / 2, n > 9 ? 7u : 0u, n > 9 ? 8u : 0u, n > 17 ? 16u : 0u}) {
+                SCOPED_TRACE(testing::Message() << shape.name << " n=" << n << " primary=" << primary);
+                ASSERT_EQ(Inverse(last, primary), PlainInverse(last, primary));
+            }
+        }
+    }
+    // A sound text block of the largest size walked with several walkers.
+    const Bytes block = Mixed(1u << 23, 5);
+    const Transformed t = Forward(block);
+    ASSERT_EQ(Inverse(t.last, t.primary), block);
+    ASSERT_EQ(PlainInverse(t.last, t.primary), block);
+}
+
 }  // namespace
