@@ -710,6 +710,18 @@ TABLE
     [ "$(grep -cF "waiting for it" <<<"$raw")" -eq 1 ] || fail "the wait is said more than once: $raw"
     contains "$screen" "1 entry added to wait.qv" "the add goes on after the wait"
     lacks "$screen" "left" "the progress line after the wait is wiped"
+    # Held throughout, the add gives up after its wait with the archive as it
+    # was; the progress line is wiped before the error, which stands alone.
+    cp wait.qv wait_before.qv
+    pty_run 1 "add giving up its wait" --hold wait.qv 'expect: left' \
+        'expect:the archive is in use (code -21)' unlock \
+        -- "${QVT_COMMAND[@]}" add wait.qv big.bin --name gave_up.bin --password s3cret
+    checks=$((checks + 1))
+    grep -qx "qvt: wait.qv: cannot add big.bin: the archive is in use (code -21)" <<<"$screen" ||
+        fail "the error after the wait is not on a line of its own: $screen"
+    lacks "$screen" "left" "the progress line is wiped before the error"
+    checks=$((checks + 1))
+    cmp -s wait.qv wait_before.qv || fail "an add that gave up its wait changed the archive"
     pty_run 0 "progress of a repair" --hold lock.qv 'expect: left' unlock \
         -- "${QVT_COMMAND[@]}" check --repair lock.qv
     contains "$raw" "checking 0 B / 2.9 MiB  0 B/s  --:-- left" "check progress line"

@@ -455,6 +455,7 @@ int RunAdd(Args& args) {
             sizeTotal += outcome.results[i].totalSize;
         }
         if (status != 0) {
+            progress.reset();  // its line wiped before the messages
             const std::string path =
                 outcome.failure != 0 ? items[outcome.failed].path : std::string("the files");
             if (status == -16) {

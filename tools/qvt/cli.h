@@ -93,6 +93,8 @@ public:
     // Wipes the line a progress line stands on, for a message printed
     // between two redraws.
     static void ClearLine();
+    // What ClearLine writes, for a caller that writes it with its own text in one call.
+    static std::string WipeText();
 
 private:
     struct State;

@@ -80,9 +80,14 @@ void SayWaitingForArchive(void*) {
     static bool said = false;
     if (said) return;
     said = true;
-    if (qvt::Progress::Enabled()) qvt::Progress::ClearLine();
-    std::fprintf(stderr, "qvt: the archive is in use by another process; waiting for it (up to %u s)\n",
-                 static_cast<unsigned>((RuntimeLockWait() + 999) / 1000));
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "qvt: the archive is in use by another process; waiting for it (up to %u s)\n",
+                  static_cast<unsigned>((RuntimeLockWait() + 999) / 1000));
+    // One write, wiping the progress line first, so that a redraw of that
+    // line cannot land between the wipe and the message.
+    const std::string line = qvt::Progress::Enabled() ? qvt::Progress::WipeText() + text : text;
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
 

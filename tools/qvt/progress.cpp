@@ -89,9 +89,13 @@ std::string FitLine(const std::string& verb, const std::string& counts, const st
 
 }  // namespace
 
-void Progress::ClearLine() {
+std::string Progress::WipeText() {
     const size_t columns = TerminalColumns();
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(columns > 1 ? columns - 1 : 1), "");
+    return "\r" + std::string(columns > 1 ? columns - 1 : 1, ' ') + "\r";
+}
+
+void Progress::ClearLine() {
+    std::fputs(WipeText().c_str(), stderr);
 }
 
 Progress::Progress(const char* verb, uint64_t total, Probe probe, void* context, uint64_t entryTotal,
