@@ -571,41 +571,45 @@ bool WalkSplit(Stretch* stretches, uint32_t n, uint32_t primary, uint8_t* data, 
     }
     for (uint32_t j = 0; j < count; ++j) work[stretches[j].row] |= kStartMark;
 
-    // Round one: lengths and where each stretch ends.
+    // Round one: lengths and where each stretch ends. Every active walker
+    // takes one step per pass, so a stretch's length is the number of passes
+    // since its walker set out, and no walker keeps a count of its own.
     {
-        uint32_t row[kWalkers], length[kWalkers], id[kWalkers];
+        uint32_t row[kWalkers], origin[kWalkers], id[kWalkers];
         uint32_t nextStart = 0;
+        uint32_t pass = 0;
         int active = 0;
         while (active < kWalkers && nextStart < count) {
             id[active] = nextStart;
             row[active] = (work[stretches[nextStart].row] >> 8) & kRowMask;
-            length[active] = 1;
+            origin[active] = 0;
             ++nextStart;
             ++active;
         }
         while (active > 0) {
+            ++pass;
             for (int w = 0; w < active; ++w) {
                 const uint32_t entry = work[row[w]];
                 if (entry & kStartMark) {
                     Stretch& s = stretches[id[w]];
-                    s.length = length[w];
+                    s.length = pass - origin[w];
                     s.ends = StartOfRow(row[w], step, primary, primaryStart);
                     if (nextStart < count) {
                         id[w] = nextStart;
                         row[w] = (work[stretches[nextStart].row] >> 8) & kRowMask;
-                        length[w] = 1;
+                        origin[w] = pass;
                         ++nextStart;
                     } else {
+                        // The last walker takes this place and its step of this pass.
                         --active;
                         id[w] = id[active];
                         row[w] = row[active];
-                        length[w] = length[active];
+                        origin[w] = origin[active];
                         --w;
                     }
                     continue;
                 }
                 row[w] = (entry >> 8) & kRowMask;
-                ++length[w];
             }
         }
     }
@@ -627,13 +631,15 @@ bool WalkSplit(Stretch* stretches, uint32_t n, uint32_t primary, uint8_t* data, 
 
     // Round two: every stretch writes its bytes.
     {
-        uint32_t row[kWalkers], left[kWalkers], at[kWalkers];
+        // A walker stops where its position reaches the one below its
+        // stretch (modulo 2^32 for the stretch that ends at 0).
+        uint32_t row[kWalkers], stop[kWalkers], at[kWalkers];
         uint32_t nextStart = 0;
         int active = 0;
         while (active < kWalkers && nextStart < count) {
             row[active] = stretches[nextStart].row;
-            left[active] = stretches[nextStart].length;
             at[active] = stretches[nextStart].last;
+            stop[active] = stretches[nextStart].last - stretches[nextStart].length;
             ++nextStart;
             ++active;
         }
@@ -642,17 +648,16 @@ bool WalkSplit(Stretch* stretches, uint32_t n, uint32_t primary, uint8_t* data, 
                 const uint32_t entry = work[row[w]];
                 data[at[w]] = static_cast<uint8_t>(entry);
                 row[w] = (entry >> 8) & kRowMask;
-                --at[w];
-                if (--left[w] == 0) {
+                if (--at[w] == stop[w]) {
                     if (nextStart < count) {
                         row[w] = stretches[nextStart].row;
-                        left[w] = stretches[nextStart].length;
                         at[w] = stretches[nextStart].last;
+                        stop[w] = stretches[nextStart].last - stretches[nextStart].length;
                         ++nextStart;
                     } else {
                         --active;
                         row[w] = row[active];
-                        left[w] = left[active];
+                        stop[w] = stop[active];
                         at[w] = at[active];
                         --w;
                     }
