@@ -17,6 +17,12 @@ namespace {
 // Constant-initialised: the library may be entered by a program that never
 // ran our start-up code.
 CodecContext* streamCodec = nullptr;
+// The one-thread add's work buffer, kept from block to block (a fresh one
+// would be faulted in page by page for every block) and lent to streamCodec
+// only for the block's encoding, so a decoder sharing the context never
+// frees or keeps it. It holds at least encodeBufferSize bytes.
+uint8_t* encodeBuffer = nullptr;
+size_t encodeBufferSize = 0;
 
 int ErrnoOr(int fallback) {
     return errno != 0 ? errno : fallback;
@@ -126,6 +132,9 @@ CodecContext* StreamCodec() {
 
 void ReleaseStreamCodec() {
     if (streamCodec != nullptr) ReleaseCodecContext(*streamCodec);
+    free(encodeBuffer);
+    encodeBuffer = nullptr;
+    encodeBufferSize = 0;
 }
 
 int CompressBlock() {
@@ -139,13 +148,28 @@ int CompressBlock() {
     if (codec == nullptr) return -1;
     const uint32_t capacity = SourceBlockCapacity(archive);
 
-    ReleaseCodecWorkBuffer(*codec);
     const size_t bufferSize = EncoderBufferSize(capacity);
-    codec->codecWorkBuffer = static_cast<uint8_t*>(malloc(bufferSize));
-    if (codec->codecWorkBuffer == nullptr) {
-        ArchiveError = kOutOfMemory;
-        return -1;
+    if (encodeBuffer == nullptr || encodeBufferSize < bufferSize) {
+        free(encodeBuffer);
+        encodeBufferSize = 0;
+        encodeBuffer = static_cast<uint8_t*>(malloc(bufferSize));
+        if (encodeBuffer == nullptr) {
+            ArchiveError = kOutOfMemory;
+            return -1;
+        }
+        encodeBufferSize = bufferSize;
     }
+    ReleaseCodecWorkBuffer(*codec);
+    codec->codecWorkBuffer = encodeBuffer;
+    // Taken back on every way out. The encoder is told the size the buffer
+    // has: it may grow (move) it, and a smaller figure would make it shrink.
+    struct TakeBack {
+        CodecContext* codec;
+        ~TakeBack() {
+            encodeBuffer = codec->codecWorkBuffer;
+            codec->codecWorkBuffer = nullptr;
+        }
+    } takeBack{codec};
     errno = 0;
     const int64_t startPos = RuntimeTell(archive->input);
     if (startPos < 0) ArchiveError = ErrnoOr(EIO);
@@ -158,8 +182,8 @@ int CompressBlock() {
     if (length < 0) return -1;
 
     BlockRecordView record;
-    if (EncodeBlockInBuffer(*codec, capacity, bufferSize, static_cast<uint32_t>(length), Operation.password,
-                            BlockReloader{&source, ReloadFromStream}, &record) != 0) {
+    if (EncodeBlockInBuffer(*codec, capacity, encodeBufferSize, static_cast<uint32_t>(length),
+                            Operation.password, BlockReloader{&source, ReloadFromStream}, &record) != 0) {
         ArchiveError = ArchiveErrorOfCodec(codec->error, source.error);
         return -1;
     }
@@ -182,7 +206,6 @@ int CompressBlock() {
         ArchiveError = ErrnoOr(EIO);
         return -1;
     }
-    ReleaseCodecWorkBuffer(*codec);
     return static_cast<int>(end - archiveStart);
 }
 
