@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/block_pipeline.h"
 #include "archive/block_stream.h"
 #include "archive/levels.h"
 #include "archive/operations.h"
@@ -230,15 +231,14 @@ uint64_t TaskMemory(const Task& task) {
     return 7 * static_cast<uint64_t>(task.size) + (1u << 16);
 }
 
-// Runs the tasks on up to eight threads, as many at once as the memory
-// budget allows (at least one), and offers each result to its slot. False
-// when one failed; ArchiveError is set.
+// Runs the tasks on the block threads (-j, QVT_THREADS), as many at once as
+// the memory budget allows (at least one), and offers each result to its
+// slot. False when one failed; ArchiveError is set.
 constexpr uint64_t kTaskMemoryBudget = 240ull << 20;
 
 bool RunTasks(const uint8_t* segment, uint32_t length, std::vector<Task>* tasks, Slots* slots) {
-    unsigned threads = levelThreads != 0 ? levelThreads : std::thread::hardware_concurrency();
+    unsigned threads = levelThreads != 0 ? levelThreads : static_cast<unsigned>(BlockThreads());
     if (threads == 0) threads = 1;
-    if (levelThreads == 0 && threads > 8) threads = 8;
     if (threads > tasks->size()) threads = static_cast<unsigned>(tasks->size());
     std::mutex lock;
     std::condition_variable freed;

@@ -16,8 +16,9 @@ constexpr int32_t kBestLevel = 9;
 
 // The level of the add in progress; kDefaultLevel outside AddFileAtLevel.
 extern int32_t addLevel;
-// Threads the search levels code their candidates on (0: one per core, at
-// most eight). The records are the same for every count.
+// Threads the search levels code their candidates on (0: the block
+// threads, as -j and QVT_THREADS set them). The records are the same for
+// every count.
 extern unsigned levelThreads;
 
 // QVT_AddFile at a level (kFastestLevel .. kBestLevel). At kDefaultLevel the
