@@ -165,6 +165,111 @@ struct InFlight {
     size_t finished = 0;   // of them, finished
 };
 
+// Idle buffers a pool keeps: as many as the jobs read and not yet coded.
+size_t PoolLimit(int threads, int perThread) {
+    return threads > 0 ? static_cast<size_t>(threads) * static_cast<size_t>(perThread) : 0;
+}
+
+// Work buffers that finished jobs give back for later ones, so their pages
+// stay mapped instead of being faulted in afresh for every block (on many
+// threads those faults also wait on each other in the kernel). At most
+// `limit` are kept idle; a buffer is taken only if large enough, and the
+// smallest goes when the pool is full.
+class BufferPool {
+public:
+    explicit BufferPool(size_t limit) : limit_(limit) { idle_.reserve(limit); }
+    ~BufferPool() {
+        for (const Idle& idle : idle_) free(idle.buffer);
+    }
+    BufferPool(const BufferPool&) = delete;
+    BufferPool& operator=(const BufferPool&) = delete;
+
+    // The smallest idle buffer of at least `size` bytes (0: the largest of
+    // all), or null; *taken gets its size.
+    uint8_t* Take(size_t size, size_t* taken) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        size_t best = idle_.size();
+        for (size_t i = 0; i < idle_.size(); ++i) {
+            if (size == 0
+                    ? (best == idle_.size() || idle_[i].size > idle_[best].size)
+                    : (idle_[i].size >= size && (best == idle_.size() || idle_[i].size < idle_[best].size)))
+                best = i;
+        }
+        if (best == idle_.size()) {
+            *taken = 0;
+            return nullptr;
+        }
+        uint8_t* buffer = idle_[best].buffer;
+        *taken = idle_[best].size;
+        idle_[best] = idle_.back();
+        idle_.pop_back();
+        return buffer;
+    }
+
+    // Takes `buffer` of `size` bytes back; one of unknown size (0) is freed.
+    void Give(uint8_t* buffer, size_t size) {
+        if (buffer == nullptr) return;
+        if (size != 0) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (idle_.size() < limit_) {
+                idle_.push_back(Idle{buffer, size});
+                return;
+            }
+            size_t smallest = 0;
+            for (size_t i = 1; i < idle_.size(); ++i)
+                if (idle_[i].size < idle_[smallest].size) smallest = i;
+            if (!idle_.empty() && idle_[smallest].size < size) {
+                std::swap(buffer, idle_[smallest].buffer);
+                idle_[smallest].size = size;
+            }
+        }
+        free(buffer);
+    }
+
+private:
+    struct Idle {
+        uint8_t* buffer;
+        size_t size;
+    };
+    const size_t limit_;
+    std::mutex mutex_;
+    std::vector<Idle> idle_;
+};
+
+// The same for the add's block vectors: a coded block's vector serves a
+// later block, its pages already mapped.
+class VectorPool {
+public:
+    explicit VectorPool(size_t limit) : limit_(limit) { idle_.reserve(limit); }
+    VectorPool(const VectorPool&) = delete;
+    VectorPool& operator=(const VectorPool&) = delete;
+
+    void Take(std::vector<uint8_t>* bytes) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (idle_.empty()) return;
+        bytes->swap(idle_.back());
+        idle_.pop_back();
+    }
+    // Takes the vector's storage, or frees it when the pool is full.
+    void Give(std::vector<uint8_t>* bytes) {
+        bytes->clear();
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (idle_.size() < limit_) {
+                idle_.emplace_back();  // within the reserved room: no allocation
+                idle_.back().swap(*bytes);
+                return;
+            }
+        }
+        std::vector<uint8_t>().swap(*bytes);
+    }
+
+private:
+    const size_t limit_;
+    std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> idle_;
+};
+
 // ---------------------------------------------------------------------------
 // Add.
 
@@ -214,7 +319,7 @@ int64_t ReloadFromMemory(void* context, uint8_t* dest, uint32_t length) {
     return count;
 }
 
-void EncodeOne(Worker& worker, const EncodeSettings& settings, EncodeJob* job) {
+void EncodeOne(Worker& worker, const EncodeSettings& settings, VectorPool& blocks, EncodeJob* job) {
     CodecContext& ctx = worker.ctx;
     ctx.dataKind = job->entryKind;
     ctx.blockAnalysisOption = settings.analysisOption;
@@ -251,7 +356,7 @@ void EncodeOne(Worker& worker, const EncodeSettings& settings, EncodeJob* job) {
             job->error = kCodecOutOfMemory;
         }
     }
-    std::vector<uint8_t>().swap(job->block);
+    blocks.Give(&job->block);
 }
 
 // What the writer keeps of the entry whose records it is writing.
@@ -383,8 +488,13 @@ bool WriteEncodeJob(EntrySequence& entries, OpenSources& sources, EncodeJob& job
 // one-thread loop would.
 class EntryReader {
 public:
-    EntryReader(EntrySequence& entries, OpenSources& sources, size_t count, int32_t analysisOption)
-        : entries_(entries), sources_(sources), count_(count), analysisOption_(analysisOption) {}
+    EntryReader(EntrySequence& entries, OpenSources& sources, VectorPool& blocks, size_t count,
+                int32_t analysisOption)
+        : entries_(entries),
+          sources_(sources),
+          blocks_(blocks),
+          count_(count),
+          analysisOption_(analysisOption) {}
 
     // Fills *job with the next step; false when it ends the sequence (the
     // last entry's end, or a failure in its place).
@@ -430,6 +540,7 @@ private:
             job->readFailure = ErrnoOr(EIO);
             return false;
         }
+        blocks_.Take(&job->block);
         job->block.resize(capacity_);
         const int64_t length = ReadSourceBlock(archive, capacity_, job->block.data());
         if (length < 0) {
@@ -456,6 +567,7 @@ private:
 
     EntrySequence& entries_;
     OpenSources& sources_;
+    VectorPool& blocks_;
     const size_t count_;
     const int32_t analysisOption_;
     size_t next_ = 0;
@@ -475,6 +587,7 @@ struct DecodeJob {
     bool hasBlock = false;
     int64_t after = -1;
     uint8_t* buffer = nullptr;  // the record's work buffer, then the block's
+    size_t bufferSize = 0;      // its size, 0 when not known
     BlockRecordView record{};
     int32_t readFailure = 0;
     CodecError error = kCodecOk;
@@ -488,7 +601,41 @@ struct DecodeJob {
     ~DecodeJob() { free(buffer); }
 };
 
-void DecodeOne(CodecContext& ctx, const char* password, DecodeJob* job) {
+// The work buffers of the records in flight, and the buffers the restored
+// blocks wait in until they are written.
+struct DecodePools {
+    explicit DecodePools(int threads)
+        : work(PoolLimit(threads, kBlocksPendingPerThread)),
+          blocks(PoolLimit(threads, kBlocksInFlightPerThread)) {}
+    BufferPool work;
+    BufferPool blocks;
+};
+
+// Before the reader reads a record: an idle work buffer for it, unless it
+// keeps one of its own. One too small is freed by the decoder.
+void LendWorkBuffer(CodecContext& reader, BufferPool& pool) {
+    ReleaseCodecWorkBuffer(reader);
+    ForgetTakenKeptBuffer(reader);
+    if (reader.keptBuffer == nullptr) reader.keptBuffer = pool.Take(0, &reader.keptSize);
+}
+
+// The record read: its work buffer goes to the job. Its size is known when it
+// is the decoder's kept buffer (all but the largest are).
+void TakeWorkBuffer(CodecContext& reader, DecodeJob* job) {
+    job->buffer = reader.codecWorkBuffer;
+    job->bufferSize = reader.keptInUse && reader.keptBuffer == job->buffer ? reader.keptSize : 0;
+    reader.codecWorkBuffer = nullptr;
+    ForgetTakenKeptBuffer(reader);
+}
+
+// After the block is written (or dropped): its buffer serves a later one.
+void ReturnBlockBuffer(DecodePools& pools, DecodeJob& job) {
+    pools.blocks.Give(job.buffer, job.bufferSize);
+    job.buffer = nullptr;
+    job.bufferSize = 0;
+}
+
+void DecodeOne(CodecContext& ctx, const char* password, DecodePools& pools, DecodeJob* job) {
     ReleaseCodecWorkBuffer(ctx);
     ctx.codecWorkBuffer = job->buffer;
     job->length = RestoreBlock(ctx, job->record, password, &job->block);
@@ -498,13 +645,23 @@ void DecodeOne(CodecContext& ctx, const char* password, DecodeJob* job) {
         job->error = ctx.error;
         return;
     }
-    // The block waits for its turn to be written in a buffer of its own
-    // size, not in the record's work buffer (about five times larger).
+    // The block waits for its turn to be written in a buffer of about its
+    // own size, not in the record's work buffer (about five times larger),
+    // which goes back for the next record.
     const size_t length = static_cast<size_t>(job->length);
-    std::memmove(job->buffer, job->block, length);
-    void* shrunk = realloc(job->buffer, length != 0 ? length : 1);
-    if (shrunk != nullptr) job->buffer = static_cast<uint8_t*>(shrunk);
-    job->block = job->buffer;
+    const size_t wanted = length != 0 ? length : 1;
+    size_t size = 0;
+    uint8_t* out = pools.blocks.Take(wanted, &size);
+    if (out == nullptr) {
+        out = static_cast<uint8_t*>(malloc(wanted));
+        size = wanted;
+        if (out == nullptr) return;  // it waits in the work buffer
+    }
+    if (length != 0) std::memcpy(out, job->block, length);
+    pools.work.Give(job->buffer, job->bufferSize);
+    job->buffer = out;
+    job->bufferSize = size;
+    job->block = out;
 }
 
 }  // namespace
@@ -579,10 +736,11 @@ bool EncodeEntries(int threads, size_t count, EntrySequence& entries, size_t* fa
         OpenSources sources;                          // closed after the pool is gone
         std::deque<std::unique_ptr<EncodeJob>> jobs;  // destroyed after the pool, which may still use them
         Completion completion;
+        VectorPool blocks(PoolLimit(threads, kBlocksPendingPerThread));
         WorkerPool pool(threads);
         if (pool.Size() == 0) throw std::bad_alloc();
         InFlight flight(pool.Size());
-        EntryReader reader(entries, sources, count, settings.analysisOption);
+        EntryReader reader(entries, sources, blocks, count, settings.analysisOption);
         EntryTotals totals;
         std::vector<uint8_t> scratch;
         bool reading = true;
@@ -595,8 +753,8 @@ bool EncodeEntries(int threads, size_t count, EntrySequence& entries, size_t* fa
                     job->done = true;  // nothing to encode
                 } else {
                     ++flight.submitted;
-                    pool.Submit([job, &settings, &completion](Worker& worker) {
-                        EncodeOne(worker, settings, job);
+                    pool.Submit([job, &settings, &blocks, &completion](Worker& worker) {
+                        EncodeOne(worker, settings, blocks, job);
                         completion.MarkDone(&job->done);
                     });
                 }
@@ -634,6 +792,7 @@ bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* tota
     try {
         std::deque<std::unique_ptr<DecodeJob>> jobs;
         Completion completion;
+        DecodePools pools(threads);  // destroyed after the workers, which use them
         WorkerPool pool(threads);
         if (pool.Size() == 0) throw std::bad_alloc();
         InFlight flight(pool.Size());
@@ -644,6 +803,7 @@ bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* tota
                 jobs.push_back(std::make_unique<DecodeJob>());
                 DecodeJob* job = jobs.back().get();
                 StreamRecord source{archive->input, 0};
+                LendWorkBuffer(*reader, pools.work);
                 if (ReadBlockRecord(*reader, RecordReader{&source, ReadRecordFromStream}, &job->record) !=
                     0) {
                     job->readFailure = ArchiveErrorOfCodec(reader->error, source.error);
@@ -652,12 +812,11 @@ bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* tota
                     reading = false;
                     continue;
                 }
-                job->buffer = reader->codecWorkBuffer;
-                reader->codecWorkBuffer = nullptr;
+                TakeWorkBuffer(*reader, job);
                 reading = ++read < count;
                 ++flight.submitted;
-                pool.Submit([job, password, &completion](Worker& worker) {
-                    DecodeOne(worker.ctx, password, job);
+                pool.Submit([job, password, &pools, &completion](Worker& worker) {
+                    DecodeOne(worker.ctx, password, pools, job);
                     completion.MarkDone(&job->done);
                 });
                 continue;
@@ -683,6 +842,7 @@ bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* tota
                 ArchiveError = kSizeLimit;
                 return false;
             }
+            ReturnBlockBuffer(pools, oldest);
             jobs.pop_front();
         }
         return true;
@@ -703,7 +863,7 @@ public:
     explicit RestoreReader(RecordSequence& records) : records_(records) {}
 
     // Fills *job with the next step; false when it ends the walk.
-    bool Next(CodecContext& reader, DecodeJob* job) {
+    bool Next(CodecContext& reader, BufferPool& work, DecodeJob* job) {
         ArchiveContext* archive = CurrentArchive;
         if (remaining_ == 0) {
             uint32_t blocks = 0;
@@ -718,6 +878,7 @@ public:
             if (blocks == 0) return EndEntry(archive, job);
         }
         StreamRecord source{archive->input, 0};
+        LendWorkBuffer(reader, work);
         if (ReadBlockRecord(reader, RecordReader{&source, ReadRecordFromStream}, &job->record) != 0) {
             job->readFailure = ArchiveErrorOfCodec(reader.error, source.error);
             ReleaseCodecWorkBuffer(reader);
@@ -726,8 +887,7 @@ public:
             records_.EntryRead(-1);
             return true;
         }
-        job->buffer = reader.codecWorkBuffer;
-        reader.codecWorkBuffer = nullptr;
+        TakeWorkBuffer(reader, job);
         job->hasBlock = true;
         if (--remaining_ == 0) return EndEntry(archive, job);
         return true;
@@ -756,6 +916,7 @@ bool RestoreEntries(int threads, int testOnly, RecordSequence& records) {
     try {
         std::deque<std::unique_ptr<DecodeJob>> jobs;
         Completion completion;
+        DecodePools pools(threads);  // destroyed after the workers, which use them
         WorkerPool pool(threads);
         if (pool.Size() == 0) throw std::bad_alloc();
         InFlight flight(pool.Size());
@@ -767,13 +928,13 @@ bool RestoreEntries(int threads, int testOnly, RecordSequence& records) {
             if (reading && flight.Room(jobs.size())) {
                 jobs.push_back(std::make_unique<DecodeJob>());
                 DecodeJob* job = jobs.back().get();
-                reading = walk.Next(*reader, job);
+                reading = walk.Next(*reader, pools.work, job);
                 if (!job->hasBlock) {
                     job->done = true;
                 } else {
                     ++flight.submitted;
-                    pool.Submit([job, password, &completion](Worker& worker) {
-                        DecodeOne(worker.ctx, password, job);
+                    pool.Submit([job, password, &pools, &completion](Worker& worker) {
+                        DecodeOne(worker.ctx, password, pools, job);
                         completion.MarkDone(&job->done);
                     });
                 }
@@ -807,6 +968,7 @@ bool RestoreEntries(int threads, int testOnly, RecordSequence& records) {
             }
             if (failure == 0 && oldest.readFailure != 0) failure = oldest.readFailure;
             if (oldest.last) records.EndEntry(failure, total, oldest.after);
+            ReturnBlockBuffer(pools, oldest);
             jobs.pop_front();
         }
         return true;
