@@ -823,3 +823,77 @@ TEST(ThreadedBlocks, AWalkOverManyEntriesEndsAsWithOneThread) {
         }
     }
 }
+
+// Records of very different sizes in one stream: the work buffers and block
+// buffers the jobs hand on serve records larger and smaller than the ones
+// they were made for. The blocks restored on four threads, and the first
+// failure, are those of one thread.
+TEST(ThreadedBlocks, RecordsOfMixedSizesDecodeAsWithOneThread) {
+    TempDir dir;
+    const uint32_t mid = kSanitizerBuild ? 256 * 1024 : 1024 * 1024;
+    const uint32_t big = kSanitizerBuild ? 640 * 1024 : 3 * 1024 * 1024;
+    const uint32_t sizes[] = {big, 300,         mid, kSmallBlock, big, 1, 300,         mid,
+                              big, kSmallBlock, mid, 300,         big, 1, kSmallBlock, mid};
+    Bytes records;
+    Bytes plain;
+    std::vector<size_t> starts;
+    for (size_t b = 0; b < std::size(sizes); ++b) {
+        // One block of noise: a stored record, its buffer the payload's size.
+        const Bytes block = b == 7 ? Noise(sizes[b], 40) : Mixed(sizes[b], 200 + uint32_t(b));
+        CodecContext ctx;
+        ctx.deltaDetectionOn = 1;
+        starts.push_back(records.size());
+        ASSERT_GE(EncodeBlock(ctx, block.data(), uint32_t(block.size()), "pw", &records), 0);
+        plain.insert(plain.end(), block.begin(), block.end());
+    }
+    const uint32_t count = uint32_t(std::size(sizes));
+    struct Case {
+        const char* name;
+        size_t damageAt;  // a byte flipped there (0: none)
+        size_t cutTo;     // the file cut to this length (0: whole)
+        uint32_t faultRead;
+    };
+    const Case cases[] = {
+        {"sound", 0, 0, 0},
+        {"large block behind small ones damaged", starts[8] + 500, 0, 0},
+        {"small block behind large ones damaged", starts[11] + 30, 0, 0},
+        {"stored block damaged", starts[7] + 1000, 0, 0},
+        {"cut in the last large block", 0, starts[12] + 4000, 0},
+        {"read fails late", 0, 0, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = records;
+        if (c.damageAt != 0) bytes[c.damageAt] ^= 0x5A;
+        if (c.cutTo != 0) bytes.resize(c.cutTo);
+        RecordSession session(dir, bytes);
+        Outcome outcomes[2];
+        for (int run = 0; run < 2; ++run) {
+            session.Open();
+            RuntimeDisarmFaults();
+            if (c.faultRead != 0) RuntimeArmFault(kFaultRead, c.faultRead, EIO);
+            ArchiveError = 0;
+            if (run == 0) {
+                for (uint32_t b = 0; b < count && ArchiveError == 0; ++b) DecompressBlock(0);
+            } else {
+                uint64_t total = 0;
+                const bool ok = DecodeEntryBlocks(4, 0, count, &total);
+                EXPECT_EQ(ok, ArchiveError == 0);
+                if (ok) {
+                    EXPECT_EQ(total, plain.size());
+                }
+            }
+            RuntimeDisarmFaults();
+            outcomes[run] = Outcome{ArchiveError, session.Output()};
+            session.Close();
+        }
+        EXPECT_EQ(outcomes[1].error, outcomes[0].error);
+        EXPECT_EQ(outcomes[1].output, outcomes[0].output);
+        if (c.damageAt == 0 && c.cutTo == 0 && c.faultRead == 0) {
+            EXPECT_EQ(outcomes[0].error, 0);
+            EXPECT_EQ(outcomes[0].output, plain);
+        } else {
+            EXPECT_NE(outcomes[0].error, 0);
+        }
+    }
+}
