@@ -4,6 +4,7 @@
 // primary index.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -111,6 +112,45 @@ Bytes Text(size_t n, uint32_t seed) {
     return b;
 }
 
+// Little-endian 16-bit stereo samples: two slow tones and a little noise,
+// so the low bytes are near random and the high bytes drift. Such blocks
+// have many LMS positions with mostly distinct names: the first reduced
+// problem is too large to be induced in the encoder's buffer.
+Bytes Samples16(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b;
+    for (size_t i = 0; b.size() < n; ++i) {
+        for (int channel = 0; channel < 2; ++channel) {
+            const double t = static_cast<double>(i) / (channel == 0 ? 37.0 : 53.0);
+            const int noise = static_cast<int>(rng() % 129) - 64;
+            const int v = static_cast<int>(9000.0 * std::sin(t) + 3000.0 * std::sin(t / 7.3)) + noise;
+            const uint16_t u = static_cast<uint16_t>(v);
+            b.push_back(static_cast<uint8_t>(u & 0xFF));
+            b.push_back(static_cast<uint8_t>(u >> 8));
+        }
+    }
+    b.resize(n);
+    return b;
+}
+
+// 24-bit pixels in rows: smooth gradients with a few levels of noise.
+Bytes Pixels24(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const size_t width = 613;
+    Bytes b;
+    for (size_t i = 0; b.size() < n; ++i) {
+        const size_t x = i % width, y = i / width;
+        const int base[3] = {static_cast<int>(x * 255 / width), static_cast<int>(y % 256),
+                             static_cast<int>((x + y) / 3 % 256)};
+        for (int c = 0; c < 3; ++c) {
+            const int v = base[c] + static_cast<int>(rng() % 9) - 4;
+            b.push_back(static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v));
+        }
+    }
+    b.resize(n);
+    return b;
+}
+
 struct Case {
     const char* name;
     Bytes block;
@@ -132,6 +172,9 @@ std::vector<Case> Cases() {
         {"three bytes", Bytes{3, 3, 3}, true},
         {"64 bytes", RandomBytes(64, 3, 7), true},
         {"1 MiB of text", Text(1 << 20, 8), true},
+        {"16-bit samples", Samples16(262144, 9), true},
+        {"16-bit samples, odd length", Samples16(300001, 10), true},
+        {"24-bit pixels", Pixels24(400000, 11), true},
     };
     for (Case& c : cases) FixEnd(c.block);
     return cases;
