@@ -57,8 +57,17 @@ int ErrnoOr(int fallback) {
 // What a worker keeps from task to task: its codec context and the size of
 // the encoder's work buffer it holds in it.
 struct Worker {
+    Worker() = default;
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    ~Worker() { free(decodeBuffer); }
+
     CodecContext ctx;
     size_t encodeBufferSize = 0;
+    // The decoder's work buffer: each record is moved into it, so only the
+    // worker's few buffers are ever written all over.
+    uint8_t* decodeBuffer = nullptr;
+    size_t decodeBufferSize = 0;
 };
 
 // A fixed set of workers, each with its own codec context, taking tasks in
@@ -635,11 +644,37 @@ void ReturnBlockBuffer(DecodePools& pools, DecodeJob& job) {
     job.bufferSize = 0;
 }
 
-void DecodeOne(CodecContext& ctx, const char* password, DecodePools& pools, DecodeJob* job) {
+// Moves the record from the reader's buffer, which the reader only wrote at
+// the streams' places, to the worker's; false when there is none that fits.
+bool MoveToWorker(Worker& worker, BufferPool& work, DecodeJob* job) {
+    if (job->bufferSize == 0) return false;
+    if (worker.decodeBufferSize < job->bufferSize) {
+        free(worker.decodeBuffer);
+        worker.decodeBufferSize = 0;
+        worker.decodeBuffer = static_cast<uint8_t*>(malloc(job->bufferSize));
+        if (worker.decodeBuffer == nullptr) return false;
+        worker.decodeBufferSize = job->bufferSize;
+    }
+    size_t payloadOffset = 0;
+    size_t sideOffset = 0;
+    BlockRecordAreas(job->record, &payloadOffset, &sideOffset);
+    const BlockRecordView& record = job->record;
+    if (record.payloadLength != 0)
+        std::memcpy(worker.decodeBuffer + payloadOffset, job->buffer + payloadOffset, record.payloadLength);
+    if (!IsStoredRecord(record) && record.sideLength != 0)
+        std::memcpy(worker.decodeBuffer + sideOffset, job->buffer + sideOffset, record.sideLength);
+    work.Give(job->buffer, job->bufferSize);
+    job->buffer = nullptr;
+    job->bufferSize = 0;
+    return true;
+}
+
+void DecodeOne(Worker& worker, const char* password, DecodePools& pools, DecodeJob* job) {
+    CodecContext& ctx = worker.ctx;
     ReleaseCodecWorkBuffer(ctx);
-    ctx.codecWorkBuffer = job->buffer;
+    const bool moved = MoveToWorker(worker, pools.work, job);
+    ctx.codecWorkBuffer = moved ? worker.decodeBuffer : job->buffer;
     job->length = RestoreBlock(ctx, job->record, password, &job->block);
-    job->buffer = ctx.codecWorkBuffer;
     ctx.codecWorkBuffer = nullptr;
     if (job->length < 0) {
         job->error = ctx.error;
@@ -655,10 +690,19 @@ void DecodeOne(CodecContext& ctx, const char* password, DecodePools& pools, Deco
     if (out == nullptr) {
         out = static_cast<uint8_t*>(malloc(wanted));
         size = wanted;
-        if (out == nullptr) return;  // it waits in the work buffer
+        if (out == nullptr) {
+            // It waits in the work buffer, which the worker gives up.
+            if (moved) {
+                job->buffer = worker.decodeBuffer;
+                job->bufferSize = worker.decodeBufferSize;
+                worker.decodeBuffer = nullptr;
+                worker.decodeBufferSize = 0;
+            }
+            return;
+        }
     }
     if (length != 0) std::memcpy(out, job->block, length);
-    pools.work.Give(job->buffer, job->bufferSize);
+    if (!moved) pools.work.Give(job->buffer, job->bufferSize);
     job->buffer = out;
     job->bufferSize = size;
     job->block = out;
@@ -816,7 +860,7 @@ bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* tota
                 reading = ++read < count;
                 ++flight.submitted;
                 pool.Submit([job, password, &pools, &completion](Worker& worker) {
-                    DecodeOne(worker.ctx, password, pools, job);
+                    DecodeOne(worker, password, pools, job);
                     completion.MarkDone(&job->done);
                 });
                 continue;
@@ -934,7 +978,7 @@ bool RestoreEntries(int threads, int testOnly, RecordSequence& records) {
                 } else {
                     ++flight.submitted;
                     pool.Submit([job, password, &pools, &completion](Worker& worker) {
-                        DecodeOne(worker.ctx, password, pools, job);
+                        DecodeOne(worker, password, pools, job);
                         completion.MarkDone(&job->done);
                     });
                 }

@@ -78,6 +78,11 @@ int64_t DecodeRecord(CodecContext& ctx, const RecordReader& reader, const char* 
 // reader's, the buffer handed over); it returns as DecodeRecord does.
 int ReadBlockRecord(CodecContext& ctx, const RecordReader& reader, BlockRecordView* record);
 int64_t RestoreBlock(CodecContext& ctx, const BlockRecordView& record, const char* password, uint8_t** block);
+// Where ReadBlockRecord left the record's streams in the work buffer: the
+// payload at *payloadOffset and the side stream (sideLength bytes, none for a
+// stored record) at *sideOffset. Moving them to another buffer of the same
+// size at the same offsets moves the record.
+void BlockRecordAreas(const BlockRecordView& record, size_t* payloadOffset, size_t* sideOffset);
 
 // In-memory decoder: the record at record[0, size). Returns the block length
 // with the block in *out and *consumed set to the record's size, or -1 with

@@ -168,6 +168,16 @@ int ReadBlockRecord(CodecContext& ctx, const RecordReader& reader, BlockRecordVi
     return 0;
 }
 
+void BlockRecordAreas(const BlockRecordView& record, size_t* payloadOffset, size_t* sideOffset) {
+    if (IsStoredFlags(record.flags)) {
+        *payloadOffset = 0;
+        *sideOffset = 0;
+        return;
+    }
+    *payloadOffset = AboveBoundary(record.sizeHint);
+    *sideOffset = AboveBoundary(*payloadOffset + record.sizeHint);
+}
+
 int64_t RestoreBlock(CodecContext& ctx, const BlockRecordView& record, const char* password,
                      uint8_t** block) {
     ctx.error = kCodecOk;
