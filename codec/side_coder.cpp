@@ -6,6 +6,10 @@
 
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/arith.h"
 #include "codec/codec_tables.h"
 #include "codec/main_coder.h"
@@ -30,6 +34,9 @@ constexpr uint32_t kTreeSteps = 8;
 constexpr uint32_t kSpareSlots = kModelRoom;
 static_assert(kModelRoom <= 1u << kTreeSteps, "a tree update reaches the root");
 static_assert(kSpareSlots + kTreeSteps <= 2 * kModelRoom, "the spare slots lie inside the tree");
+// The largest total a model reaches (the offset cap, plus the one update
+// that may run before the rescale), so sums fit in 16-bit lanes.
+static_assert(kOffsetThresholdCap + 2 < 32768 && kClassThreshold + 2 < 32768, "sums fit in int16");
 
 // Frequencies are kept in non-increasing order of index, so the frequent
 // symbols sit at the low indices, which own the top of the range: index k
@@ -41,7 +48,8 @@ struct AdaptiveModel {
     uint32_t m;
     uint32_t threshold;
     uint32_t total;
-    uint32_t topStep;  // largest power of two <= m, for the tree search
+    uint32_t topStep;    // largest power of two <= m, for the tree search
+    uint32_t sumBlocks;  // registers of eight sums that cover sums[0, m)
     uint16_t symbolAt[kModelRoom + 1];
     uint16_t indexOf[kModelRoom];
     uint32_t freq[kModelRoom + 1];
@@ -49,6 +57,13 @@ struct AdaptiveModel {
     // search's reach hold a value no remainder reaches, so the search needs
     // no bound test and no branch.
     uint32_t tree[2 * kModelRoom];
+#if defined(__SSE2__)
+    // The decoder's copy of the sums of a tree model: sums[j] = cum[j],
+    // sums[0] = total, zero from m on. Its search compares every sum with
+    // the target at once, eight to a register, and its update adds one to
+    // the sums below the gaining index, with no chain from step to step.
+    alignas(16) int16_t sums[kModelRoom + 16];
+#endif
 
     void Init(uint32_t symbols, uint32_t rescaleAt) {
         m = symbols;
@@ -63,6 +78,7 @@ struct AdaptiveModel {
         }
         topStep = 1;
         while (topStep * 2 <= m) topStep *= 2;
+        sumBlocks = (m + 7) / 8;
         Rebuild();
     }
 
@@ -77,6 +93,13 @@ struct AdaptiveModel {
             if (parent <= m) tree[parent] += tree[k];
         }
         for (uint32_t k = m + 1; k < 2 * topStep; ++k) tree[k] = 0xFFFFFFFFu;
+#if defined(__SSE2__)
+        uint32_t above = total;
+        for (uint32_t k = 0; k < kModelRoom + 16; ++k) {
+            above -= k <= m ? freq[k] : 0;
+            sums[k] = static_cast<int16_t>(k <= m ? above : 0);
+        }
+#endif
     }
 
     // The encoder's sums run a fixed number of rounds, one per bit of an
@@ -161,6 +184,33 @@ struct AdaptiveModel {
         total += 1;
     }
 
+#if defined(__SSE2__)
+    // UpdateByOne for the decoder: the sums instead of the tree.
+    inline void DecodeUpdateByOne(uint32_t i) {
+        if (m <= kLinearModelLimit) {
+            UpdateByOne(i);
+            return;
+        }
+        const uint32_t k = RunStart(i, freq[i]);
+        if (k < i) Swap(k, i);
+        freq[k] += 1;
+        total += 1;
+        // sums[j] for j < k cover index k.
+        const __m128i gain = _mm_set1_epi16(static_cast<int16_t>(k));
+        __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m128i eight = _mm_set1_epi16(8);
+        for (uint32_t b = 0; b < sumBlocks; ++b) {
+            __m128i* at = reinterpret_cast<__m128i*>(&sums[8 * b]);
+            _mm_store_si128(at, _mm_sub_epi16(_mm_load_si128(at), _mm_cmpgt_epi16(gain, lane)));
+            lane = _mm_add_epi16(lane, eight);
+        }
+    }
+#else
+    inline void DecodeUpdateByOne(uint32_t i) {
+        UpdateByOne(i);
+    }
+#endif
+
     // A gain of 2 may carry the symbol past a run of f + 1 as well; then the
     // symbol it passes keeps f + 1 at the coded symbol's old run start.
     void UpdateByTwo(uint32_t i) {
@@ -201,6 +251,34 @@ struct AdaptiveModel {
             coder.Consume(above - freq[k], above, total);
             return k;
         }
+#if defined(__SSE2__)
+        {
+            // k - 1 is the number of j >= 1 whose cum[j] lies above the
+            // target (the sums fall with j and are 0 from m on, so those are
+            // 1..k-1). A target past int16 only comes from a damaged stream;
+            // clamped, it still leaves k in 1..m.
+            const uint32_t target = coder.Target(total);
+            const __m128i t = _mm_set1_epi16(static_cast<int16_t>(target < 32767 ? target : 32767));
+            __m128i countA = _mm_setzero_si128(), countB = _mm_setzero_si128();
+            uint32_t b = 0;
+            for (; b + 2 <= sumBlocks; b += 2) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&sums[1 + 8 * b]));
+                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&sums[9 + 8 * b]));
+                countA = _mm_sub_epi16(countA, _mm_cmpgt_epi16(x, t));
+                countB = _mm_sub_epi16(countB, _mm_cmpgt_epi16(y, t));
+            }
+            if (b < sumBlocks) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&sums[1 + 8 * b]));
+                countA = _mm_sub_epi16(countA, _mm_cmpgt_epi16(x, t));
+            }
+            __m128i c = _mm_madd_epi16(_mm_add_epi16(countA, countB), _mm_set1_epi16(1));
+            c = _mm_add_epi32(c, _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2)));
+            c = _mm_add_epi32(c, _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 3, 0, 1)));
+            const uint32_t k = static_cast<uint32_t>(_mm_cvtsi128_si32(c)) + 1;
+            coder.Consume(static_cast<uint32_t>(sums[k]), static_cast<uint32_t>(sums[k - 1]), total);
+            return k;
+        }
+#endif
         uint32_t pos = 0;
         uint32_t step = topStep;
         // Two levels a round: both candidates of the lower level are loaded
@@ -344,7 +422,7 @@ QVT_STEP uint8_t DecodeSideSymbol(SideModels& models, const Layout& layout, arit
     const uint32_t oi = om.Decode(coder);
     const uint32_t offset = om.symbolAt[oi];
     om.RescaleIfFull();
-    om.UpdateByOne(oi);
+    om.DecodeUpdateByOne(oi);
     // The reserved offset past maxSideSymbol only comes from a damaged
     // stream; keep the output inside 2..maxSideSymbol all the same.
     const uint32_t b = offset + (1u << d) + 1;
