@@ -86,6 +86,36 @@ bool SeekTo(int64_t offset) {
     return true;
 }
 
+// Reads the header of entry `index` at the input's position into *record:
+// its start in *start, its name copied into *name (the next header read frees
+// the session's copy), record->name pointing at that copy. Returns false with
+// ArchiveError set when the header cannot be read.
+bool ReadBatchRecord(uint32_t index, std::string* name, BatchRecord* record, int64_t* start) {
+    ArchiveContext* ctx = CurrentArchive;
+    *start = RuntimeTell(ctx->input);
+    if (*start < 0) {
+        ArchiveError = StreamErrno();
+        return false;
+    }
+    EntryInfo info{};
+    SkipEntry(&info);
+    if (ArchiveError != 0) return false;
+    const size_t nameLength = info.length - kRecordFixedSize - ctx->storedSize;
+    name->assign(ctx->entryName, nameLength);
+    record->name = name->c_str();
+    record->nameLength = nameLength;
+    record->index = index;
+    record->time = ctx->entryTime;
+    record->size = ctx->fileSize;
+    record->storedSize = ctx->storedSize;
+    record->recordLength = info.length;
+    record->mode = ctx->entryMode;
+    record->blockCount = ctx->blockCount;
+    record->directory = info.isDirectory != 0;
+    record->deleted = info.deleted != 0;
+    return true;
+}
+
 // Steps over the header's count of records from the first one. visit(record,
 // start) sees each with its name copied (the next header read frees the
 // session's copy); the walk goes on at the record's end whatever visit did
@@ -96,28 +126,9 @@ bool WalkAll(Visit visit) {
     if (!SeekTo(kArchiveHeaderSize)) return false;
     std::string name;
     for (uint32_t i = 0; i < ctx->entryCount; ++i) {
-        const int64_t start = RuntimeTell(ctx->input);
-        if (start < 0) {
-            ArchiveError = StreamErrno();
-            return false;
-        }
-        EntryInfo info{};
-        SkipEntry(&info);
-        if (ArchiveError != 0) return false;
-        const size_t nameLength = info.length - kRecordFixedSize - ctx->storedSize;
-        name.assign(ctx->entryName, nameLength);
+        int64_t start;
         BatchRecord record{};
-        record.name = name.c_str();
-        record.nameLength = nameLength;
-        record.index = i;
-        record.time = ctx->entryTime;
-        record.size = ctx->fileSize;
-        record.storedSize = ctx->storedSize;
-        record.recordLength = info.length;
-        record.mode = ctx->entryMode;
-        record.blockCount = ctx->blockCount;
-        record.directory = info.isDirectory != 0;
-        record.deleted = info.deleted != 0;
+        if (!ReadBatchRecord(i, &name, &record, &start)) return false;
         if (!visit(record, start)) return false;
         if (!SeekTo(start + static_cast<int64_t>(record.recordLength))) return false;
     }
@@ -163,29 +174,10 @@ public:
         }
         while (next_ < ctx->entryCount) {
             const uint32_t index = next_++;
-            const int64_t start = RuntimeTell(ctx->input);
-            if (start < 0) {
-                ArchiveError = StreamErrno();
-                return false;
-            }
-            EntryInfo info{};
-            SkipEntry(&info);
-            if (ArchiveError != 0) return false;
+            int64_t start;
             Pending p;
-            const size_t nameLength = info.length - kRecordFixedSize - ctx->storedSize;
-            p.name.assign(ctx->entryName, nameLength);
-            p.record.nameLength = nameLength;
-            p.record.index = index;
-            p.record.time = ctx->entryTime;
-            p.record.size = ctx->fileSize;
-            p.record.storedSize = ctx->storedSize;
-            p.record.recordLength = info.length;
-            p.record.mode = ctx->entryMode;
-            p.record.blockCount = ctx->blockCount;
-            p.record.directory = info.isDirectory != 0;
-            p.record.deleted = info.deleted != 0;
-            p.record.name = p.name.c_str();
-            nextStart_ = start + static_cast<int64_t>(info.length);
+            if (!ReadBatchRecord(index, &p.name, &p.record, &start)) return false;
+            nextStart_ = start + static_cast<int64_t>(p.record.recordLength);
             bool taken = !p.record.deleted && request_.select(request_.context, p.record, &p.destination);
             if (!taken) {
                 if (!SeekTo(nextStart_)) return false;
