@@ -15,9 +15,9 @@ enum RuntimeFaultKind {
     kFaultTruncate,
     kFaultClose,
     kFaultFlush,
-    kFaultSync,     // RuntimeSync: flush to the disk
-    kFaultRename,   // RuntimeReplace
-    kFaultLock,     // RuntimeLock: the lock is taken by another
+    kFaultSync,    // RuntimeSync: flush to the disk
+    kFaultRename,  // RuntimeReplace
+    kFaultLock,    // RuntimeLock: the lock is taken by another
     kFaultKindCount
 };
 

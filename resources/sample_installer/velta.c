@@ -19,29 +19,24 @@
 #include <stdlib.h>
 #include <string.h>
 
-static void record_launch(int argc, char** argv)
-{
+static void record_launch(int argc, char** argv) {
     char dir[MAX_PATH + 1] = {0};
     char path[MAX_PATH + 32];
     char cwd[MAX_PATH + 1] = {0};
     DWORD n = GetTempPathA(sizeof dir, dir);
-    if (n == 0 || n >= sizeof dir)
-        return;
+    if (n == 0 || n >= sizeof dir) return;
     snprintf(path, sizeof path, "%sVELTA_launch.txt", dir);
     GetCurrentDirectoryA(sizeof cwd, cwd);
 
     FILE* f = fopen(path, "ab");
-    if (!f)
-        return;
+    if (!f) return;
     fprintf(f, "[launch]\r\ncmdline=%s\r\ncwd=%s\r\nargc=%d\r\n", GetCommandLineA(), cwd, argc);
-    for (int i = 0; i < argc; i++)
-        fprintf(f, "argv[%d]=%s\r\n", i, argv[i]);
+    for (int i = 0; i < argc; i++) fprintf(f, "argv[%d]=%s\r\n", i, argv[i]);
     fprintf(f, "end\r\n");
     fclose(f);
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     record_launch(argc, argv);
     if (argc == 2 && strcmp(argv[1], "_Hold_") == 0) {
         HANDLE release = CreateEventA(NULL, TRUE, FALSE, "VeltaSampleInstallerRelease");

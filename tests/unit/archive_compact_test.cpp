@@ -362,9 +362,8 @@ void SweepFaults(const std::vector<Entry>& entries, const std::string& deleteNam
         return compact ? QVT_CompressArchive(archive.c_str())
                        : QVT_DeleteFile(archive.c_str(), deleteName.c_str());
     };
-    for (RuntimeFaultKind kind :
-         {kFaultRead, kFaultWrite, kFaultSeek, kFaultTell, kFaultTruncate, kFaultFlush, kFaultClose, kFaultSync,
-          kFaultRename}) {
+    for (RuntimeFaultKind kind : {kFaultRead, kFaultWrite, kFaultSeek, kFaultTell, kFaultTruncate,
+                                  kFaultFlush, kFaultClose, kFaultSync, kFaultRename}) {
         WriteFileBytes(archive, original);
         RuntimeDisarmFaults();
         ASSERT_EQ(run(), 0);

@@ -51,8 +51,8 @@ bool Select(void* context, const BatchRecord& record, std::string* destination) 
 
 void Report(void* context, const BatchRecord& record, int32_t status) {
     auto* run = static_cast<Selected*>(context);
-    run->outcomes.push_back({std::string(record.name, record.nameLength),
-                             Below(run->base, record.index), status});
+    run->outcomes.push_back(
+        {std::string(record.name, record.nameLength), Below(run->base, record.index), status});
 }
 
 BatchRequest RequestFor(const std::string& archive, Selected* run, const char* password = "") {
@@ -73,10 +73,8 @@ protected:
 
 TEST_F(BatchTest, ExtractsTheSelectedLiveEntriesInOneWalk) {
     std::vector<Record> records = {
-        FileRecord("a.txt", ToBytes("alpha")),
-        FileRecord("gone.txt", ToBytes("deleted one")),
-        FileRecord("b.bin", Pattern(3000, 7)),
-        FileRecord("a.txt", ToBytes("second a")),
+        FileRecord("a.txt", ToBytes("alpha")), FileRecord("gone.txt", ToBytes("deleted one")),
+        FileRecord("b.bin", Pattern(3000, 7)), FileRecord("a.txt", ToBytes("second a")),
         FileRecord("c.txt", ToBytes("")),
     };
     records[1].deletedFlag = 1;

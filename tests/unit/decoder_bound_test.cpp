@@ -146,10 +146,8 @@ TEST(DecoderBound, CountsNoStreamCanHoldAreDamageAtOnce) {
     const uint32_t k = kMaxSymbolsPerStreamByte;
     const Case cases[] = {
         {1u << 24, 0, -1},  // the fixture's block: no stream at all
-        {1, 0, -1},
-        {k + 1, 1, -1},
-        {10 * k + 1, 10, -1},
-        {10 * k, 10, -1},  // within the bound: read, and found cut short
+        {1, 0, -1},           {k + 1, 1, -1},
+        {10 * k + 1, 10, -1}, {10 * k, 10, -1},  // within the bound: read, and found cut short
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.symbols << " symbols, " << c.payloadLength << " bytes");

@@ -55,7 +55,8 @@ TEST(ExtractTargetTest, FailedEntryKeepsTheOldFileAndLeavesNothing) {
     const FailureCase cases[] = {
         {"wrong password", kChecksumMismatch, "wrong", nullptr, 0},
         {"no password", kChecksumMismatch, "", nullptr, 0},
-        {"damaged second block", kChecksumMismatch, "right", [](Record& r) { r.payload[0x100000 + 14 + 40 + 14] ^= 4; }, 0},
+        {"damaged second block", kChecksumMismatch, "right",
+         [](Record& r) { r.payload[0x100000 + 14 + 40 + 14] ^= 4; }, 0},
         {"record cut short", kUnexpectedEof, "right", nullptr, 700},
         {"file size above the blocks", kArchiveDamaged, "right", [](Record& r) { r.fileSize += 1; }, 0},
         {"file size below the blocks", kArchiveDamaged, "right", [](Record& r) { r.fileSize -= 1000; }, 0},
@@ -229,8 +230,8 @@ TEST(ExtractTargetTest, CreationMaskAppliesAndSetIdBitsStayDropped) {
         mode_t expected;
     };
     const ModeCase cases[] = {
-        {022, 0x81A4, 0644}, {077, 0x81A4, 0600}, {077, 0x81FF, 0700},
-        {022, 0x8FFF, 0755},  // set-uid, set-gid and sticky bits in the record
+        {022, 0x81A4, 0644}, {077, 0x81A4, 0600},
+        {077, 0x81FF, 0700}, {022, 0x8FFF, 0755},  // set-uid, set-gid and sticky bits in the record
         {0, 0x8FFF, 0777},   {027, 0x8124, 0440},
     };
     for (const ModeCase& c : cases) {
@@ -259,8 +260,7 @@ TEST(ExtractTargetTest, DirectoryRecordsHonourTheMaskAndNeverWidenAnExistingDire
         mode_t expected;
     };
     const DirCase cases[] = {
-        {077, 0x41FF, -1, 0700},
-        {022, 0x41FF, -1, 0755},
+        {077, 0x41FF, -1, 0700},        {022, 0x41FF, -1, 0755},
         {022, 0x4000 | 0555, -1, 0755},  // the owner keeps what later entries need
         {022, 0x41FF, 0700, 0700},       // not widened
         {022, 0x41C0, 0755, 0755},       // nor narrowed

@@ -109,7 +109,8 @@ int RunCompact(Args& args) {
     if (status == 0) {
         ArchiveWatch watch{words[0]};
         std::unique_ptr<Progress> progress;
-        if (!quiet) progress = std::make_unique<Progress>("compacting", ArchiveSize(words[0]), ArchiveProbe, &watch);
+        if (!quiet)
+            progress = std::make_unique<Progress>("compacting", ArchiveSize(words[0]), ArchiveProbe, &watch);
         status = QVT_CompressArchive(words[0].c_str());
     }
     if (status != 0) {

@@ -239,8 +239,8 @@ int RunSetTexts(Args& args) {
     constexpr size_t kLongestPt = 20;
     constexpr size_t kLongestPassword = 36;
     if (pt.size() > kLongestPt) {
-        std::fprintf(stderr, "qvt set-texts: --pt text is %zu bytes; the header holds at most %zu\n", pt.size(),
-                     kLongestPt);
+        std::fprintf(stderr, "qvt set-texts: --pt text is %zu bytes; the header holds at most %zu\n",
+                     pt.size(), kLongestPt);
         return kExitUsage;
     }
     if (password.size() > kLongestPassword) {
@@ -272,16 +272,17 @@ struct InfoRecord {
 };
 
 bool CollectInfo(void* context, const BatchRecord& record, std::string*) {
-    static_cast<std::vector<InfoRecord>*>(context)->push_back({std::string(record.name, record.nameLength),
-                                                               record.size, record.storedSize, record.blockCount,
-                                                               record.directory, record.deleted});
+    static_cast<std::vector<InfoRecord>*>(context)->push_back(
+        {std::string(record.name, record.nameLength), record.size, record.storedSize, record.blockCount,
+         record.directory, record.deleted});
     return false;
 }
 
 std::string Ratio(uint64_t stored, uint64_t size) {
     if (size == 0) return "-";
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f%%", 100.0 * static_cast<double>(stored) / static_cast<double>(size));
+    std::snprintf(buffer, sizeof buffer, "%.1f%%",
+                  100.0 * static_cast<double>(stored) / static_cast<double>(size));
     return buffer;
 }
 
@@ -349,18 +350,19 @@ int RunInfo(Args& args) {
                 static_cast<unsigned long long>(liveStored), Ratio(liveStored, liveSize).c_str());
     std::printf("deleted bytes:    %llu stored (header: %u; 'qvt compact' frees them)\n",
                 static_cast<unsigned long long>(deletedStored), static_cast<unsigned>(deletedSize));
-    std::printf("blocks:           %llu in live files, at most %llu in one, %.1f stored bytes each on average\n",
-                static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(mostBlocks),
-                blocks ? static_cast<double>(liveStored) / static_cast<double>(blocks) : 0.0);
+    std::printf(
+        "blocks:           %llu in live files, at most %llu in one, %.1f stored bytes each on average\n",
+        static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(mostBlocks),
+        blocks ? static_cast<double>(liveStored) / static_cast<double>(blocks) : 0.0);
     std::printf("password text:    %s\n", listing.etText.empty() ? "not set" : "set");
     std::printf("PT text:          %s\n", listing.ptText.empty() ? "not set" : "set");
     if (brief) return kExitOk;
     std::printf("\n%12s %12s %8s %6s  %s\n", "size", "stored", "ratio", "blocks", "name");
     for (const InfoRecord& r : records) {
         if (r.deleted) continue;
-        std::printf("%12u %12u %8s %6u  %s%s\n", static_cast<unsigned>(r.size), static_cast<unsigned>(r.stored),
-                    r.directory ? "-" : Ratio(r.stored, r.size).c_str(), static_cast<unsigned>(r.blocks), Printable(r.name).c_str(),
-                    r.directory ? "/" : "");
+        std::printf("%12u %12u %8s %6u  %s%s\n", static_cast<unsigned>(r.size),
+                    static_cast<unsigned>(r.stored), r.directory ? "-" : Ratio(r.stored, r.size).c_str(),
+                    static_cast<unsigned>(r.blocks), Printable(r.name).c_str(), r.directory ? "/" : "");
     }
     return kExitOk;
 }
