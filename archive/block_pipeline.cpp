@@ -71,8 +71,11 @@ struct Worker {
 };
 
 // A fixed set of workers, each with its own codec context, taking tasks in
-// the order they were given. The destructor drops the tasks not yet started
-// and waits for the running ones.
+// the order they were given. Once the reader has given the last one
+// (Drain), the costliest waiting task goes first: the blocks left at the end
+// of a walk then finish together instead of one slow block running on alone.
+// The destructor drops the tasks not yet started and waits for the running
+// ones.
 class WorkerPool {
 public:
     using Task = std::function<void(Worker&)>;
@@ -103,12 +106,19 @@ public:
 
     int Size() const { return static_cast<int>(workers_.size()); }
 
-    void Submit(Task task) {
+    // `cost` is a guess of the task's work, in any unit common to the tasks.
+    void Submit(Task task, uint64_t cost = 0) {
         {
             std::lock_guard<std::mutex> hold(mutex_);
-            tasks_.push_back(std::move(task));
+            tasks_.push_back(Queued{std::move(task), cost});
         }
         wake_.notify_one();
+    }
+
+    // No task follows the ones given.
+    void Drain() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        draining_ = true;
     }
 
 private:
@@ -120,8 +130,13 @@ private:
                 std::unique_lock<std::mutex> hold(mutex_);
                 wake_.wait(hold, [this] { return stopping_ || !tasks_.empty(); });
                 if (stopping_) return;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
+                auto next = tasks_.begin();
+                if (draining_) {
+                    for (auto it = tasks_.begin(); it != tasks_.end(); ++it)
+                        if (it->cost > next->cost) next = it;
+                }
+                task = std::move(next->task);
+                tasks_.erase(next);
             }
             task(worker);
         }
@@ -129,8 +144,13 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Task> tasks_;
+    struct Queued {
+        Task task;
+        uint64_t cost;
+    };
+    std::deque<Queued> tasks_;
     bool stopping_ = false;
+    bool draining_ = false;
     std::vector<std::thread> workers_;
 };
 
@@ -620,6 +640,14 @@ struct DecodePools {
     BufferPool blocks;
 };
 
+// A guess of a record's decoding time: the entropy decoders' work follows
+// the coded bytes, the inverse transform's the block length; a stored
+// record costs a checksum.
+uint64_t DecodeCost(const BlockRecordView& record) {
+    if (IsStoredRecord(record)) return record.payloadLength / 16;
+    return record.symbolCount / 8 + record.payloadLength + record.sideLength;
+}
+
 // Before the reader reads a record: an idle work buffer for it, unless it
 // keeps one of its own. One too small is freed by the decoder.
 void LendWorkBuffer(CodecContext& reader, BufferPool& pool) {
@@ -854,15 +882,19 @@ bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* tota
                     ReleaseCodecWorkBuffer(*reader);
                     job->done = true;
                     reading = false;
+                    pool.Drain();
                     continue;
                 }
                 TakeWorkBuffer(*reader, job);
                 reading = ++read < count;
                 ++flight.submitted;
-                pool.Submit([job, password, &pools, &completion](Worker& worker) {
-                    DecodeOne(worker, password, pools, job);
-                    completion.MarkDone(&job->done);
-                });
+                pool.Submit(
+                    [job, password, &pools, &completion](Worker& worker) {
+                        DecodeOne(worker, password, pools, job);
+                        completion.MarkDone(&job->done);
+                    },
+                    DecodeCost(job->record));
+                if (!reading) pool.Drain();
                 continue;
             }
             DecodeJob& oldest = *jobs.front();
@@ -977,11 +1009,14 @@ bool RestoreEntries(int threads, int testOnly, RecordSequence& records) {
                     job->done = true;
                 } else {
                     ++flight.submitted;
-                    pool.Submit([job, password, &pools, &completion](Worker& worker) {
-                        DecodeOne(worker, password, pools, job);
-                        completion.MarkDone(&job->done);
-                    });
+                    pool.Submit(
+                        [job, password, &pools, &completion](Worker& worker) {
+                            DecodeOne(worker, password, pools, job);
+                            completion.MarkDone(&job->done);
+                        },
+                        DecodeCost(job->record));
                 }
+                if (!reading) pool.Drain();
                 continue;
             }
             DecodeJob& oldest = *jobs.front();

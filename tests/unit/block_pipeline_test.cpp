@@ -852,19 +852,23 @@ TEST(ThreadedBlocks, RecordsOfMixedSizesDecodeAsWithOneThread) {
         size_t damageAt;  // a byte flipped there (0: none)
         size_t cutTo;     // the file cut to this length (0: whole)
         uint32_t faultRead;
+        size_t alsoDamageAt;  // a second byte flipped there (0: none)
     };
     const Case cases[] = {
-        {"sound", 0, 0, 0},
-        {"large block behind small ones damaged", starts[8] + 500, 0, 0},
-        {"small block behind large ones damaged", starts[11] + 30, 0, 0},
-        {"stored block damaged", starts[7] + 1000, 0, 0},
-        {"cut in the last large block", 0, starts[12] + 4000, 0},
-        {"read fails late", 0, 0, 40},
+        {"sound", 0, 0, 0, 0},
+        {"large block behind small ones damaged", starts[8] + 500, 0, 0, 0},
+        {"small block behind large ones damaged", starts[11] + 30, 0, 0, 0},
+        {"stored block damaged", starts[7] + 1000, 0, 0, 0},
+        {"cut in the last large block", 0, starts[12] + 4000, 0, 0},
+        {"read fails late", 0, 0, 40, 0},
+        // The larger one behind is restored first among the last records.
+        {"small block and the large one behind it damaged", starts[11] + 30, 0, 0, starts[12] + 500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes bytes = records;
         if (c.damageAt != 0) bytes[c.damageAt] ^= 0x5A;
+        if (c.alsoDamageAt != 0) bytes[c.alsoDamageAt] ^= 0x5A;
         if (c.cutTo != 0) bytes.resize(c.cutTo);
         RecordSession session(dir, bytes);
         Outcome outcomes[2];
