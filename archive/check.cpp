@@ -32,8 +32,11 @@
 //   the file, so a failed repair never truncates sound records.
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <string>
 
 #include "archive/batch.h"
+#include "archive/block_pipeline.h"
 #include "archive/block_stream.h"
 #include "archive/operations.h"
 #include "archive/sound_record.h"
@@ -329,14 +332,25 @@ int64_t FindNextMarker(int keepPosition) {
     return failure != 0 ? -1 : found;
 }
 
-int CheckEntry() {
+namespace {
+
+// What the walk found where it stood.
+enum class Found {
+    kEnd,     // the walk ends here (ArchiveError set when it failed)
+    kPassed,  // a damaged stretch, counted (and repaired) and passed
+    kSound,   // a sound record, still to be tested and passed
+};
+
+// Looks at the record where the walk stands. For a sound one, *start and
+// *payloadStart are where it and its payload begin.
+Found InspectRecord(int64_t* startOut, int64_t* payloadStartOut) {
     ArchiveError = 0;
     ArchiveContext* archive = CurrentArchive;
     FILE* stream = archive->input;
     const int64_t start = RuntimeTell(stream);
     if (start < 0) {
         SetErrnoError();
-        return 0;
+        return Found::kEnd;
     }
 
     bool damaged = false;
@@ -345,7 +359,7 @@ int CheckEntry() {
         // Fewer bytes than a marker: the walk is complete. A marker whose
         // header runs past the end is a record cut short or a damaged name
         // length, which may hide the next record: damage.
-        if (!StartsWithMarker(start)) return 0;
+        if (!StartsWithMarker(start)) return Found::kEnd;
         ArchiveError = kArchiveDamaged;
     }
     if (ArchiveError != 0) {
@@ -353,7 +367,7 @@ int CheckEntry() {
         // memory is a failure of the check itself.
         if (ArchiveError != kArchiveDamaged || RuntimeHasError(stream)) {
             if (ArchiveError == kArchiveDamaged) SetErrnoError();
-            return 0;
+            return Found::kEnd;
         }
         damaged = true;
     }
@@ -363,91 +377,215 @@ int CheckEntry() {
         payloadStart = RuntimeTell(stream);
         if (payloadStart < 0) {
             SetErrnoError();
-            return 0;
+            return Found::kEnd;
         }
         if (payloadStart - start + static_cast<int64_t>(archive->storedSize) > kLongestRecord) {
             damaged = true;  // longer than any walk can step over
         } else {
             Payload payload = InspectPayload(payloadStart);
-            if (payload == Payload::kFailed) return 0;
+            if (payload == Payload::kFailed) return Found::kEnd;
             damaged = payload == Payload::kDamaged;
         }
     }
 
     if (!damaged) {
-        if (Operation.testEntries != 0) {
-            if (RuntimeSeek(stream, start, SEEK_SET) != 0) {
-                ArchiveError = kSeekWriteFailed;
-                return 0;
-            }
-            const uint32_t deletedFlag = archive->deletedFlag;
-            const uint16_t mode = archive->entryMode;
-            const uint32_t stored = archive->storedSize;
-            TestFile(nullptr);
-            if (ArchiveError != 0) {
-                if (CheckTestFailureHook != nullptr && archive->entryName != nullptr)
-                    CheckTestFailureHook(archive->entryName,
-                                         static_cast<size_t>(payloadStart - start) - kRecordFixedSize,
-                                         ArchiveError);
-                Operation.testFailures += 1;
-                ReleaseStreamCodec();
-                ArchiveError = 0;
-            }
-            archive->deletedFlag = deletedFlag;
-            archive->entryMode = mode;
-            archive->storedSize = stored;
-        }
-        if (!PassRecord(stream, payloadStart + archive->storedSize)) return 0;
-        if (archive->deletedFlag != 0) checkDeletedSum += archive->storedSize;
-        return 1;
+        *startOut = start;
+        *payloadStartOut = payloadStart;
+        return Found::kSound;
     }
 
     // A damaged stretch from start to the next marker.
     Operation.damagedRecords += 1;
     if (RuntimeSeek(stream, start + 1, SEEK_SET) != 0) {
         ArchiveError = kSeekReadFailed;
-        return 0;
+        return Found::kEnd;
     }
     const int64_t marker = FindNextMarker(1);
-    if (ArchiveError != 0) return 0;
+    if (ArchiveError != 0) return Found::kEnd;
     const int64_t next = marker >= 0 ? marker : start;
     const int64_t stretch = next - start;
 
     if (Operation.repair != 0 && marker >= 0 && stretch < kPlaceholderHeaderSize) {
         RemoveStretch(start, stretch);
-        if (ArchiveError != 0) return 0;
+        if (ArchiveError != 0) return Found::kEnd;
         // The session now reads the file without the stretch.
         if (RuntimeSeek(CurrentArchive->input, start, SEEK_SET) != 0) {
             ArchiveError = kSeekReadFailed;
-            return 0;
+            return Found::kEnd;
         }
-        return 1;  // the next record now begins at start
+        return Found::kPassed;  // the next record now begins at start
     }
 
     if (Operation.repair != 0) {
         if (stretch >= kPlaceholderHeaderSize) {
-            if (!CoverWithPlaceholders(start, stretch)) return 0;
+            if (!CoverWithPlaceholders(start, stretch)) return Found::kEnd;
         } else {
             // Damage up to the end of the file, shorter than a placeholder:
             // the close cuts it off behind a placeholder header.
-            if (!CoverWithPlaceholders(start, kPlaceholderHeaderSize)) return 0;
+            if (!CoverWithPlaceholders(start, kPlaceholderHeaderSize)) return Found::kEnd;
         }
         if (marker < 0) {
             // Nothing behind the damage can be reached: the walk ends behind
             // the placeholder, and the close cuts off the rest.
             archive->entryCount += 1;
             Operation.fileRecords += 1;
-            return 0;
+            return Found::kEnd;
         }
     }
 
-    if (!PassRecord(stream, next)) return 0;
-    if (marker < 0) return 0;
+    if (!PassRecord(stream, next)) return Found::kEnd;
+    if (marker < 0) return Found::kEnd;
     if (RuntimeTell(stream) < 0) {
         SetErrnoError();
-        return 0;
+        return Found::kEnd;
     }
-    return 1;
+    return Found::kPassed;
+}
+
+// Passes the sound record whose payload begins at payloadStart.
+bool PassSoundRecord(int64_t payloadStart) {
+    ArchiveContext* archive = CurrentArchive;
+    if (!PassRecord(archive->input, payloadStart + archive->storedSize)) return false;
+    if (archive->deletedFlag != 0) checkDeletedSum += archive->storedSize;
+    return true;
+}
+
+// The fields of the header the walk read that a test reads again.
+struct WalkedFields {
+    WalkedFields()
+        : deletedFlag(CurrentArchive->deletedFlag),
+          mode(CurrentArchive->entryMode),
+          stored(CurrentArchive->storedSize) {}
+    void Restore() const {
+        CurrentArchive->deletedFlag = deletedFlag;
+        CurrentArchive->entryMode = mode;
+        CurrentArchive->storedSize = stored;
+    }
+    uint32_t deletedFlag;
+    uint16_t mode;
+    uint32_t stored;
+};
+
+void CountTestFailure(const char* name, size_t nameLength, int32_t status) {
+    if (CheckTestFailureHook != nullptr && name != nullptr) CheckTestFailureHook(name, nameLength, status);
+    Operation.testFailures += 1;
+}
+
+// The walk with the entries' tests on the block threads. The walk, and any
+// repair, runs on ahead as the reading side, each sound record's blocks read
+// right behind its header; the tests are counted and reported in walk
+// order, as the walk that tests each record in its turn does.
+class TestedWalk final : public RecordSequence {
+public:
+    ~TestedWalk() override {
+        for (Pending& p : pending_) AbandonEntryRestore(&p.restore);
+    }
+
+    bool NextEntry(uint32_t* blocks) override {
+        if (stopped_ != 0) {
+            ArchiveError = stopped_;
+            return false;
+        }
+        int64_t start = 0;
+        int64_t payloadStart = 0;
+        for (;;) {
+            const Found found = InspectRecord(&start, &payloadStart);
+            if (found == Found::kSound) break;
+            if (found == Found::kEnd || ArchiveError != 0) {
+                if (ArchiveError == kUnexpectedEof) ArchiveError = 0;
+                return false;
+            }
+        }
+        ArchiveContext* archive = CurrentArchive;
+        if (RuntimeSeek(archive->input, start, SEEK_SET) != 0) {
+            ArchiveError = kSeekWriteFailed;
+            return false;
+        }
+        pending_.emplace_back();
+        Pending& p = pending_.back();
+        p.payloadStart = payloadStart;
+        // The name as the walk read it: the test reads the header again.
+        p.named = archive->entryName != nullptr;
+        if (p.named)
+            p.name.assign(archive->entryName, static_cast<size_t>(payloadStart - start) - kRecordFixedSize);
+        *blocks = 0;
+        if (ReadEntryForRestore(&p.restore)) {
+            *blocks = p.restore.blockCount;
+        } else {
+            p.status = ArchiveError;
+            ArchiveError = 0;
+        }
+        return true;
+    }
+
+    void EntryRead(int64_t) override {
+        Pending& p = pending_.back();
+        p.fields.Restore();
+        if (!PassSoundRecord(p.payloadStart)) {
+            stopped_ = ArchiveError;
+            ArchiveError = 0;
+        }
+    }
+
+    bool BeginEntry() override {
+        ArchiveError = pending_.front().status;
+        return ArchiveError == 0;
+    }
+
+    void EndEntry(int32_t status, uint64_t total, int64_t after) override {
+        Pending& p = pending_.front();
+        if (status == 0) {
+            if (!FinishEntryRestore(&p.restore, 1, total, after)) status = ArchiveError;
+        } else {
+            AbandonEntryRestore(&p.restore);
+        }
+        ArchiveError = 0;
+        if (status != 0) CountTestFailure(p.named ? p.name.data() : nullptr, p.name.size(), status);
+        pending_.pop_front();
+    }
+
+private:
+    struct Pending {
+        WalkedFields fields;  // as the walk read them, before the test read them again
+        int64_t payloadStart = 0;
+        int32_t status = 0;  // the header could not be read again so
+        bool named = false;
+        std::string name;
+        EntryRestore restore;
+    };
+    int32_t stopped_ = 0;
+    std::deque<Pending> pending_;
+};
+
+}  // namespace
+
+int CheckEntry() {
+    ArchiveContext* archive = CurrentArchive;
+    int64_t start = 0;
+    int64_t payloadStart = 0;
+    const Found found = InspectRecord(&start, &payloadStart);
+    if (found != Found::kSound) return found == Found::kPassed ? 1 : 0;
+    if (Operation.testEntries != 0) {
+        if (RuntimeSeek(archive->input, start, SEEK_SET) != 0) {
+            ArchiveError = kSeekWriteFailed;
+            return 0;
+        }
+        const WalkedFields fields;
+        // A failure is told with the name as the walk read it: the test reads
+        // the header again, and a read that fails there leaves only part of it.
+        char* walkedName = archive->entryName;
+        archive->entryName = nullptr;
+        TestFile(nullptr);
+        if (ArchiveError != 0) {
+            CountTestFailure(walkedName, static_cast<size_t>(payloadStart - start) - kRecordFixedSize,
+                             ArchiveError);
+            ReleaseStreamCodec();
+            ArchiveError = 0;
+        }
+        ArchiveFree(walkedName);
+        fields.Restore();
+    }
+    return PassSoundRecord(payloadStart) ? 1 : 0;
 }
 
 void CheckArchive() {
@@ -473,11 +611,20 @@ void CheckArchive() {
     archive->entryCount = 0;
     checkDeletedSum = 0;
 
-    while (CheckEntry() == 1) {
+    if (Operation.testEntries != 0 && BlockThreads() > 1) {
+        bool walked = false;
+        {
+            TestedWalk walk;
+            walked = RestoreEntries(BlockThreads(), 1, walk);
+        }
+        if (!walked) return;
+    } else {
+        while (CheckEntry() == 1) {
+            if (ArchiveError != 0) return;
+        }
+        if (ArchiveError == kUnexpectedEof) ArchiveError = 0;
         if (ArchiveError != 0) return;
     }
-    if (ArchiveError == kUnexpectedEof) ArchiveError = 0;
-    if (ArchiveError != 0) return;
     Operation.walkedRecords = static_cast<int32_t>(archive->entryCount);
     if (Operation.repair != 0)
         archive->deletedSize =

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -899,5 +900,135 @@ TEST(ThreadedBlocks, RecordsOfMixedSizesDecodeAsWithOneThread) {
         } else {
             EXPECT_NE(outcomes[0].error, 0);
         }
+    }
+}
+
+namespace {
+
+struct CheckRun {
+    int32_t status = 0;
+    QvtCheckResult counts{};
+    std::vector<std::pair<std::string, int32_t>> failures;  // as the tool is told of them
+    Bytes archive;                                          // after the check
+    bool operator==(const CheckRun& o) const {
+        return status == o.status && std::memcmp(&counts, &o.counts, sizeof counts) == 0 &&
+               failures == o.failures && archive == o.archive;
+    }
+};
+
+std::vector<std::pair<std::string, int32_t>>* checkFailures = nullptr;
+
+void NoteCheckFailure(const char* name, size_t length, int32_t status) {
+    checkFailures->push_back({std::string(name, length), status});
+}
+
+CheckRun RunCheck(const std::string& archive, const Bytes& bytes, int threads, int32_t repair,
+                  const char* password, RuntimeFaultKind faultKind = kFaultKindCount, uint32_t nth = 0) {
+    Threads use(threads);
+    WriteFileBytes(archive, bytes);
+    CheckRun run;
+    std::memset(&run.counts, 0, sizeof run.counts);
+    checkFailures = &run.failures;
+    CheckTestFailureHook = NoteCheckFailure;
+    RuntimeDisarmFaults();
+    if (nth != 0) RuntimeArmFault(faultKind, nth, EIO);
+    run.status = QVT_CheckArchiveFile(archive.c_str(), repair, 1, password, &run.counts);
+    RuntimeDisarmFaults();
+    CheckTestFailureHook = nullptr;
+    checkFailures = nullptr;
+    run.archive = ReadFileBytes(archive);
+    return run;
+}
+
+}  // namespace
+
+// A check that tests many entries tests consecutive entries together while
+// its walk, and its repair, runs on ahead: the status, the counters, the
+// failed tests in their order and the archive it leaves are those of one
+// thread, for sound, damaged and cut-short archives, a wrong password, and a
+// read, seek, tell or write failing anywhere in the check.
+TEST(ThreadedBlocks, ACheckThatTestsEntriesEndsAsWithOneThread) {
+    TempDir dir;
+    const std::vector<Source> sources = MakeSources(dir, kSanitizerBuild ? 8 : 24, 11, true);
+    const std::string archive = dir.Join("a.qv");
+    ASSERT_EQ(AddOneByOne(archive, sources, sources.size(), kSmallBlock, 0), 0);
+    ASSERT_EQ(QVT_DeleteFile(archive.c_str(), "sub/f2"), 0);
+    const Bytes sound = ReadFileBytes(archive);
+    const ParsedArchive parsed = ParseArchive(sound);
+    ASSERT_GT(parsed.records.size(), 8u);
+    // Test failures: a block inside the file of several blocks, a small
+    // file's only block. Damage a repair covers: a record's name length.
+    Bytes payloads = sound;
+    Bytes headers = sound;
+    for (const ParsedRecord& r : parsed.records) {
+        if (r.name == "sub/blocks" || r.name == "sub/f4") payloads[r.offset + r.length / 2] ^= 0x40;
+        if (r.name == "sub/f1" || r.name == "sub/noise") headers[r.offset + 24] ^= 0x80;
+    }
+    Bytes both = payloads;
+    for (size_t i = 0; i < both.size(); ++i)
+        if (headers[i] != sound[i]) both[i] = headers[i];
+    Bytes cut = both;
+    cut.resize(parsed.records[parsed.records.size() - 3].offset + 60);
+    struct Case {
+        const char* name;
+        const Bytes* bytes;
+        const char* password;
+        int32_t testFailures;  // with one thread, at least
+        int32_t damaged;
+    };
+    const Case cases[] = {
+        {"sound", &sound, "pw", 0, 0},
+        {"wrong password", &sound, "wrong", 10, 0},
+        {"damaged payloads", &payloads, "pw", 2, 0},
+        {"damaged headers", &headers, "pw", 0, 2},
+        {"damaged payloads and headers", &both, "pw", 2, 2},
+        {"cut short", &cut, "pw", 2, 3},
+    };
+    for (const Case& c : cases) {
+        for (int32_t repair : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << c.name << (repair ? ", repair" : ", check"));
+            const CheckRun one = RunCheck(archive, *c.bytes, 1, repair, c.password);
+            ASSERT_EQ(one.status, 0);
+            EXPECT_GE(one.counts.testFailures, c.testFailures);
+            EXPECT_EQ(int32_t(one.failures.size()), one.counts.testFailures);
+            EXPECT_GE(one.counts.damagedRecords, c.damaged);
+            if (repair == 0) EXPECT_EQ(one.archive, *c.bytes);
+            for (int threads : {4, 16}) {
+                const CheckRun many = RunCheck(archive, *c.bytes, threads, repair, c.password);
+                EXPECT_TRUE(many == one) << threads << " threads";
+            }
+        }
+    }
+    // Every failing call of the repairing check: the same end as one thread.
+    // A smaller archive: a directory, small files, one of two blocks, and a
+    // damaged header.
+    std::vector<Source> few = {{dir.Join("sub"), "sub"}};
+    for (int i = 0; i < 5; ++i) {
+        const std::string path = dir.Join("few" + std::to_string(i));
+        WriteFileBytes(path, Mixed(i == 2 ? kSmallBlock + 500 : 700u * (i + 1), 30 + i));
+        few.push_back({path, "sub/f" + std::to_string(i)});
+    }
+    const std::string small = dir.Join("small.qv");
+    ASSERT_EQ(AddOneByOne(small, few, few.size(), kSmallBlock, 0), 0);
+    Bytes damaged = ReadFileBytes(small);
+    for (const ParsedRecord& r : ParseArchive(damaged).records)
+        if (r.name == "sub/f1") damaged[r.offset + 24] ^= 0x80;
+    for (RuntimeFaultKind kind : {kFaultRead, kFaultSeek, kFaultTell, kFaultWrite}) {
+        Threads one(1);
+        RuntimeDisarmFaults();
+        WriteFileBytes(archive, damaged);
+        QvtCheckResult counts{};
+        ASSERT_EQ(QVT_CheckArchiveFile(archive.c_str(), 1, 1, "pw", &counts), 0);
+        const uint32_t calls = RuntimeFaultCalls(kind);
+        ASSERT_GT(calls, 0u) << kind;
+        const uint32_t step = kSanitizerBuild ? 5 : 1;
+        int failed = 0;
+        for (uint32_t nth = 1; nth <= calls; nth += step) {
+            const CheckRun first = RunCheck(archive, damaged, 1, 1, "pw", kind, nth);
+            const CheckRun pooled = RunCheck(archive, damaged, 4, 1, "pw", kind, nth);
+            EXPECT_TRUE(pooled == first) << kind << " " << nth;
+            failed += first.status != 0 || first.counts.testFailures != 0;
+        }
+        EXPECT_GT(failed, 0) << kind;
     }
 }
