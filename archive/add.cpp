@@ -540,10 +540,13 @@ private:
     std::deque<Pending> pending_;  // opened, not yet written; at most the blocks in flight
 };
 
-// Whether the pool pays: more than one block in all.
+// Whether the pool pays: more than one block in all. The search levels code
+// each file's candidates on the threads; the fast levels' one-file loop
+// codes its blocks on them too.
 bool WorthThePool(const AddSources& list) {
-    if (BlockThreads() < 2 || addLevel != kDefaultLevel || list.count == 0) return false;
+    if (BlockThreads() < 2 || addLevel > kDefaultLevel || list.count == 0) return false;
     if (list.count > 1) return true;
+    if (addLevel != kDefaultLevel) return false;
     FileStatus status{};
     if (StatSource(list.paths[0], &status) != 0) return false;  // the add reports it
     return status.size + 1 > SourceBlockCapacity(CurrentArchive->blockSize, status.size);

@@ -42,9 +42,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kBlock = 1u << 20;   // the default's block
-constexpr uint32_t kSample = 1u << 16;  // coded to see whether a block shrinks
-constexpr uint32_t kSampledSkip = 512;  // as the encoder's detector
+constexpr uint32_t kBlock = kFastBlockSize;  // the default's block
+constexpr uint32_t kSample = 1u << 16;       // coded to see whether a block shrinks
+constexpr uint32_t kSampledSkip = 512;       // as the encoder's detector
 constexpr uint32_t kSampledMinimum = 0x20000;
 constexpr uint32_t kShortBlock = 3072;  // the encoder takes no kind below this
 constexpr int kBlocksInFlightPerThread = 2;
@@ -197,18 +197,26 @@ struct Job {
     bool done = false;
 };
 
-void CodeJob(CodecContext& ctx, int32_t level, const char* password, Job* job) {
-    const uint8_t* data = job->block.data();
-    const uint32_t length = static_cast<uint32_t>(job->block.size());
+}  // namespace
+
+CodecError CodeFastBlock(CodecContext& ctx, int32_t level, const char* password, const uint8_t* data,
+                         uint32_t length, Bytes* record) {
     if (length <= kStoredBlockLimit || CodingBarelyPays(ctx, data, length, StoreFrom(level))) {
-        AppendStored(data, length, password, &job->record);
-    } else {
-        const bool x86 = LooksLikeX86(data, length);
-        ctx.dataKind = x86 ? 4 : 0;
-        ctx.blockAnalysisOption = x86 ? 1 : 0;
-        ctx.deltaDetectionOn = DeltaMayPay(ctx, data, length) ? 1 : 0;
-        if (EncodeBlock(ctx, data, length, password, &job->record) < 0) job->error = ctx.error;
+        AppendStored(data, length, password, record);
+        return kCodecOk;
     }
+    const bool x86 = LooksLikeX86(data, length);
+    ctx.dataKind = x86 ? 4 : 0;
+    ctx.blockAnalysisOption = x86 ? 1 : 0;
+    ctx.deltaDetectionOn = DeltaMayPay(ctx, data, length) ? 1 : 0;
+    return EncodeBlock(ctx, data, length, password, record) < 0 ? ctx.error : kCodecOk;
+}
+
+namespace {
+
+void CodeJob(CodecContext& ctx, int32_t level, const char* password, Job* job) {
+    job->error = CodeFastBlock(ctx, level, password, job->block.data(),
+                               static_cast<uint32_t>(job->block.size()), &job->record);
     Bytes().swap(job->block);
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "archive/block_stream.h"
+#include "archive/levels.h"
 #include "archive/session_helpers.h"
 #include "archive/state.h"
 #include "codec/block_codec.h"
@@ -308,6 +309,7 @@ struct EncodeJob {
     bool first = false;          // the entry's first job: its header is written before it
     bool last = false;           // the entry's last job as read: the source was at its end behind it
     bool hasBlock = false;       // false for an entry without blocks and for a failure in a block's place
+    bool whole = false;          // a fast level's: its record is written in one piece
     int32_t openFailure = 0;     // the entry could not be opened so
     bool cancelled = false;      // the stop file was found in this block's place
     int32_t readFailure = 0;     // the read of this block failed so
@@ -331,6 +333,7 @@ struct EncodeSettings {
     int32_t analysisOption;
     int32_t deltaDetection;
     const char* password;
+    int32_t level;
 };
 
 struct MemoryBlock {
@@ -350,6 +353,18 @@ int64_t ReloadFromMemory(void* context, uint8_t* dest, uint32_t length) {
 
 void EncodeOne(Worker& worker, const EncodeSettings& settings, VectorPool& blocks, EncodeJob* job) {
     CodecContext& ctx = worker.ctx;
+    if (settings.level < kDefaultLevel) {
+        try {
+            job->error = CodeFastBlock(ctx, settings.level, settings.password, job->block.data(),
+                                       static_cast<uint32_t>(job->block.size()), &job->record);
+        } catch (const std::bad_alloc&) {
+            job->error = kCodecOutOfMemory;
+        }
+        ReleaseCodecWorkBuffer(ctx);
+        worker.encodeBufferSize = 0;
+        blocks.Give(&job->block);
+        return;
+    }
     ctx.dataKind = job->entryKind;
     ctx.blockAnalysisOption = settings.analysisOption;
     ctx.deltaDetectionOn = settings.deltaDetection;
@@ -449,11 +464,15 @@ bool WriteBlockJob(EncodeJob& job, EntryTotals* totals, std::vector<uint8_t>* sc
     // or a process killed between two writes leaves the same bytes.
     FILE* output = CurrentArchive->output;
     const uint8_t* p = job.record.data();
-    const size_t payload = job.record.size() - job.headSize - job.sideLength - kLengthFieldSize;
-    if (!WriteAll(output, p, job.headSize) || !WriteAll(output, p + job.headSize, job.sideLength) ||
-        !WriteAll(output, p + job.headSize + job.sideLength, kLengthFieldSize) ||
-        !WriteAll(output, p + job.headSize + job.sideLength + kLengthFieldSize, payload))
-        return false;
+    if (job.whole) {
+        if (!WriteAll(output, p, job.record.size())) return false;
+    } else {
+        const size_t payload = job.record.size() - job.headSize - job.sideLength - kLengthFieldSize;
+        if (!WriteAll(output, p, job.headSize) || !WriteAll(output, p + job.headSize, job.sideLength) ||
+            !WriteAll(output, p + job.headSize + job.sideLength, kLengthFieldSize) ||
+            !WriteAll(output, p + job.headSize + job.sideLength + kLengthFieldSize, payload))
+            return false;
+    }
     totals->recordBytes += job.record.size();
     totals->blocks += 1;
     std::vector<uint8_t>().swap(job.record);
@@ -461,9 +480,9 @@ bool WriteBlockJob(EncodeJob& job, EntryTotals* totals, std::vector<uint8_t>* sc
         ArchiveError = job.afterFailure;
         return false;
     }
-    totals->sourceEnd = job.sourceEnd;
+    if (!job.whole || job.last) totals->sourceEnd = job.sourceEnd;
     if (!TotalsFit(*totals)) return false;
-    if (!job.last || RuntimeAtEnd(job.source)) return true;
+    if (!job.last || job.whole || RuntimeAtEnd(job.source)) return true;
     // The source goes on behind what the reader saw (see ReplayReload): the
     // rest of it as the one-thread loop codes it.
     ArchiveContext* archive = CurrentArchive;
@@ -509,6 +528,15 @@ bool WriteEncodeJob(EntrySequence& entries, OpenSources& sources, EncodeJob& job
     if ((job.hasBlock || job.cancelled || job.readFailure != 0) && !WriteBlockJob(job, totals, scratch))
         return false;
     if (!job.last) return true;
+    if (job.whole && !job.hasBlock) {
+        // A fast level's empty read behind a last full block: no record, but
+        // where the source ended.
+        if (job.afterFailure != 0) {
+            ArchiveError = job.afterFailure;
+            return false;
+        }
+        totals->sourceEnd = job.sourceEnd;
+    }
     const int32_t closeStatus = job.source != nullptr ? sources.Close(job.source) : 0;
     return entries.EndEntry(job.entry, totals->blocks, totals->recordBytes, totals->sourceEnd, closeStatus);
 }
@@ -518,12 +546,13 @@ bool WriteEncodeJob(EntrySequence& entries, OpenSources& sources, EncodeJob& job
 class EntryReader {
 public:
     EntryReader(EntrySequence& entries, OpenSources& sources, VectorPool& blocks, size_t count,
-                int32_t analysisOption)
+                const EncodeSettings& settings)
         : entries_(entries),
           sources_(sources),
           blocks_(blocks),
           count_(count),
-          analysisOption_(analysisOption) {}
+          analysisOption_(settings.analysisOption),
+          fast_(settings.level < kDefaultLevel) {}
 
     // Fills *job with the next step; false when it ends the sequence (the
     // last entry's end, or a failure in its place).
@@ -547,6 +576,7 @@ public:
             archive->input = nullptr;
             sources_.Add(source_);
             previousX86_ = false;
+            firstBlock_ = true;
         }
         job->source = source_;
         if (Operation.stopFilePath != nullptr && RuntimeAccess(Operation.stopFilePath) == 0) {
@@ -554,7 +584,8 @@ public:
             return false;
         }
         archive->input = source_;
-        const bool more = ReadBlock(archive, job);
+        const bool more = fast_ ? ReadFastBlock(job) : ReadBlock(archive, job);
+        firstBlock_ = false;
         archive->input = nullptr;
         if (!more || !job->last) return more;
         source_ = nullptr;
@@ -562,6 +593,33 @@ public:
     }
 
 private:
+    // A fast level's block, read as its one-thread loop reads it: the end of
+    // the source is a short read, and only its position there is asked for.
+    bool ReadFastBlock(EncodeJob* job) {
+        blocks_.Take(&job->block);
+        job->block.resize(kFastBlockSize);
+        errno = 0;
+        const size_t got = RuntimeRead(job->block.data(), kFastBlockSize, source_);
+        if (got < kFastBlockSize && RuntimeHasError(source_)) {
+            job->readFailure = ErrnoOr(EIO);
+            return false;
+        }
+        job->block.resize(got);
+        job->whole = true;
+        job->hasBlock = got != 0 || firstBlock_;
+        job->last = got < kFastBlockSize;
+        if (!job->hasBlock) blocks_.Give(&job->block);
+        if (!job->last) return true;
+        errno = 0;
+        job->sourceEnd = RuntimeTell(source_);
+        if (job->sourceEnd < 0) {
+            job->afterFailure = ErrnoOr(EIO);
+            // Reported behind the block, as the loop reports it behind the file.
+            job->sourceEnd = 0;
+        }
+        return true;
+    }
+
     bool ReadBlock(ArchiveContext* archive, EncodeJob* job) {
         errno = 0;
         job->startPos = RuntimeTell(source_);
@@ -599,6 +657,8 @@ private:
     VectorPool& blocks_;
     const size_t count_;
     const int32_t analysisOption_;
+    const bool fast_;  // a fast level's blocks
+    bool firstBlock_ = false;
     size_t next_ = 0;
     FILE* source_ = nullptr;  // of the entry being read
     uint32_t capacity_ = 0;
@@ -803,7 +863,8 @@ bool EncodeEntries(int threads, size_t count, EntrySequence& entries, size_t* fa
     ArchiveContext* archive = CurrentArchive;
     size_t written = 0;  // entries complete
     if (count == 0) return true;
-    const EncodeSettings settings{archive->analysisOption, archive->deltaDetection, Operation.password};
+    const EncodeSettings settings{archive->analysisOption, archive->deltaDetection, Operation.password,
+                                  addLevel};
     try {
         OpenSources sources;                          // closed after the pool is gone
         std::deque<std::unique_ptr<EncodeJob>> jobs;  // destroyed after the pool, which may still use them
@@ -812,7 +873,7 @@ bool EncodeEntries(int threads, size_t count, EntrySequence& entries, size_t* fa
         WorkerPool pool(threads);
         if (pool.Size() == 0) throw std::bad_alloc();
         InFlight flight(pool.Size());
-        EntryReader reader(entries, sources, blocks, count, settings.analysisOption);
+        EntryReader reader(entries, sources, blocks, count, settings);
         EntryTotals totals;
         std::vector<uint8_t> scratch;
         bool reading = true;

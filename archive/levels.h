@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "archive/qvt.h"
+#include "codec/codec_context.h"
 
 constexpr int32_t kFastestLevel = 1;
 constexpr int32_t kDefaultLevel = 6;
@@ -33,3 +35,12 @@ int32_t AddFileAtLevel(const char* archivePath, const char* sourcePath, const ch
 void WriteBlocksAtLevel(FILE* source, uint64_t* stored, uint32_t* blocks);
 // The same for the fast levels (below kDefaultLevel), on the block threads.
 void WriteBlocksFast(FILE* source, uint64_t* stored, uint32_t* blocks);
+
+// The fast levels read their sources in blocks of this size; a block shorter
+// than this is a file's last, and a file that ends on a block's end gets no
+// record behind it (an empty file gets one empty record).
+constexpr uint32_t kFastBlockSize = 1u << 20;
+// The record of one block at a fast level, on the codec context of the
+// thread that codes it. Returns kCodecOk or why it failed.
+CodecError CodeFastBlock(CodecContext& ctx, int32_t level, const char* password, const uint8_t* data,
+                         uint32_t length, std::vector<uint8_t>* record);

@@ -16,6 +16,7 @@
 #include "archive/batch.h"
 #include "archive/block_pipeline.h"
 #include "archive/block_stream.h"
+#include "archive/levels.h"
 #include "archive/operations.h"
 #include "archive/qvt.h"
 #include "archive/session.h"
@@ -42,6 +43,12 @@ constexpr bool kSanitizerBuild = false;
 struct Threads {
     explicit Threads(int n) { SetBlockThreads(n); }
     ~Threads() { SetBlockThreads(0); }
+};
+
+// The level of the adds in one test; the default comes back at its end.
+struct AtLevel {
+    explicit AtLevel(int32_t level) { addLevel = level; }
+    ~AtLevel() { addLevel = kDefaultLevel; }
 };
 
 // Stretches of prose, x86-like code, noise and runs, so that blocks take
@@ -649,75 +656,81 @@ TEST(ThreadedBlocks, AFailedListAddKeepsExactlyTheEntriesBeforeTheFailure) {
     std::vector<Source> sources = MakeSources(dir, 2, 11, false);
     const std::string first = dir.Join("first");
     WriteFileBytes(first, Mixed(5000, 1));
-    const std::string archive = dir.Join("a.qv");
-    std::vector<Bytes> prefixes;  // [k]: the archive after the first k sources
-    {
-        std::remove(archive.c_str());
-        ASSERT_EQ(AddOneByOne(archive, {{first, "first"}}, 1, kSmallBlock, 0), 0);
-        prefixes.push_back(ReadFileBytes(archive));
-        for (size_t k = 1; k <= sources.size(); ++k) {
-            ASSERT_EQ(AddOneByOne(archive, {sources[k - 1]}, 1, kSmallBlock, 0), 0);
+    // The default level and a fast one, whose blocks the pool codes too.
+    for (int32_t level : {kDefaultLevel, 2}) {
+        SCOPED_TRACE(testing::Message() << "level " << level);
+        AtLevel at(level);
+        const std::string archive = dir.Join("a.qv");
+        std::vector<Bytes> prefixes;  // [k]: the archive after the first k sources
+        {
+            std::remove(archive.c_str());
+            ASSERT_EQ(AddOneByOne(archive, {{first, "first"}}, 1, kSmallBlock, 0), 0);
             prefixes.push_back(ReadFileBytes(archive));
+            for (size_t k = 1; k <= sources.size(); ++k) {
+                ASSERT_EQ(AddOneByOne(archive, {sources[k - 1]}, 1, kSmallBlock, 0), 0);
+                prefixes.push_back(ReadFileBytes(archive));
+            }
         }
-    }
-    struct Fault {
-        RuntimeFaultKind kind;
-        int errorNumber;
-        bool sticky;
-    };
-    // A full disk that stays full fails the commit too: the whole call is
-    // taken back. One write that fails stops the add where it happened.
-    const Fault faults[] = {{kFaultWrite, ENOSPC, true},
-                            {kFaultWrite, ENOSPC, false},
-                            {kFaultRead, EIO, false},
-                            {kFaultTell, EIO, false},
-                            {kFaultSeek, EIO, false}};
-    for (int threads : {1, 4}) {
-        Threads use(threads);
-        for (const Fault& f : faults) {
-            SCOPED_TRACE(testing::Message()
-                         << threads << " threads, fault kind " << f.kind << (f.sticky ? ", sticky" : ""));
-            WriteFileBytes(archive, prefixes[0]);
-            RuntimeDisarmFaults();
-            size_t added = 0;
-            long failed = 0;
-            ASSERT_EQ(AddList(archive, sources, kSmallBlock, 0, &added, &failed), 0);
-            ASSERT_EQ(ReadFileBytes(archive), prefixes.back());
-            const uint32_t calls = RuntimeFaultCalls(f.kind);
-            std::vector<bool> stoppedAt(sources.size() + 1, false);
-            for (uint32_t nth = 1; nth <= calls; ++nth) {
+        struct Fault {
+            RuntimeFaultKind kind;
+            int errorNumber;
+            bool sticky;
+        };
+        // A full disk that stays full fails the commit too: the whole call is
+        // taken back. One write that fails stops the add where it happened.
+        const Fault faults[] = {{kFaultWrite, ENOSPC, true},
+                                {kFaultWrite, ENOSPC, false},
+                                {kFaultRead, EIO, false},
+                                {kFaultTell, EIO, false},
+                                {kFaultSeek, EIO, false}};
+        for (int threads : {1, 4}) {
+            Threads use(threads);
+            for (const Fault& f : faults) {
+                SCOPED_TRACE(testing::Message()
+                             << threads << " threads, fault kind " << f.kind << (f.sticky ? ", sticky" : ""));
                 WriteFileBytes(archive, prefixes[0]);
                 RuntimeDisarmFaults();
-                RuntimeArmFault(f.kind, nth, f.errorNumber, f.sticky);
-                const int32_t status = AddList(archive, sources, kSmallBlock, 0, &added, &failed);
-                RuntimeDisarmFaults();
-                if (status == 0) continue;
-                SCOPED_TRACE(testing::Message() << "call " << nth << " status " << status);
-                ASSERT_LT(added, prefixes.size());
-                EXPECT_EQ(ReadFileBytes(archive), prefixes[added]);
-                // The failed source is the one behind the last kept, unless
-                // the commit itself failed and took the whole call back.
-                EXPECT_TRUE(failed == static_cast<long>(added) || added == 0);
-                stoppedAt[added] = true;
+                size_t added = 0;
+                long failed = 0;
+                ASSERT_EQ(AddList(archive, sources, kSmallBlock, 0, &added, &failed), 0);
+                ASSERT_EQ(ReadFileBytes(archive), prefixes.back());
+                const uint32_t calls = RuntimeFaultCalls(f.kind);
+                std::vector<bool> stoppedAt(sources.size() + 1, false);
+                for (uint32_t nth = 1; nth <= calls; ++nth) {
+                    WriteFileBytes(archive, prefixes[0]);
+                    RuntimeDisarmFaults();
+                    RuntimeArmFault(f.kind, nth, f.errorNumber, f.sticky);
+                    const int32_t status = AddList(archive, sources, kSmallBlock, 0, &added, &failed);
+                    RuntimeDisarmFaults();
+                    if (status == 0) continue;
+                    SCOPED_TRACE(testing::Message() << "call " << nth << " status " << status);
+                    ASSERT_LT(added, prefixes.size());
+                    EXPECT_EQ(ReadFileBytes(archive), prefixes[added]);
+                    // The failed source is the one behind the last kept, unless
+                    // the commit itself failed and took the whole call back.
+                    EXPECT_TRUE(failed == static_cast<long>(added) || added == 0);
+                    stoppedAt[added] = true;
+                }
+                // Failures in sources behind the first show the later entries kept.
+                EXPECT_TRUE(stoppedAt[0]);
+                if ((f.kind == kFaultWrite && !f.sticky) || f.kind == kFaultRead) {
+                    EXPECT_GT(std::count(stoppedAt.begin() + 1, stoppedAt.end(), true), 2);
+                }
             }
-            // Failures in sources behind the first show the later entries kept.
-            EXPECT_TRUE(stoppedAt[0]);
-            if ((f.kind == kFaultWrite && !f.sticky) || f.kind == kFaultRead) {
-                EXPECT_GT(std::count(stoppedAt.begin() + 1, stoppedAt.end(), true), 2);
-            }
+            // The stop file: the directory, which reads no blocks, goes in; the
+            // add is cancelled at the first file and keeps what came before.
+            const std::string stop = dir.Join("stop");
+            WriteFileBytes(stop, ToBytes("stop"));
+            WriteFileBytes(archive, prefixes[0]);
+            size_t added = 0;
+            long failed = 0;
+            EXPECT_EQ(AddList(archive, sources, kSmallBlock, 0, &added, &failed, stop.c_str()),
+                      kAddCancelled);
+            EXPECT_EQ(added, 1u);
+            EXPECT_EQ(failed, 1);
+            EXPECT_EQ(ReadFileBytes(archive), prefixes[1]);
+            EXPECT_FALSE(PathExists(stop));
         }
-        // The stop file: the directory, which reads no blocks, goes in; the
-        // add is cancelled at the first file and keeps what came before.
-        const std::string stop = dir.Join("stop");
-        WriteFileBytes(stop, ToBytes("stop"));
-        WriteFileBytes(archive, prefixes[0]);
-        size_t added = 0;
-        long failed = 0;
-        EXPECT_EQ(AddList(archive, sources, kSmallBlock, 0, &added, &failed, stop.c_str()), kAddCancelled);
-        EXPECT_EQ(added, 1u);
-        EXPECT_EQ(failed, 1);
-        EXPECT_EQ(ReadFileBytes(archive), prefixes[1]);
-        EXPECT_FALSE(PathExists(stop));
     }
 }
 
@@ -1030,5 +1043,57 @@ TEST(ThreadedBlocks, ACheckThatTestsEntriesEndsAsWithOneThread) {
             failed += first.status != 0 || first.counts.testFailures != 0;
         }
         EXPECT_GT(failed, 0) << kind;
+    }
+}
+
+// The fast levels' blocks of consecutive files are coded together too: a
+// list add at each of them writes the archive that adding the files one by
+// one at that level writes, for every thread count, with files that end
+// short of, on and behind a block's end.
+TEST(ThreadedBlocks, AListAddAtAFastLevelWritesTheArchiveOfOneAddPerFile) {
+    TempDir dir;
+    std::vector<Source> sources = MakeSources(dir, kSanitizerBuild ? 8 : 30, 5, true);
+    auto add = [&](const std::string& name, const Bytes& bytes) {
+        const std::string path = dir.Join(name);
+        WriteFileBytes(path, bytes);
+        sources.push_back({path, "sub/" + name});
+    };
+    add("one block", Noise(kFastBlockSize, 1));
+    add("a block and a little", Noise(kFastBlockSize + 300, 2));
+    if (!kSanitizerBuild) add("coded blocks", Mixed(kFastBlockSize + 5000, 3));
+    add("after", Mixed(4000, 4));
+    std::vector<BatchSource> batch;
+    for (const Source& s : sources) batch.push_back({s.path.c_str(), s.name.c_str()});
+    for (int32_t level : {1, 3, 5}) {
+        SCOPED_TRACE(testing::Message() << "level " << level);
+        const std::string reference = dir.Join("reference.qv");
+        std::remove(reference.c_str());
+        {
+            Threads one(1);
+            for (const Source& s : sources) {
+                QvtAddResult result{};
+                ASSERT_EQ(AddFileAtLevel(reference.c_str(), s.path.c_str(), s.name.c_str(), "pw", &result,
+                                         nullptr, level),
+                          0)
+                    << s.name;
+            }
+        }
+        const Bytes expected = ReadFileBytes(reference);
+        for (int threads : {1, 2, 3, 16}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            Threads use(threads);
+            const std::string archive = dir.Join("list.qv");
+            std::remove(archive.c_str());
+            BatchAddRequest request;
+            request.archivePath = archive.c_str();
+            request.password = "pw";
+            request.level = level;
+            request.sources = batch.data();
+            request.count = batch.size();
+            size_t added = 0;
+            ASSERT_EQ(AddSources(request, &added), 0);
+            EXPECT_EQ(added, batch.size());
+            EXPECT_EQ(ReadFileBytes(archive), expected);
+        }
     }
 }
