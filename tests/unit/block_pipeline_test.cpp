@@ -684,6 +684,8 @@ TEST(ThreadedBlocks, AFailedListAddKeepsExactlyTheEntriesBeforeTheFailure) {
                                 {kFaultTell, EIO, false},
                                 {kFaultSeek, EIO, false}};
         for (int threads : {1, 4}) {
+            // The sanitizer builds sweep the fast level on the pool only.
+            if (kSanitizerBuild && level != kDefaultLevel && threads == 1) continue;
             Threads use(threads);
             for (const Fault& f : faults) {
                 SCOPED_TRACE(testing::Message()
