@@ -373,14 +373,159 @@ void ReleaseSideModels(CodecContext& ctx) {
     ctx.sideModels = nullptr;
 }
 
+namespace {
+
+// The encoder's form of an adaptive model: the same frequencies, order and
+// rescaling, but its sums are laid out for its own two questions, the sum up
+// to an index and the gain of one index. They sit in 16-bit lanes in two
+// levels, groups of eight indices: the sums inside each group and the sums
+// of the groups before it. A coding reads one entry of each; a gain adds to
+// one group's lanes and to the group sums after it, a fixed few vector-wide
+// steps with no chain from step to step. It holds at most 191 symbols (the
+// offsets of class 6 for maxSideSymbol 254).
+struct EncoderModel {
+    static constexpr uint32_t kGroups = kModelRoom / 8;
+    alignas(16) uint16_t inner[kGroups][8];  // freq over the group's indices up to this one
+    alignas(16) uint16_t outer[kGroups];     // freq over the groups before
+    // freq[1..m], 0 from m + 1 on: the run search reads up to 2 * searchTop - 1.
+    uint16_t freq[2 * kModelRoom];
+    uint16_t symbolAt[kModelRoom + 1];
+    uint16_t indexOf[kModelRoom];
+    uint32_t m;
+    uint32_t threshold;
+    uint32_t total;
+    uint32_t searchTop;  // largest power of two <= m
+    uint32_t groups;     // groups that hold indices 1..m
+
+    void Init(uint32_t symbols, uint32_t rescaleAt) {
+        m = symbols;
+        threshold = rescaleAt;
+        for (uint32_t j = 0; j < 2 * kModelRoom; ++j) freq[j] = 0;
+        for (uint32_t j = 0; j < m; ++j) {
+            symbolAt[j + 1] = static_cast<uint16_t>(j);
+            indexOf[j] = static_cast<uint16_t>(j + 1);
+            freq[j + 1] = 1;
+        }
+        searchTop = 1;
+        while (searchTop * 2 <= m) searchTop *= 2;
+        groups = (m + 7) / 8;
+        Rebuild();
+    }
+
+    void Rebuild() {
+        uint32_t before = 0;
+        for (uint32_t g = 0; g < groups; ++g) {
+            outer[g] = static_cast<uint16_t>(before);
+            for (uint32_t l = 0; l < 8; ++l) {
+                before += freq[8 * g + l + 1];
+                inner[g][l] = static_cast<uint16_t>(before - outer[g]);
+            }
+        }
+        total = before;
+    }
+
+    // freq[1] + ... + freq[i] for 1 <= i <= m.
+    inline uint32_t Prefix(uint32_t i) const {
+        const uint32_t at = i - 1;
+        return static_cast<uint32_t>(outer[at / 8]) + inner[at / 8][at % 8];
+    }
+
+    inline void Encode(arith::Encoder& coder, uint32_t symbol) const {
+        const uint32_t i = indexOf[symbol];
+        const uint32_t lo = total - Prefix(i);
+        coder.Encode(lo, lo + freq[i], total);
+    }
+
+    // Halving rounds up, as the decoder's models do.
+    inline void RescaleIfFull() {
+        if (total < threshold) return;
+        for (uint32_t k = 1; k <= m; ++k) freq[k] = static_cast<uint16_t>((freq[k] + 1) / 2);
+        Rebuild();
+    }
+
+    // The first index of the run of frequency f that ends at i (i itself
+    // when the index before holds another frequency: freq[0] is 0). Past
+    // that test, the first index whose frequency is f at most, by a search of
+    // fixed depth: frequencies do not increase with the index and are 0
+    // past m.
+    inline uint32_t RunStart(uint32_t i, uint32_t f) const {
+        if (freq[i - 1] != f) return i;
+        uint32_t pos = 0;
+        for (uint32_t step = searchTop; step != 0; step >>= 1) pos += freq[pos + step] > f ? step : 0;
+        return pos + 1;
+    }
+
+    inline void Swap(uint32_t a, uint32_t b) {
+        const uint16_t sa = symbolAt[a], sb = symbolAt[b];
+        symbolAt[a] = sb;
+        symbolAt[b] = sa;
+        indexOf[sa] = static_cast<uint16_t>(b);
+        indexOf[sb] = static_cast<uint16_t>(a);
+    }
+
+    inline void Gain(uint32_t k) {
+        freq[k] += 1;
+        total += 1;
+        const uint32_t at = k - 1;
+        const uint32_t g = at / 8, l = at % 8;
+#if defined(__SSE2__)
+        // A lane that gains subtracts its all-ones mask.
+        const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        __m128i* in = reinterpret_cast<__m128i*>(inner[g]);
+        _mm_store_si128(in,
+                        _mm_sub_epi16(_mm_load_si128(in),
+                                      _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(l) - 1))));
+        const __m128i group = _mm_set1_epi16(static_cast<int16_t>(g));
+        for (uint32_t v = 0; v < kGroups / 8; ++v) {
+            __m128i* out = reinterpret_cast<__m128i*>(outer + 8 * v);
+            const __m128i index = _mm_add_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(8 * v)));
+            _mm_store_si128(out, _mm_sub_epi16(_mm_load_si128(out), _mm_cmpgt_epi16(index, group)));
+        }
+#else
+        for (uint32_t j = l; j < 8; ++j) inner[g][j] = static_cast<uint16_t>(inner[g][j] + 1);
+        for (uint32_t j = g + 1; j < kGroups; ++j) outer[j] = static_cast<uint16_t>(outer[j] + 1);
+#endif
+    }
+
+    // As the decoder's UpdateByOne and UpdateByTwo: the coded index moves to
+    // the front of its run, which gains; a gain of 2 may carry it past a run
+    // of f + 1 as well. A swap of an index with itself changes nothing, so
+    // the swaps need no test.
+    inline void UpdateByOne(uint32_t i) {
+        const uint32_t k = RunStart(i, freq[i]);
+        Swap(k, i);
+        Gain(k);
+    }
+    inline void UpdateByTwo(uint32_t i) {
+        const uint32_t f = freq[i];
+        const uint32_t k = RunStart(i, f);
+        const uint32_t j = RunStart(k, f + 1);
+        Swap(k, i);
+        Swap(j, k);
+        Gain(j);
+        Gain(k);
+    }
+};
+
+// Largest total a model reaches: the sums fit in their 16-bit lanes.
+static_assert(kOffsetThresholdCap + 2 < 65536 && kClassThreshold + 2 < 65536, "sums fit in uint16");
+
+}  // namespace
+
 uint32_t SideEncode(CodecContext& ctx, uint32_t count, const uint8_t* symbols) {
     if (!EnsureSideModels(ctx)) {
         ctx.error = kCodecOutOfMemory;
         return 0;
     }
-    SideModels& models = *ctx.sideModels;
-    AdaptiveModel& classModel = models.classModel;
-    const Layout layout = BuildModels(models, ctx.maxSideSymbol);
+    const Layout layout = BuildModels(*ctx.sideModels, ctx.maxSideSymbol);
+    // About 12 KB; the models start afresh for every block.
+    EncoderModel models[kMaxClasses];  // 0: the class model; c: the offsets of class c
+    EncoderModel& classModel = models[0];
+    classModel.Init(layout.lastClass + 1, kClassThreshold);
+    for (uint32_t c = 1; c <= layout.lastClass; ++c) {
+        const uint32_t cap = 128 * layout.offsets[c];
+        models[c].Init(layout.offsets[c], cap < kOffsetThresholdCap ? cap : kOffsetThresholdCap);
+    }
     arith::Encoder coder(ctx.streamPos);
     for (uint32_t n = 0; n < count; ++n) {
         const uint32_t b = symbols[n];
@@ -399,7 +544,7 @@ uint32_t SideEncode(CodecContext& ctx, uint32_t count, const uint8_t* symbols) {
         classModel.RescaleIfFull();
         classModel.UpdateByTwo(ci);
         if (d == 0) continue;
-        AdaptiveModel& om = models.offsetModels[d];
+        EncoderModel& om = models[d];
         const uint32_t oi = om.indexOf[offset];
         om.Encode(coder, offset);
         om.RescaleIfFull();
