@@ -212,14 +212,13 @@ int EncodeBlockInBuffer(CodecContext& ctx, uint32_t readCapacity, size_t bufferS
     const uint8_t* mainOut = nullptr;
     const uint8_t* sideOut = nullptr;
     if (!storeIt) {
-        MtfEncode(block, block + L);
         // The main-stream area has room for sizeBase bytes: a longer main
         // stream is not worth keeping and is not given its side stream.
         const size_t mainOffset = AboveBoundary(L);
         const size_t sideSymbolOffset = AboveBoundary(mainOffset + sizeBase);
         const size_t sideOutOffset = AboveBoundary(sideSymbolOffset + L);
         uint8_t* sideSymbols = ctx.codecWorkBuffer + sideSymbolOffset;
-        sideCount = SplitSymbols(ctx, block, block + L, sideSymbols);
+        sideCount = MtfEncodeSplit(ctx, block, block + L, sideSymbols);
 
         ctx.streamPos = ctx.codecWorkBuffer + mainOffset;
         payloadLength = MainEncode(ctx, L, block);

@@ -34,6 +34,24 @@ uint32_t SplitSymbols(CodecContext& ctx, uint8_t* buf, uint8_t* end, uint8_t* si
     return count;
 }
 
+uint32_t MtfEncodeSplit(CodecContext& ctx, uint8_t* buf, uint8_t* end, uint8_t* side) {
+    MtfList mtf;
+    mtf.Reset();
+    uint32_t largest = 1;
+    uint32_t count = 0;
+    for (uint8_t* p = buf; p < end; ++p) {
+        const uint32_t r = mtf.Encode(*p);
+        // Stored every time and kept by the count only for a side rank: a
+        // branch on the rank would follow the data.
+        side[count] = static_cast<uint8_t>(r);
+        count += r > 1 ? 1 : 0;
+        *p = static_cast<uint8_t>(r > 1 ? 2 : r);
+        largest = r > largest ? r : largest;
+    }
+    ctx.maxSideSymbol = static_cast<uint8_t>(largest);
+    return count;
+}
+
 bool MergeSymbols(uint8_t* buf, uint8_t* end, const uint8_t* side, const uint8_t* sideEnd) {
     const uint8_t* s = side;
     for (uint8_t* p = buf; p < end; ++p) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -220,6 +221,48 @@ TEST(CodecSplit, MergeRefusesMoreEscapesThanSideBytes) {
     std::vector<uint8_t> many = {5, 6, 7};
     EXPECT_TRUE(MergeSymbols(few.data(), few.data() + few.size(), many.data(), many.data() + many.size()));
     EXPECT_EQ(few, (Bytes{5, 0}));
+}
+
+// The encoder's one pass gives what the two passes give: the ranks split
+// into the main array, the side ranks, their count and the largest of them.
+TEST(CodecSplit, FusedPassMatchesMoveToFrontThenSplit) {
+    std::mt19937 rng(5);
+    std::vector<Bytes> inputs = {{}, {0}, {200}, Bytes(5000, 7), FromText("abracadabra, abracadabra")};
+    Bytes everyValue;
+    for (int round = 0; round < 3; ++round) {
+        for (int v = 0; v < 256; ++v) everyValue.push_back(static_cast<uint8_t>(round == 1 ? 255 - v : v));
+    }
+    inputs.push_back(everyValue);
+    inputs.push_back(RandomBytes(rng, 4000, 3));
+    inputs.push_back(RandomBytes(rng, 4000, 256));
+    Bytes runs;
+    while (runs.size() < 20000) runs.insert(runs.end(), 1 + rng() % 9, static_cast<uint8_t>(rng() % 40));
+    inputs.push_back(runs);
+    inputs.push_back(RandomBytes(rng, 1 << 20, 256));
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        Bytes twoPass = inputs[k];
+        MtfEncode(twoPass.data(), twoPass.data() + twoPass.size());
+        const Bytes ranks = twoPass;
+        Bytes sideTwo(twoPass.size() + 1);
+        const uint32_t countTwo =
+            SplitSymbols(codec, twoPass.data(), twoPass.data() + twoPass.size(), sideTwo.data());
+        const uint8_t maxTwo = codec.maxSideSymbol;
+
+        Bytes onePass = inputs[k];
+        // Exactly the room the pass is promised, so the sanitizer build sees a
+        // write past it.
+        std::unique_ptr<uint8_t[]> side(new uint8_t[onePass.size() + (onePass.empty() ? 1 : 0)]);
+        codec.maxSideSymbol = 77;
+        const uint32_t count =
+            MtfEncodeSplit(codec, onePass.data(), onePass.data() + onePass.size(), side.get());
+        EXPECT_EQ(onePass, twoPass) << "input " << k;
+        ASSERT_EQ(count, countTwo) << "input " << k;
+        EXPECT_EQ(Bytes(side.get(), side.get() + count), Bytes(sideTwo.begin(), sideTwo.begin() + count))
+            << "input " << k;
+        EXPECT_EQ(codec.maxSideSymbol, maxTwo) << "input " << k;
+        EXPECT_EQ(count, static_cast<uint32_t>(
+                             std::count_if(ranks.begin(), ranks.end(), [](uint8_t b) { return b >= 2; })));
+    }
 }
 
 TEST(CodecSplit, FullChainOfRanksOnText) {
