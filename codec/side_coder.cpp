@@ -33,10 +33,30 @@ constexpr uint32_t kTreeSteps = 8;
 // 2 * topStep <= kModelRoom.
 constexpr uint32_t kSpareSlots = kModelRoom;
 static_assert(kModelRoom <= 1u << kTreeSteps, "a tree update reaches the root");
+// The decoder's lanes: blocks of 16 (two registers) over the model.
+constexpr uint32_t kLanes = 16;
+constexpr uint32_t kLaneBlocks = kModelRoom / kLanes;
+static_assert(kLaneBlocks == kLanes, "one level of 16 blocks covers the model");
+static_assert(kMaxClasses <= 8, "a class model fits in eight lanes");
 static_assert(kSpareSlots + kTreeSteps <= 2 * kModelRoom, "the spare slots lie inside the tree");
 // The largest total a model reaches (the offset cap, plus the one update
 // that may run before the rescale), so sums fit in 16-bit lanes.
 static_assert(kOffsetThresholdCap + 2 < 32768 && kClassThreshold + 2 < 32768, "sums fit in int16");
+
+#if defined(__SSE2__)
+// Windows that a gain loads its addends from: 16 lanes at single + 16 - l
+// hold 1 in lane l alone (at single, none), 16 lanes at prefix + 16 - l hold
+// 1 in the lanes below l.
+struct LaneSteps {
+    int16_t single[2 * kLanes];
+    int16_t prefix[2 * kLanes];
+    constexpr LaneSteps() : single(), prefix() {
+        single[kLanes] = 1;
+        for (uint32_t l = 0; l < kLanes; ++l) prefix[l] = 1;
+    }
+};
+inline constexpr LaneSteps kLaneSteps{};
+#endif
 
 // Frequencies are kept in non-increasing order of index, so the frequent
 // symbols sit at the low indices, which own the top of the range: index k
@@ -48,8 +68,7 @@ struct AdaptiveModel {
     uint32_t m;
     uint32_t threshold;
     uint32_t total;
-    uint32_t topStep;    // largest power of two <= m, for the tree search
-    uint32_t sumBlocks;  // registers of eight sums that cover sums[0, m)
+    uint32_t topStep;  // largest power of two <= m, for the tree search
     uint16_t symbolAt[kModelRoom + 1];
     uint16_t indexOf[kModelRoom];
     uint32_t freq[kModelRoom + 1];
@@ -58,11 +77,18 @@ struct AdaptiveModel {
     // no bound test and no branch.
     uint32_t tree[2 * kModelRoom];
 #if defined(__SSE2__)
-    // The decoder's copy of the sums of a tree model: sums[j] = cum[j],
-    // sums[0] = total, zero from m on. Its search compares every sum with
-    // the target at once, eight to a register, and its update adds one to
-    // the sums below the gaining index, with no chain from step to step.
-    alignas(16) int16_t sums[kModelRoom + 16];
+    // The decoder's copy of the model in 16-bit lanes, lane p for index
+    // p + 1, zero from lane m on, in blocks of 16 lanes:
+    //   laneFreq[p] = freq[p + 1], lastFreq[c] = laneFreq[16c + 15],
+    //   cumHigh[c] = cum[16c + 16], cumLow[p] = cum[p + 1] - cumHigh[p / 16].
+    // Both searches (the decoded index, a run's start) find a block among
+    // the 16 and then a lane inside it, two compares of two registers each,
+    // and a gain adds to two registers per level: no step depends on m.
+    alignas(16) int16_t laneFreq[kModelRoom];
+    alignas(16) int16_t cumLow[kModelRoom];
+    alignas(16) int16_t lastFreq[kLaneBlocks];
+    alignas(16) int16_t cumHigh[kLaneBlocks];
+    uint32_t usedBlocks;  // blocks that hold lane m - 1; the rest stay zero
 #endif
 
     void Init(uint32_t symbols, uint32_t rescaleAt) {
@@ -78,8 +104,14 @@ struct AdaptiveModel {
         }
         topStep = 1;
         while (topStep * 2 <= m) topStep *= 2;
-        sumBlocks = (m + 7) / 8;
         Rebuild();
+#if defined(__SSE2__)
+        for (uint32_t p = 0; p < kModelRoom; ++p) laneFreq[p] = static_cast<int16_t>(freq[p + 1]);
+        usedBlocks = (m + kLanes - 1) / kLanes;
+        for (uint32_t c = 0; c < kLaneBlocks; ++c) lastFreq[c] = cumHigh[c] = 0;
+        for (uint32_t p = 0; p < kModelRoom; ++p) cumLow[p] = 0;
+        LaneRebuild();
+#endif
     }
 
     void Rebuild() {
@@ -93,13 +125,6 @@ struct AdaptiveModel {
             if (parent <= m) tree[parent] += tree[k];
         }
         for (uint32_t k = m + 1; k < 2 * topStep; ++k) tree[k] = 0xFFFFFFFFu;
-#if defined(__SSE2__)
-        uint32_t above = total;
-        for (uint32_t k = 0; k < kModelRoom + 16; ++k) {
-            above -= k <= m ? freq[k] : 0;
-            sums[k] = static_cast<int16_t>(k <= m ? above : 0);
-        }
-#endif
     }
 
     // The encoder's sums run a fixed number of rounds, one per bit of an
@@ -184,33 +209,6 @@ struct AdaptiveModel {
         total += 1;
     }
 
-#if defined(__SSE2__)
-    // UpdateByOne for the decoder: the sums instead of the tree.
-    inline void DecodeUpdateByOne(uint32_t i) {
-        if (m <= kLinearModelLimit) {
-            UpdateByOne(i);
-            return;
-        }
-        const uint32_t k = RunStart(i, freq[i]);
-        if (k < i) Swap(k, i);
-        freq[k] += 1;
-        total += 1;
-        // sums[j] for j < k cover index k.
-        const __m128i gain = _mm_set1_epi16(static_cast<int16_t>(k));
-        __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-        const __m128i eight = _mm_set1_epi16(8);
-        for (uint32_t b = 0; b < sumBlocks; ++b) {
-            __m128i* at = reinterpret_cast<__m128i*>(&sums[8 * b]);
-            _mm_store_si128(at, _mm_sub_epi16(_mm_load_si128(at), _mm_cmpgt_epi16(gain, lane)));
-            lane = _mm_add_epi16(lane, eight);
-        }
-    }
-#else
-    inline void DecodeUpdateByOne(uint32_t i) {
-        UpdateByOne(i);
-    }
-#endif
-
     // A gain of 2 may carry the symbol past a run of f + 1 as well; then the
     // symbol it passes keeps f + 1 at the coded symbol's old run start.
     void UpdateByTwo(uint32_t i) {
@@ -251,34 +249,6 @@ struct AdaptiveModel {
             coder.Consume(above - freq[k], above, total);
             return k;
         }
-#if defined(__SSE2__)
-        {
-            // k - 1 is the number of j >= 1 whose cum[j] lies above the
-            // target (the sums fall with j and are 0 from m on, so those are
-            // 1..k-1). A target past int16 only comes from a damaged stream;
-            // clamped, it still leaves k in 1..m.
-            const uint32_t target = coder.Target(total);
-            const __m128i t = _mm_set1_epi16(static_cast<int16_t>(target < 32767 ? target : 32767));
-            __m128i countA = _mm_setzero_si128(), countB = _mm_setzero_si128();
-            uint32_t b = 0;
-            for (; b + 2 <= sumBlocks; b += 2) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&sums[1 + 8 * b]));
-                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&sums[9 + 8 * b]));
-                countA = _mm_sub_epi16(countA, _mm_cmpgt_epi16(x, t));
-                countB = _mm_sub_epi16(countB, _mm_cmpgt_epi16(y, t));
-            }
-            if (b < sumBlocks) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&sums[1 + 8 * b]));
-                countA = _mm_sub_epi16(countA, _mm_cmpgt_epi16(x, t));
-            }
-            __m128i c = _mm_madd_epi16(_mm_add_epi16(countA, countB), _mm_set1_epi16(1));
-            c = _mm_add_epi32(c, _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2)));
-            c = _mm_add_epi32(c, _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 3, 0, 1)));
-            const uint32_t k = static_cast<uint32_t>(_mm_cvtsi128_si32(c)) + 1;
-            coder.Consume(static_cast<uint32_t>(sums[k]), static_cast<uint32_t>(sums[k - 1]), total);
-            return k;
-        }
-#endif
         uint32_t pos = 0;
         uint32_t step = topStep;
         // Two levels a round: both candidates of the lower level are loaded
@@ -309,6 +279,159 @@ struct AdaptiveModel {
         coder.Consume(above - freq[k], above, total);
         return k;
     }
+
+#if defined(__SSE2__)
+    // The lanes from laneFreq: the sums of each used block from its top
+    // lane down, the blocks from the last used one down.
+    void LaneRebuild() {
+        uint32_t above = 0;
+        for (uint32_t c = usedBlocks; c-- > 0;) {
+            cumHigh[c] = static_cast<int16_t>(above);
+            uint32_t inside = 0;
+            for (uint32_t l = kLanes; l-- > 0;) {
+                cumLow[kLanes * c + l] = static_cast<int16_t>(inside);
+                inside += static_cast<uint32_t>(laneFreq[kLanes * c + l]);
+            }
+            above += inside;
+            lastFreq[c] = laneFreq[kLanes * c + kLanes - 1];
+        }
+        total = above;
+    }
+
+    // RescaleIfFull on the lanes.
+    inline void LaneRescaleIfFull() {
+        if (total < threshold) return;
+        for (uint32_t p = 0; p < m; ++p) laneFreq[p] = static_cast<int16_t>((laneFreq[p] + 1) / 2);
+        LaneRebuild();
+    }
+
+    // How many of the 16 lanes at v lie above x. The lanes never rise, so
+    // those are the first ones, and the first lane at or below x is found by
+    // one bit scan.
+    static inline uint32_t LanesAbove(const int16_t* v, __m128i x) {
+        const __m128i a = _mm_cmpgt_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(v)), x);
+        const __m128i b = _mm_cmpgt_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(v + 8)), x);
+        const uint32_t below = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+        return static_cast<uint32_t>(__builtin_ctz(below));
+    }
+
+    // Adds the 16 lanes at w (a window into the step tables) to those at v.
+    static inline void AddLanes(int16_t* v, const int16_t* w) {
+        __m128i* x = reinterpret_cast<__m128i*>(v);
+        const __m128i* y = reinterpret_cast<const __m128i*>(w);
+        _mm_store_si128(x, _mm_add_epi16(_mm_load_si128(x), _mm_loadu_si128(y)));
+        _mm_store_si128(x + 1, _mm_add_epi16(_mm_load_si128(x + 1), _mm_loadu_si128(y + 1)));
+    }
+
+    // The lane of the first index whose frequency is at most f: the first
+    // lane of the run of f when some index holds f.
+    inline uint32_t LaneRunStart(uint32_t f) const {
+        const __m128i x = _mm_set1_epi16(static_cast<int16_t>(f));
+        const uint32_t c = LanesAbove(lastFreq, x) & (kLaneBlocks - 1);
+        return kLanes * c + LanesAbove(&laneFreq[kLanes * c], x);
+    }
+
+    // Lane p gains one: its frequency, the last frequency of its block when
+    // it is the block's last lane, and the sums that cover it, cum[j] for
+    // j <= p: the blocks before p's, and the lanes before p in its block.
+    // All as whole registers, so the next search's loads take them from the
+    // stores without waiting.
+    inline void LaneGain(uint32_t p) {
+        const uint32_t c = p / kLanes, l = p % kLanes;
+        AddLanes(&laneFreq[kLanes * c], &kLaneSteps.single[kLanes - l]);
+        AddLanes(lastFreq, &kLaneSteps.single[l == kLanes - 1 ? kLanes - c : 0]);
+        AddLanes(cumHigh, &kLaneSteps.prefix[kLanes - c]);
+        AddLanes(&cumLow[kLanes * c], &kLaneSteps.prefix[kLanes - l]);
+    }
+
+    // The lane of the decoded index: the block of the first index whose
+    // cum lies at or below the target, then the lane inside it. cum[m] = 0,
+    // and a target past total - 1 (which no sound stream reaches) finds
+    // index 1, as the plain search does.
+    inline uint32_t LaneDecode(arith::Decoder& coder) const {
+        uint32_t target = coder.Target(total);
+        target = target < total ? target : total - 1;
+        const uint32_t c =
+            LanesAbove(cumHigh, _mm_set1_epi16(static_cast<int16_t>(target))) & (kLaneBlocks - 1);
+        const uint32_t high = static_cast<uint32_t>(cumHigh[c]);
+        const uint32_t p =
+            kLanes * c + LanesAbove(&cumLow[kLanes * c], _mm_set1_epi16(static_cast<int16_t>(target - high)));
+        const uint32_t lo = high + static_cast<uint32_t>(cumLow[p]);
+        coder.Consume(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
+        return p;
+    }
+
+    // Decodes an offset: a gain of 1 at the front of the symbol's run.
+    // The decoder's swaps leave indexOf alone: only the encoder reads it.
+    inline uint32_t DecodeByOne(arith::Decoder& coder) {
+        const uint32_t p = LaneDecode(coder);
+        const uint32_t symbol = symbolAt[p + 1];
+        LaneRescaleIfFull();
+        const uint32_t r = LaneRunStart(static_cast<uint32_t>(laneFreq[p]));
+        symbolAt[p + 1] = symbolAt[r + 1];
+        symbolAt[r + 1] = static_cast<uint16_t>(symbol);
+        LaneGain(r);
+        total += 1;
+        return symbol;
+    }
+
+    // How many of the eight lanes of v lie above x, the first ones.
+    static inline uint32_t EightLanesAbove(__m128i v, uint32_t x) {
+        const __m128i above = _mm_cmpgt_epi16(v, _mm_set1_epi16(static_cast<int16_t>(x)));
+        return static_cast<uint32_t>(__builtin_ctz(~static_cast<uint32_t>(_mm_movemask_epi8(above)))) / 2;
+    }
+
+    // Eight lanes from a window of the step tables.
+    static inline __m128i SingleLane(uint32_t l) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kLaneSteps.single[kLanes - l]));
+    }
+    static inline __m128i LanesBelow(uint32_t l) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kLaneSteps.prefix[kLanes - l]));
+    }
+
+    // Decodes a class: UpdateByTwo on the lanes. A class model has at most
+    // eight symbols, all in the first eight lanes, so cumHigh and lastFreq
+    // stay 0 and one register of sums and one of frequencies are all it
+    // reads and writes. Both run starts come from the frequencies before the
+    // gain, which the swaps do not change; both gains go in with one store.
+    inline uint32_t DecodeByTwo(arith::Decoder& coder) {
+        __m128i* const freqs = reinterpret_cast<__m128i*>(laneFreq);
+        __m128i* const sums = reinterpret_cast<__m128i*>(cumLow);
+        uint32_t target = coder.Target(total);
+        target = target < total ? target : total - 1;
+        const uint32_t p = EightLanesAbove(_mm_load_si128(sums), target);
+        const uint32_t lo = static_cast<uint32_t>(cumLow[p]);
+        coder.Consume(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
+        const uint32_t symbol = symbolAt[p + 1];
+        LaneRescaleIfFull();
+        const __m128i freq = _mm_load_si128(freqs);
+        const uint32_t f = static_cast<uint32_t>(laneFreq[p]);
+        const uint32_t k = EightLanesAbove(freq, f), j = EightLanesAbove(freq, f + 1);
+        symbolAt[p + 1] = symbolAt[k + 1];
+        symbolAt[k + 1] = symbolAt[j + 1];
+        symbolAt[j + 1] = static_cast<uint16_t>(symbol);
+        _mm_store_si128(freqs, _mm_add_epi16(freq, _mm_add_epi16(SingleLane(j), SingleLane(k))));
+        _mm_store_si128(sums,
+                        _mm_add_epi16(_mm_load_si128(sums), _mm_add_epi16(LanesBelow(j), LanesBelow(k))));
+        total += 2;
+        return symbol;
+    }
+#else
+    inline uint32_t DecodeByOne(arith::Decoder& coder) {
+        const uint32_t i = Decode(coder);
+        const uint32_t symbol = symbolAt[i];
+        RescaleIfFull();
+        UpdateByOne(i);
+        return symbol;
+    }
+    inline uint32_t DecodeByTwo(arith::Decoder& coder) {
+        const uint32_t i = Decode(coder);
+        const uint32_t symbol = symbolAt[i];
+        RescaleIfFull();
+        UpdateByTwo(i);
+        return symbol;
+    }
+#endif
 };
 
 }  // namespace
@@ -557,17 +680,9 @@ namespace {
 
 // Decodes one side symbol: its class, then for classes above 0 its offset.
 QVT_STEP uint8_t DecodeSideSymbol(SideModels& models, const Layout& layout, arith::Decoder& coder) {
-    AdaptiveModel& classModel = models.classModel;
-    const uint32_t ci = classModel.Decode(coder);
-    const uint32_t d = classModel.symbolAt[ci];
-    classModel.RescaleIfFull();
-    classModel.UpdateByTwo(ci);
+    const uint32_t d = models.classModel.DecodeByTwo(coder);
     if (d == 0) return 2;
-    AdaptiveModel& om = models.offsetModels[d];
-    const uint32_t oi = om.Decode(coder);
-    const uint32_t offset = om.symbolAt[oi];
-    om.RescaleIfFull();
-    om.DecodeUpdateByOne(oi);
+    const uint32_t offset = models.offsetModels[d].DecodeByOne(coder);
     // The reserved offset past maxSideSymbol only comes from a damaged
     // stream; keep the output inside 2..maxSideSymbol all the same.
     const uint32_t b = offset + (1u << d) + 1;
@@ -583,7 +698,10 @@ bool SideDecode(CodecContext& ctx, uint32_t count, uint8_t* out) {
     }
     SideModels& models = *ctx.sideModels;
     const Layout layout = BuildModels(models, ctx.maxSideSymbol);
-    arith::Decoder coder(ctx.streamPos, ctx.streamEnd);
+    // A copy whose address never leaves this function: the models' vector
+    // stores may alias anything else, which would keep the coder in memory.
+    const arith::Decoder start(ctx.streamPos, ctx.streamEnd);
+    arith::Decoder coder = start;
     for (uint32_t n = 0; n < count;) {
         const uint32_t stop = count - n > kSymbolsPerExhaustionTest ? n + kSymbolsPerExhaustionTest : count;
         for (; n < stop; ++n) out[n] = DecodeSideSymbol(models, layout, coder);
