@@ -305,6 +305,14 @@ struct AdaptiveModel {
         LaneRebuild();
     }
 
+    // x (below 32768) in every lane, moved over from a 32-bit register:
+    // _mm_set1_epi16 of a 16-bit value just loaded may go through a 16-bit
+    // store and a 32-bit load, which cannot be forwarded and waits until
+    // the store retires.
+    static inline __m128i Broadcast(uint32_t x) {
+        return _mm_shuffle_epi32(_mm_shufflelo_epi16(_mm_cvtsi32_si128(static_cast<int>(x)), 0), 0);
+    }
+
     // How many of the 16 lanes at v lie above x. The lanes never rise, so
     // those are the first ones, and the first lane at or below x is found by
     // one bit scan.
@@ -326,7 +334,7 @@ struct AdaptiveModel {
     // The lane of the first index whose frequency is at most f: the first
     // lane of the run of f when some index holds f.
     inline uint32_t LaneRunStart(uint32_t f) const {
-        const __m128i x = _mm_set1_epi16(static_cast<int16_t>(f));
+        const __m128i x = Broadcast(f);
         const uint32_t c = LanesAbove(lastFreq, x) & (kLaneBlocks - 1);
         return kLanes * c + LanesAbove(&laneFreq[kLanes * c], x);
     }
@@ -352,10 +360,10 @@ struct AdaptiveModel {
         uint32_t target = coder.Target(total);
         target = target < total ? target : total - 1;
         const uint32_t c =
-            LanesAbove(cumHigh, _mm_set1_epi16(static_cast<int16_t>(target))) & (kLaneBlocks - 1);
+            LanesAbove(cumHigh, Broadcast(target)) & (kLaneBlocks - 1);
         const uint32_t high = static_cast<uint32_t>(cumHigh[c]);
         const uint32_t p =
-            kLanes * c + LanesAbove(&cumLow[kLanes * c], _mm_set1_epi16(static_cast<int16_t>(target - high)));
+            kLanes * c + LanesAbove(&cumLow[kLanes * c], Broadcast(target - high));
         const uint32_t lo = high + static_cast<uint32_t>(cumLow[p]);
         coder.Consume(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
         return p;
@@ -377,7 +385,7 @@ struct AdaptiveModel {
 
     // How many of the eight lanes of v lie above x, the first ones.
     static inline uint32_t EightLanesAbove(__m128i v, uint32_t x) {
-        const __m128i above = _mm_cmpgt_epi16(v, _mm_set1_epi16(static_cast<int16_t>(x)));
+        const __m128i above = _mm_cmpgt_epi16(v, Broadcast(x));
         return static_cast<uint32_t>(__builtin_ctz(~static_cast<uint32_t>(_mm_movemask_epi8(above)))) / 2;
     }
 

@@ -738,6 +738,35 @@ TEST(CodecSideCoder, LongInputsExerciseEveryRescale) {
     EXPECT_EQ(DecodeSide(stream, twos.size(), 200), twos);
 }
 
+// The decoder keeps each model in blocks of 16 lanes. Layouts whose largest
+// offset model ends on, just past or far from a block edge (10, 18, 19, 34,
+// 64, 65, 95, 128, 137, 190 and 191 offsets), each with ranks that keep long
+// runs of equal counts and rescale every model (uniform), hand every rank the
+// same count in turn (sweep), pile on a few ranks (skewed), or raise one rank
+// after another through the whole run ahead of it (stretches).
+TEST(CodecSideCoder, EveryLayoutRoundTripsAcrossBlockEdgesAndRescales) {
+    enum Kind { kUniform, kSweep, kSkewed, kStretches };
+    std::mt19937 rng(47);
+    for (int maxSide : {17, 33, 34, 48, 65, 126, 127, 128, 200, 253, 254, 255}) {
+        for (Kind kind : {kUniform, kSweep, kSkewed, kStretches}) {
+            std::uniform_int_distribution<int> pick(2, maxSide);
+            std::geometric_distribution<int> tail(0.05);
+            Bytes s(40000);
+            for (size_t i = 0; i < s.size(); ++i) {
+                const int span = maxSide - 1;
+                const int v = kind == kUniform  ? pick(rng)
+                              : kind == kSweep  ? 2 + static_cast<int>(i % span)
+                              : kind == kSkewed ? std::max(2, maxSide - tail(rng))
+                                                : 2 + static_cast<int>((i / 700) % span);
+                s[i] = static_cast<uint8_t>(v);
+            }
+            const Bytes stream = EncodeSide(s, static_cast<uint8_t>(maxSide));
+            ASSERT_EQ(DecodeSide(stream, s.size(), static_cast<uint8_t>(maxSide)), s)
+                << "maxSideSymbol " << maxSide << " kind " << kind;
+        }
+    }
+}
+
 TEST(CodecSideCoder, OnlyTwosWithMaxTwoCostNothing) {
     EXPECT_EQ(EncodeSide(Bytes(100000, 2), 2), (Bytes{0x02}));
     EXPECT_EQ(DecodeSide({0x02}, 1000, 2), Bytes(1000, 2));
@@ -897,6 +926,30 @@ TEST(CodecCoders, EncodersStayInsideTheirModelsOnForeignSymbols) {
     }
     // With no class above 0 everything is the escape's own value.
     EXPECT_EQ(EncodeSide({7, 9, 200}, 2), (Bytes{0x02}));
+}
+
+TEST(CodecCoders, FlippedBitsInSideStreamsDecodeAsTheReferenceDoes) {
+    // A damaged side stream sends every model on from counts the encoder
+    // never had; the decoder's lanes must follow the plain models all the same.
+    std::mt19937 rng(53);
+    for (int maxSide : {255, 254, 34, 17}) {
+        std::uniform_int_distribution<int> pick(2, maxSide);
+        Bytes s(1500);
+        for (auto& x : s)
+            x = static_cast<uint8_t>(rng() % 3 == 0 ? pick(rng)
+                                                    : std::min(maxSide, 2 + static_cast<int>(rng() % 5)));
+        const Bytes stream = EncodeSide(s, static_cast<uint8_t>(maxSide));
+        for (size_t bit = 5; bit < stream.size() * 8; bit += stream.size() * 8 / 40 + 1) {
+            Bytes damaged = stream;
+            damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+            const size_t n = s.size() + 500;
+            const Bytes side = DecodeSide(damaged, n, static_cast<uint8_t>(maxSide));
+            const std::vector<int> ref = RefSideDecode(damaged, n, maxSide);
+            for (size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(side[i], std::min(ref[i], maxSide)) << maxSide << " bit " << bit << " symbol " << i;
+            }
+        }
+    }
 }
 
 TEST(CodecCoders, FlippedBitsDecodeAsTheReferenceDoes) {
