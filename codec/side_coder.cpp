@@ -305,7 +305,7 @@ struct AdaptiveModel {
         LaneRebuild();
     }
 
-    // x (below 32768) in every lane, moved over from a 32-bit register:
+    // The low 16 bits of x in every lane, moved over from a 32-bit register:
     // _mm_set1_epi16 of a 16-bit value just loaded may go through a 16-bit
     // store and a 32-bit load, which cannot be forwarded and waits until
     // the store retires.
@@ -359,11 +359,9 @@ struct AdaptiveModel {
     inline uint32_t LaneDecode(arith::Decoder& coder) const {
         uint32_t target = coder.Target(total);
         target = target < total ? target : total - 1;
-        const uint32_t c =
-            LanesAbove(cumHigh, Broadcast(target)) & (kLaneBlocks - 1);
+        const uint32_t c = LanesAbove(cumHigh, Broadcast(target)) & (kLaneBlocks - 1);
         const uint32_t high = static_cast<uint32_t>(cumHigh[c]);
-        const uint32_t p =
-            kLanes * c + LanesAbove(&cumLow[kLanes * c], Broadcast(target - high));
+        const uint32_t p = kLanes * c + LanesAbove(&cumLow[kLanes * c], Broadcast(target - high));
         const uint32_t lo = high + static_cast<uint32_t>(cumLow[p]);
         coder.Consume(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
         return p;
@@ -389,6 +387,23 @@ struct AdaptiveModel {
         return static_cast<uint32_t>(__builtin_ctz(~static_cast<uint32_t>(_mm_movemask_epi8(above)))) / 2;
     }
 
+    // The first of the eight lanes of sums at or below the target, found
+    // without the division: the target lies below a sum x exactly when
+    // scaled <= x * range (see Decode). The products, below 2^31, come from
+    // 16-bit halves, x * (range - 1) + x, since range may be 65536.
+    static inline uint32_t EightLanesReached(__m128i sums, uint32_t scaled, uint32_t range) {
+        const __m128i r = Broadcast(range - 1);
+        const __m128i low = _mm_mullo_epi16(sums, r), high = _mm_mulhi_epu16(sums, r);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i a = _mm_add_epi32(_mm_unpacklo_epi16(low, high), _mm_unpacklo_epi16(sums, zero));
+        const __m128i b = _mm_add_epi32(_mm_unpackhi_epi16(low, high), _mm_unpackhi_epi16(sums, zero));
+        const __m128i s = _mm_set1_epi32(static_cast<int>(scaled));
+        const __m128i past = _mm_packs_epi32(_mm_cmpgt_epi32(s, a), _mm_cmpgt_epi32(s, b));
+        return static_cast<uint32_t>(
+                   __builtin_ctz(static_cast<uint32_t>(_mm_movemask_epi8(past)) | 0x10000u)) /
+               2;
+    }
+
     // Eight lanes from a window of the step tables.
     static inline __m128i SingleLane(uint32_t l) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kLaneSteps.single[kLanes - l]));
@@ -405,9 +420,7 @@ struct AdaptiveModel {
     inline uint32_t DecodeByTwo(arith::Decoder& coder) {
         __m128i* const freqs = reinterpret_cast<__m128i*>(laneFreq);
         __m128i* const sums = reinterpret_cast<__m128i*>(cumLow);
-        uint32_t target = coder.Target(total);
-        target = target < total ? target : total - 1;
-        const uint32_t p = EightLanesAbove(_mm_load_si128(sums), target);
+        const uint32_t p = EightLanesReached(_mm_load_si128(sums), coder.Scaled(total), coder.Range());
         const uint32_t lo = static_cast<uint32_t>(cumLow[p]);
         coder.Consume(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
         const uint32_t symbol = symbolAt[p + 1];
