@@ -77,6 +77,8 @@ struct AdaptiveModel {
     // no bound test and no branch.
     uint32_t tree[2 * kModelRoom];
 #if defined(__SSE2__)
+    // The lanes are read and written with unaligned loads and stores: the
+    // 32-bit Windows heap gives 8-byte alignment, whatever alignas says.
     // The decoder's copy of the model in 16-bit lanes, lane p for index
     // p + 1, zero from lane m on, in blocks of 16 lanes:
     //   laneFreq[p] = freq[p + 1], lastFreq[c] = laneFreq[16c + 15],
@@ -317,8 +319,8 @@ struct AdaptiveModel {
     // those are the first ones, and the first lane at or below x is found by
     // one bit scan.
     static inline uint32_t LanesAbove(const int16_t* v, __m128i x) {
-        const __m128i a = _mm_cmpgt_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(v)), x);
-        const __m128i b = _mm_cmpgt_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(v + 8)), x);
+        const __m128i a = _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), x);
+        const __m128i b = _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8)), x);
         const uint32_t below = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
         return static_cast<uint32_t>(__builtin_ctz(below));
     }
@@ -327,8 +329,8 @@ struct AdaptiveModel {
     static inline void AddLanes(int16_t* v, const int16_t* w) {
         __m128i* x = reinterpret_cast<__m128i*>(v);
         const __m128i* y = reinterpret_cast<const __m128i*>(w);
-        _mm_store_si128(x, _mm_add_epi16(_mm_load_si128(x), _mm_loadu_si128(y)));
-        _mm_store_si128(x + 1, _mm_add_epi16(_mm_load_si128(x + 1), _mm_loadu_si128(y + 1)));
+        _mm_storeu_si128(x, _mm_add_epi16(_mm_loadu_si128(x), _mm_loadu_si128(y)));
+        _mm_storeu_si128(x + 1, _mm_add_epi16(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1)));
     }
 
     // The lane of the first index whose frequency is at most f: the first
@@ -420,20 +422,20 @@ struct AdaptiveModel {
     inline uint32_t DecodeByTwo(arith::Decoder& coder) {
         __m128i* const freqs = reinterpret_cast<__m128i*>(laneFreq);
         __m128i* const sums = reinterpret_cast<__m128i*>(cumLow);
-        const uint32_t p = EightLanesReached(_mm_load_si128(sums), coder.Scaled(total), coder.Range());
+        const uint32_t p = EightLanesReached(_mm_loadu_si128(sums), coder.Scaled(total), coder.Range());
         const uint32_t lo = static_cast<uint32_t>(cumLow[p]);
         coder.Consume(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
         const uint32_t symbol = symbolAt[p + 1];
         LaneRescaleIfFull();
-        const __m128i freq = _mm_load_si128(freqs);
+        const __m128i freq = _mm_loadu_si128(freqs);
         const uint32_t f = static_cast<uint32_t>(laneFreq[p]);
         const uint32_t k = EightLanesAbove(freq, f), j = EightLanesAbove(freq, f + 1);
         symbolAt[p + 1] = symbolAt[k + 1];
         symbolAt[k + 1] = symbolAt[j + 1];
         symbolAt[j + 1] = static_cast<uint16_t>(symbol);
-        _mm_store_si128(freqs, _mm_add_epi16(freq, _mm_add_epi16(SingleLane(j), SingleLane(k))));
-        _mm_store_si128(sums,
-                        _mm_add_epi16(_mm_load_si128(sums), _mm_add_epi16(LanesBelow(j), LanesBelow(k))));
+        _mm_storeu_si128(freqs, _mm_add_epi16(freq, _mm_add_epi16(SingleLane(j), SingleLane(k))));
+        _mm_storeu_si128(sums,
+                         _mm_add_epi16(_mm_loadu_si128(sums), _mm_add_epi16(LanesBelow(j), LanesBelow(k))));
         total += 2;
         return symbol;
     }
