@@ -77,8 +77,9 @@ struct AdaptiveModel {
     // no bound test and no branch.
     uint32_t tree[2 * kModelRoom];
 #if defined(__SSE2__)
-    // The lanes are read and written with unaligned loads and stores: the
-    // 32-bit Windows heap gives 8-byte alignment, whatever alignas says.
+    // No alignas, and unaligned loads and stores: the 32-bit Windows heap
+    // aligns the models to 8 bytes only, and the compiler would take an
+    // alignas at its word in the loops it vectorises.
     // The decoder's copy of the model in 16-bit lanes, lane p for index
     // p + 1, zero from lane m on, in blocks of 16 lanes:
     //   laneFreq[p] = freq[p + 1], lastFreq[c] = laneFreq[16c + 15],
@@ -86,10 +87,10 @@ struct AdaptiveModel {
     // Both searches (the decoded index, a run's start) find a block among
     // the 16 and then a lane inside it, two compares of two registers each,
     // and a gain adds to two registers per level: no step depends on m.
-    alignas(16) int16_t laneFreq[kModelRoom];
-    alignas(16) int16_t cumLow[kModelRoom];
-    alignas(16) int16_t lastFreq[kLaneBlocks];
-    alignas(16) int16_t cumHigh[kLaneBlocks];
+    int16_t laneFreq[kModelRoom];
+    int16_t cumLow[kModelRoom];
+    int16_t lastFreq[kLaneBlocks];
+    int16_t cumHigh[kLaneBlocks];
     uint32_t usedBlocks;  // blocks that hold lane m - 1; the rest stay zero
 #endif
 
