@@ -32,11 +32,4 @@ uint32_t Encoder::Finish() {
     return static_cast<uint32_t>(out_ - start_);
 }
 
-Decoder::Decoder(const uint8_t* begin, const uint8_t* end)
-    : data_(begin), length_(begin != nullptr && end > begin ? static_cast<size_t>(end - begin) : 0) {
-    // The first 16 bits, the earliest most significant.
-    Refill();
-    code_ = Take(16);
-}
-
 }  // namespace arith

@@ -214,7 +214,14 @@ class Decoder {
 public:
     // Reads [begin, end); bytes at or beyond end read as 0, so a damaged or
     // short stream can never make the decoder leave its input.
-    Decoder(const uint8_t* begin, const uint8_t* end);
+    // Inline, like every other step: a call that takes the decoder's address
+    // would keep its state in memory rather than in registers.
+    Decoder(const uint8_t* begin, const uint8_t* end)
+        : data_(begin), length_(begin != nullptr && end > begin ? static_cast<size_t>(end - begin) : 0) {
+        // The first 16 bits, the earliest most significant.
+        Refill();
+        code_ = Take(16);
+    }
 
     // Whether the decoder has taken more bits than the stream holds: the
     // encoder's own renormalisation bits, the two final ones and the last

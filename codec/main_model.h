@@ -28,10 +28,22 @@ inline constexpr uint32_t kLimitOf[16] = {
 };
 inline constexpr uint32_t kZeroRunLimit = 8192;
 
+// 3 * (history % 9): the next history less its newest symbol, by a load that
+// can start a symbol early instead of a division on the way to the next one.
+inline constexpr uint8_t kHistoryBase[27] = {
+    0, 3, 6, 9, 12, 15, 18, 21, 24, 0, 3, 6, 9, 12, 15, 18, 21, 24, 0, 3, 6, 9, 12, 15, 18, 21, 24,
+};
+
+// Counts of one context packed as c0 | c1 << 16 | c2 << 32: one 8-byte load
+// and store per symbol, where three separate counts would have the next
+// symbol's wide load wait on a narrow store it cannot be forwarded from.
+// Every count stays below 2^14.
+constexpr uint64_t kHalveMask = 0x00007FFF7FFF7FFFu;
+
 struct MainModel {
-    uint32_t counts[16][3] = {};  // room for 16 contexts, 14 used
-    uint32_t history = 0;         // 9 * s3 + 3 * s2 + s1
-    bool zeroRun = true;
+    uint64_t counts[16] = {};  // room for 16 contexts, 14 used
+    uint32_t history = 0;      // 9 * s3 + 3 * s2 + s1
+    uint32_t zeroRun = 1;
 
     // The cumulative table of the current context, ordered so that the most
     // frequent symbol owns the top of the range: order[0] top .. order[2] bottom.
@@ -45,11 +57,12 @@ struct MainModel {
 
     // Each arm names its middle and bottom frequencies directly, so they
     // stay in registers instead of being picked from an array by index.
-    inline Table Current() const {
+    static inline Table Sorted(uint32_t context, uint64_t packed) {
         Table t;
-        t.context = kContextOf[history];
-        const uint32_t* c = counts[t.context];
-        const uint32_t f0 = c[0] + 1, f1 = c[1] + 1, f2 = c[2] + 1;
+        t.context = context;
+        const uint32_t f0 = static_cast<uint32_t>(packed & 0xFFFFu) + 1;
+        const uint32_t f1 = static_cast<uint32_t>((packed >> 16) & 0xFFFFu) + 1;
+        const uint32_t f2 = static_cast<uint32_t>(packed >> 32) + 1;
         t.total = f0 + f1 + f2;
         if (f0 >= f1) {
             if (f1 >= f2) {
@@ -93,33 +106,41 @@ struct MainModel {
         return t;
     }
 
-    inline void Update(const Table& t, uint32_t x) {
-        uint32_t* c = counts[t.context];
-        if (t.context == 0 && x == 0 && !zeroRun) {
-            // Fourth zero after a non-zero symbol: start the run mode with a
-            // halved context 0 and a head start for symbol 0.
-            c[0] = c[0] / 2 + 3;
-            c[1] /= 2;
-            c[2] /= 2;
-            zeroRun = true;
-        } else {
-            if (x != 0) zeroRun = false;
-            const uint32_t limit = zeroRun ? kZeroRunLimit : kLimitOf[t.context];
-            if (t.total > limit) {
-                c[0] /= 2;
-                c[1] /= 2;
-                c[2] /= 2;
-            }
-            c[x] += 2;
-        }
-        history = (history % 9) * 3 + x;
+    inline Table Current() const {
+        const uint32_t context = kContextOf[history];
+        return Sorted(context, counts[context]);
     }
+
+    // The step after x in the context of t, on state the caller may keep in
+    // registers. Whether the zero-run mode starts or ends follows from x by
+    // masks, not branches.
+    static inline void Step(uint64_t* counts, uint32_t& history, uint32_t& zeroRun, const Table& t,
+                            uint32_t x) {
+        const uint32_t k = t.context;
+        const uint32_t isZero = x == 0 ? 1u : 0u;
+        const uint32_t first = k == 0 ? 1u : 0u;
+        // Fourth zero after a non-zero symbol: the run mode starts with a
+        // halved context 0 and a head start (3 instead of 2) for symbol 0.
+        const uint32_t enter = isZero & first & (zeroRun ^ 1u);
+        const uint32_t run = isZero & (zeroRun | first);
+        const uint32_t limit = run != 0 ? kZeroRunLimit : kLimitOf[k];
+        uint64_t c = counts[k];
+        // Rare, and a mask would lengthen the chain from one count to the next.
+        if ((enter | (t.total > limit ? 1u : 0u)) != 0) c = (c >> 1) & kHalveMask;
+        counts[k] = c + (static_cast<uint64_t>(2 + enter) << (16 * x));
+        zeroRun = run;
+        history = kHistoryBase[history] + x;
+    }
+
+    inline void Update(const Table& t, uint32_t x) { Step(counts, history, zeroRun, t, x); }
 };
 
 // Decodes one symbol: the interval is found by comparing the coder's scaled
 // value with products of the range (no division), then coder and model step.
-QVT_STEP uint32_t DecodeMainSymbol(MainModel& model, arith::Decoder& coder) {
-    const MainModel::Table t = model.Current();
+QVT_STEP uint32_t DecodeMainSymbol(uint64_t* counts, uint32_t& history, uint32_t& zeroRun,
+                                   arith::Decoder& coder) {
+    const uint32_t context = kContextOf[history];
+    const MainModel::Table t = MainModel::Sorted(context, counts[context]);
     const uint32_t fMid = t.fMid, fBot = t.fBot;
     const uint32_t scaled = coder.Scaled(t.total);
     const uint32_t range = coder.Range();
@@ -134,6 +155,10 @@ QVT_STEP uint32_t DecodeMainSymbol(MainModel& model, arith::Decoder& coder) {
         x = t.order[2];
         coder.ConsumeBottom(fBot, t.total);
     }
-    model.Update(t, x);
+    MainModel::Step(counts, history, zeroRun, t, x);
     return x;
+}
+
+QVT_STEP uint32_t DecodeMainSymbol(MainModel& model, arith::Decoder& coder) {
+    return DecodeMainSymbol(model.counts, model.history, model.zeroRun, coder);
 }

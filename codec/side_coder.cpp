@@ -750,7 +750,10 @@ bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const 
         return false;
     }
     SideModels& models = *ctx.sideModels;
+    // The model's scalars apart from its table, so that they stay in registers.
     MainModel model;
+    uint32_t history = model.history;
+    uint32_t zeroRun = model.zeroRun;
     arith::Decoder mainCoder(mainBegin, mainEnd);
     const Layout layout = BuildModels(models, ctx.maxSideSymbol);
     arith::Decoder sideCoder(sideBegin, sideEnd);
@@ -763,7 +766,7 @@ bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const 
         const uint32_t stop =
             sideCount - i > kSymbolsPerExhaustionTest ? i + kSymbolsPerExhaustionTest : sideCount;
         for (; i < stop; ++i) {
-            const uint32_t x = DecodeMainSymbol(model, mainCoder);
+            const uint32_t x = DecodeMainSymbol(model.counts, history, zeroRun, mainCoder);
             side[i] = DecodeSideSymbol(models, layout, sideCoder);
             // used <= i here, so side[used] is decoded already.
             const uint32_t r = x == 2 ? side[used++] : x;
@@ -775,7 +778,7 @@ bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const 
     while (i < n) {
         const uint32_t stop = n - i > kSymbolsPerExhaustionTest ? i + kSymbolsPerExhaustionTest : n;
         for (; i < stop; ++i) {
-            uint32_t r = DecodeMainSymbol(model, mainCoder);
+            uint32_t r = DecodeMainSymbol(model.counts, history, zeroRun, mainCoder);
             if (r == 2) {
                 if (used >= sideCount) return false;  // more escapes than side symbols
                 r = side[used++];

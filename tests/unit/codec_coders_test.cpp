@@ -11,6 +11,7 @@
 #include "codec/arith.h"
 #include "codec/codec_context.h"
 #include "codec/main_coder.h"
+#include "codec/main_model.h"
 #include "codec/mtf.h"
 #include "codec/side_coder.h"
 
@@ -681,6 +682,43 @@ TEST(CodecMainCoder, RoundTripsAndMatchesReference) {
         const Bytes stream = EncodeMain(s);
         ASSERT_EQ(stream, RefMainEncode(s)) << "input " << k;
         ASSERT_EQ(DecodeMain(stream, s.size()), s) << "input " << k;
+    }
+}
+
+// The model keeps each context's packed counts and picks its order by masks
+// and comparisons; at every step its table must be the reference's: ties of
+// every kind, the rescale of every context, zero-run starts and ends.
+TEST(CodecMainCoder, ModelTablesFollowTheReferenceAtEveryStep) {
+    std::mt19937 rng(17);
+    std::vector<Bytes> inputs = {Bytes(20000, 0), Bytes(3000, 1), Bytes(3000, 2)};
+    Bytes cycle, pairs, runs;
+    for (int i = 0; i < 6000; ++i) cycle.push_back(static_cast<uint8_t>(i % 3));
+    for (int i = 0; i < 6000; ++i) pairs.push_back(static_cast<uint8_t>((i / 2) % 2 == 0 ? 2 : i % 3));
+    for (int i = 0; i < 400; ++i) {
+        runs.insert(runs.end(), static_cast<size_t>((i * 53) % 90), 0);
+        runs.push_back(static_cast<uint8_t>(1 + (i / 3) % 2));
+    }
+    inputs.push_back(cycle);
+    inputs.push_back(pairs);
+    inputs.push_back(runs);
+    for (int p0 : {33, 50, 90, 98}) inputs.push_back(RandomSymbols(rng, 30000, p0, (100 - p0) / 2));
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        MainModel model;
+        RefMainModel ref;
+        for (size_t i = 0; i < inputs[k].size(); ++i) {
+            int64_t cum[4];
+            int at[4];
+            ref.Table(cum, at);
+            const MainModel::Table t = model.Current();
+            ASSERT_EQ(t.total, cum[0]) << "input " << k << " step " << i;
+            ASSERT_EQ(t.fMid + t.fBot, cum[1]) << "input " << k << " step " << i;
+            ASSERT_EQ(t.fBot, cum[2]) << "input " << k << " step " << i;
+            ASSERT_EQ(t.order[0], at[1]) << "input " << k << " step " << i;
+            ASSERT_EQ(t.order[1], at[2]) << "input " << k << " step " << i;
+            ASSERT_EQ(t.order[2], at[3]) << "input " << k << " step " << i;
+            model.Update(t, inputs[k][i]);
+            ref.Update(inputs[k][i]);
+        }
     }
 }
 
