@@ -162,3 +162,31 @@ QVT_STEP uint32_t DecodeMainSymbol(uint64_t* counts, uint32_t& history, uint32_t
 QVT_STEP uint32_t DecodeMainSymbol(MainModel& model, arith::Decoder& coder) {
     return DecodeMainSymbol(model.counts, model.history, model.zeroRun, coder);
 }
+
+// A run of zeros in the zero-run mode: while the history is three zeros,
+// context 0 ranks 0 first, and no rescale is due, each symbol is a test of
+// the top interval and, if it holds, a narrowing and a gain of 2 for
+// symbol 0; the rest of the table stays as it is. Decodes up to most such
+// zeros and returns how many, leaving coder and model as that many
+// DecodeMainSymbol calls would; the symbol that ends the run is left to
+// DecodeMainSymbol. Most of a text block's symbols come here.
+QVT_STEP uint32_t DecodeZeroRun(uint64_t* counts, uint32_t history, uint32_t zeroRun, arith::Decoder& coder,
+                                uint32_t most) {
+    if (history != 0 || zeroRun == 0) return 0;
+    const uint64_t c = counts[0];
+    const uint32_t f0 = static_cast<uint32_t>(c & 0xFFFFu) + 1;
+    const uint32_t f1 = static_cast<uint32_t>((c >> 16) & 0xFFFFu) + 1;
+    const uint32_t f2 = static_cast<uint32_t>(c >> 32) + 1;
+    // f0 above both: symbol 0 owns the top however the other two tie.
+    if (f0 <= f1 || f0 <= f2) return 0;
+    const uint32_t below = f1 + f2;
+    uint32_t total = f0 + below;
+    uint32_t count = 0;
+    while (count < most && total <= kZeroRunLimit && coder.Scaled(total) > below * coder.Range()) {
+        coder.ConsumeTop(below, total);
+        total += 2;
+        ++count;
+    }
+    counts[0] = c + 2 * static_cast<uint64_t>(count);
+    return count;
+}

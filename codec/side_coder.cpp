@@ -778,6 +778,15 @@ bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const 
     while (i < n) {
         const uint32_t stop = n - i > kSymbolsPerExhaustionTest ? i + kSymbolsPerExhaustionTest : n;
         for (; i < stop; ++i) {
+            const uint32_t zeros = DecodeZeroRun(model.counts, history, zeroRun, mainCoder, stop - i);
+            if (zeros != 0) {
+                // Rank 0 again and again: the front byte, the list unchanged.
+                const uint8_t front = mtf.list[0];
+                mtf.previousNonZero = false;
+                for (uint32_t k = 0; k < zeros; ++k) out[i + k] = front;
+                i += zeros;
+                if (i == stop) break;
+            }
             uint32_t r = DecodeMainSymbol(model.counts, history, zeroRun, mainCoder);
             if (r == 2) {
                 if (used >= sideCount) return false;  // more escapes than side symbols

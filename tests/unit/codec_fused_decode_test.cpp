@@ -70,6 +70,22 @@ bool Fused(const Coded& c, uint32_t sideCount, Bytes* out) {
 Bytes Sample(const std::string& kind, size_t size) {
     std::mt19937 rng(static_cast<uint32_t>(size) * 31 + static_cast<uint32_t>(kind.size()));
     Bytes b(size);
+    if (kind == "long runs") {
+        // Runs of one byte whose lengths step through 1..700 and a few far
+        // longer ones: runs of rank 0 that start, end and rescale the
+        // zero-run mode at every point.
+        static const size_t kLengths[] = {1, 2, 3, 4, 5, 6, 9, 17, 40, 111, 256, 700, 9000, 20000};
+        size_t left = 0, step = 0;
+        uint8_t v = 0;
+        for (size_t i = 0; i < size; ++i, --left) {
+            if (left == 0) {
+                left = kLengths[step++ % (sizeof(kLengths) / sizeof(kLengths[0]))];
+                v = static_cast<uint8_t>(v + 1 + rng() % 5);
+            }
+            b[i] = v;
+        }
+        return b;
+    }
     for (size_t i = 0; i < size; ++i) {
         if (kind == "zeros") {
             b[i] = 0;
@@ -86,8 +102,8 @@ Bytes Sample(const std::string& kind, size_t size) {
 }
 
 TEST(FusedDecode, GivesTheBytesOfTheFourStages) {
-    for (const char* kind : {"zeros", "random", "text", "runs"}) {
-        for (size_t size : {size_t{1}, size_t{2}, size_t{300}, size_t{5000}, size_t{70000}}) {
+    for (const char* kind : {"zeros", "random", "text", "runs", "long runs"}) {
+        for (size_t size : {size_t{1}, size_t{2}, size_t{300}, size_t{5000}, size_t{70000}, size_t{200000}}) {
             const Bytes data = Sample(kind, size);
             const Coded c = Encode(data);
             Bytes staged, fused;
@@ -117,6 +133,15 @@ TEST(FusedDecode, RejectsWhatTheStagesReject) {
     shortMain.n = 200000;
     EXPECT_FALSE(Staged(shortMain, c.sideCount, &out));
     EXPECT_FALSE(Fused(shortMain, c.sideCount, &out));
+    // A main stream of long zero runs cut short: the runs decoded from the
+    // zeros behind it still end at the exhaustion test.
+    const Coded runs = Encode(Sample("long runs", 200000));
+    for (size_t keep : {size_t{1}, size_t{3}, runs.main.size() / 2}) {
+        Coded cut = runs;
+        cut.main.resize(keep);
+        EXPECT_FALSE(Staged(cut, cut.sideCount, &out)) << keep;
+        EXPECT_FALSE(Fused(cut, cut.sideCount, &out)) << keep;
+    }
     // A side stream that runs out.
     Coded shortSide = c;
     shortSide.side.resize(4);
