@@ -1,10 +1,11 @@
 // Processor time of the encoder's suffix sort (BuildSuffixArray) on the 1 MiB
 // blocks of the files named, best of several runs per block, and a check of
 // each result against the order of its neighbours.
-// Usage: speed_sort_bench FILE...
+// Usage: speed_sort_bench [-r RUNS] FILE...   (RUNS per block, default 3)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -37,10 +38,16 @@ int main(int argc, char** argv) {
         std::printf("usage: %s FILE...\n", argv[0]);
         return 0;
     }
+    int runs = 3;
+    int first = 1;
+    if (argc > 3 && std::strcmp(argv[1], "-r") == 0) {
+        runs = std::max(1, std::atoi(argv[2]));
+        first = 3;
+    }
     double total = 0;
     size_t bytes = 0;
     bool allOk = true;
-    for (int f = 1; f < argc; ++f) {
+    for (int f = first; f < argc; ++f) {
         FILE* in = std::fopen(argv[f], "rb");
         if (in == nullptr) {
             std::fprintf(stderr, "cannot read %s\n", argv[f]);
@@ -57,7 +64,7 @@ int main(int argc, char** argv) {
             const uint32_t spareWords = n / 4 + 1024;
             std::vector<uint32_t> spare(spareWords);
             double best = 1e30;
-            for (int run = 0; run < 3; ++run) {
+            for (int run = 0; run < runs; ++run) {
                 const double t0 = CpuSeconds();
                 BuildSuffixArray(block.data(), n, sa.data(), spare.data(), spareWords, false);
                 best = std::min(best, CpuSeconds() - t0);
@@ -69,13 +76,13 @@ int main(int argc, char** argv) {
         std::fclose(in);
         std::string name = argv[f];
         name = name.substr(name.find_last_of('/') + 1);
-        std::printf("%-16s %9zu bytes %8.1f ms %7.2f MB/s %s\n", name.c_str(), fileBytes, fileSeconds * 1e3,
-                    double(fileBytes) / fileSeconds / 1e6, ok ? "ok" : "WRONG ORDER");
+        std::printf("%-16s %9zu bytes %8.1f ms %6.1f ms/MiB %s\n", name.c_str(), fileBytes, fileSeconds * 1e3,
+                    fileSeconds * 1e3 / (double(fileBytes) / kBlock), ok ? "ok" : "WRONG ORDER");
         total += fileSeconds;
         bytes += fileBytes;
         allOk = allOk && ok;
     }
-    std::printf("%-16s %9zu bytes %8.1f ms %7.2f MB/s\n", "TOTAL", bytes, total * 1e3,
-                double(bytes) / total / 1e6);
+    std::printf("%-16s %9zu bytes %8.1f ms %6.1f ms/MiB\n", "TOTAL", bytes, total * 1e3,
+                total * 1e3 / (double(bytes) / kBlock));
     return allOk ? 0 : 1;
 }

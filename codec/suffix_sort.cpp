@@ -18,6 +18,9 @@
 
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/suffix_array.h"
 
@@ -186,6 +189,33 @@ struct ComplementedBytes {
     const uint8_t* bytes;
     uint32_t operator[](uint32_t i) const { return 255u - bytes[i]; }
     const void* At(uint32_t i) const { return bytes + i; }
+    // Bits of symbols [base, base + 32) against their successors, which
+    // must lie in the text. Complemented, below means above in bytes.
+    void CompareWord(uint32_t base, uint32_t* less, uint32_t* equal) const {
+        const uint8_t* x = bytes + base;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        uint32_t lt = 0, eq = 0;
+        for (int half = 0; half < 2; ++half) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 16 * half));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 16 * half + 1));
+            const uint32_t notAbove =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, b), zero)));
+            lt |= (~notAbove & 0xFFFFu) << (16 * half);
+            eq |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) << (16 * half);
+        }
+        *less = lt;
+        *equal = eq;
+#else
+        uint32_t lt = 0, eq = 0;
+        for (uint32_t k = 0; k < 32; ++k) {
+            lt |= static_cast<uint32_t>(x[k] > x[k + 1]) << k;
+            eq |= static_cast<uint32_t>(x[k] == x[k + 1]) << k;
+        }
+        *less = lt;
+        *equal = eq;
+#endif
+    }
     // Most LMS substrings are a few bytes long, too short to be worth a
     // library call: eight bytes a word, then the rest one at a time.
     bool Equal(uint32_t a, uint32_t b, uint32_t length) const {
@@ -208,6 +238,16 @@ struct Symbols {
     const uint32_t* values;
     uint32_t operator[](uint32_t i) const { return values[i]; }
     const void* At(uint32_t i) const { return values + i; }
+    void CompareWord(uint32_t base, uint32_t* less, uint32_t* equal) const {
+        const uint32_t* x = values + base;
+        uint32_t lt = 0, eq = 0;
+        for (uint32_t k = 0; k < 32; ++k) {
+            lt |= static_cast<uint32_t>(x[k] < x[k + 1]) << k;
+            eq |= static_cast<uint32_t>(x[k] == x[k + 1]) << k;
+        }
+        *less = lt;
+        *equal = eq;
+    }
     bool Equal(uint32_t a, uint32_t b, uint32_t length) const {
         for (uint32_t k = 0; k < length; ++k)
             if (values[a + k] != values[b + k]) return false;
@@ -284,6 +324,27 @@ uint32_t CarvedTableWords(uint32_t alphabet) {
     return alphabet <= kSmallAlphabet ? 0 : alphabet;
 }
 
+// Types of 32 positions at once. Bit k of less / equal: symbol k is below /
+// equal to symbol k + 1. A position is S-type when it is below its successor,
+// or equal to it and the successor is S-type: a carry running from the top
+// bit down, solved in five doubling steps. carry: the type of the position
+// above the word.
+inline uint32_t SolveTypeWord(uint32_t less, uint32_t equal, uint32_t carry) {
+    uint32_t g = less;
+    uint32_t p = equal;
+    g |= p & (g >> 1);
+    p &= (p >> 1) | 0x80000000u;
+    g |= p & (g >> 2);
+    p &= (p >> 2) | 0xC0000000u;
+    g |= p & (g >> 4);
+    p &= (p >> 4) | 0xF0000000u;
+    g |= p & (g >> 8);
+    p &= (p >> 8) | 0xFF000000u;
+    g |= p & (g >> 16);
+    p &= (p >> 16) | 0xFFFF0000u;
+    return g | (p & (0u - carry));
+}
+
 template <class Text>
 struct InducedSorter {
     Text text;
@@ -299,8 +360,7 @@ struct InducedSorter {
     uint32_t* counts;  // symbol counts when there was room, else counted anew
     bool countsKept;   // counts lie where no child level writes: count once
 
-    // The bits of a word gather in a register and are stored once; bits
-    // from n on stay 0.
+    // Bits from n on stay 0.
     void ComputeTypes() {
         if (counts != nullptr)
             ComputeTypesWith<true>();
@@ -308,34 +368,39 @@ struct InducedSorter {
             ComputeTypesWith<false>();
     }
 
-    // The symbol counts are taken in the same pass when there is a table for
-    // them, which saves a second walk over the text.
+    // The symbol counts are taken first when there is a table for them; the
+    // types go a word at a time (see SolveTypeWord).
     template <bool kCount>
     void ComputeTypesWith() {
+        const uint32_t size = n;
         if (kCount) {
             std::memset(counts, 0, alphabet * sizeof(uint32_t));
-            ++counts[text[n - 1]];
+            for (uint32_t i = 0; i < size; ++i) ++counts[text[i]];
         }
-        // n - 1 is L-type: its successor is the end marker.
+        // Words below `full` have every symbol they compare inside the text;
+        // the word holding n - 1 goes one position at a time. n - 1 is
+        // L-type: its successor is the end marker.
+        const uint32_t full = (size - 1) >> 5;
+        for (uint32_t k = full + 1; k < size / 32 + 1; ++k) types[k] = 0;
         uint32_t word = 0;
-        uint32_t at = (n - 1) >> 5;
-        for (uint32_t k = at + 1; k < n / 32 + 1; ++k) types[k] = 0;
         uint32_t nextS = 0;
-        uint32_t d = text[n - 1];
-        for (uint32_t i = n - 1; i-- > 0;) {
-            if ((i & 31) == 31) {
-                types[at] = word;
-                word = 0;
-                at = i >> 5;
-            }
-            uint32_t c = text[i];
-            if (kCount) ++counts[c];
-            uint32_t s = static_cast<uint32_t>(c < d) | (static_cast<uint32_t>(c == d) & nextS);
+        uint32_t d = text[size - 1];
+        for (uint32_t i = size - 1; i-- > full * 32;) {
+            const uint32_t c = text[i];
+            const uint32_t s = static_cast<uint32_t>(c < d) | (static_cast<uint32_t>(c == d) & nextS);
             word |= s << (i & 31);
             nextS = s;
             d = c;
         }
-        types[at] = word;
+        types[full] = word;
+        uint32_t carry = word & 1u;
+        for (uint32_t w = full; w-- > 0;) {
+            uint32_t less, equal;
+            text.CompareWord(w * 32, &less, &equal);
+            word = SolveTypeWord(less, equal, carry);
+            types[w] = word;
+            carry = word & 1u;
+        }
     }
 
     // Calls f(i) for every LMS position i, in increasing order: a word of

@@ -199,6 +199,31 @@ TEST(InducedSuffixSort, GivesThePlainSortsTransform) {
     }
 }
 
+// Every length up to a few words of type bits, on blocks whose runs of equal
+// bytes cross the word edges in both directions (a run's type comes from the
+// byte after it, up to 32 positions on), against the quicksort.
+TEST(InducedSuffixSort, RunsAcrossTypeWordsGiveTheQuicksortsTransform) {
+    std::mt19937 rng(12);
+    for (size_t n = 1; n <= 200; ++n) {
+        std::vector<Bytes> blocks(4);
+        for (size_t i = 0; i < n; ++i) blocks[0].push_back(static_cast<uint8_t>(rng() % 2));
+        while (blocks[1].size() < n)
+            blocks[1].insert(blocks[1].end(), 1 + rng() % 70, static_cast<uint8_t>(rng() % 3 * 100));
+        for (size_t i = 0; i < n; ++i) blocks[2].push_back(static_cast<uint8_t>(255 - i / 37));
+        for (size_t i = 0; i < n; ++i) blocks[3].push_back(static_cast<uint8_t>(i / 33 % 2 == 0 ? 9 : 200));
+        for (Bytes& b : blocks) {
+            b.resize(n);
+            FixEnd(b);
+            SCOPED_TRACE(testing::Message() << "n " << n << " block " << (&b - blocks.data()));
+            const Transform fast = Induced(b);
+            const Transform quick = Quicksort(b);
+            ASSERT_EQ(quick.result, 1);
+            EXPECT_EQ(fast.primary, quick.primary);
+            EXPECT_TRUE(fast.last == quick.last);
+        }
+    }
+}
+
 // Identical bytes sort with the longest suffix first: the block comes back
 // unchanged with the primary row 0, however long the block is.
 TEST(InducedSuffixSort, IdenticalBytesKeepTheirOrder) {
