@@ -259,6 +259,12 @@ struct Symbols {
 // which miss the cache on large blocks: the symbols of the entry this many
 // slots ahead are fetched early.
 constexpr uint32_t kPrefetchDistance = 24;
+// A reduced problem with more than kDistinctFrom names, and at least
+// kDistinctIn names in kDistinctOf symbols, is sorted by prefix doubling
+// (photographs, compressed images).
+constexpr uint64_t kDistinctIn = 41;
+constexpr uint64_t kDistinctOf = 50;
+constexpr uint32_t kDistinctFrom = 1u << 16;
 // Bucket tables up to this many entries are kept on the stack.
 constexpr uint32_t kSmallAlphabet = 256;
 
@@ -626,7 +632,12 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
         Workspace child{{sa + n1, n - 2 * n1}, ws.spare};
         uint32_t* t;
         uint32_t* b;
-        if (!forceDoubling && Carve(child, n1, CarvedTableWords(names), &t, &b)) {
+        // With most names distinct, the first radix pass of prefix doubling
+        // places most suffixes and few rounds follow, while inducing would
+        // pay for a bucket table as large as the problem, out of the cache.
+        const bool mostlyDistinct = names > kDistinctFrom && static_cast<uint64_t>(names) * kDistinctOf >=
+                                                                 static_cast<uint64_t>(n1) * kDistinctIn;
+        if (!forceDoubling && !mostlyDistinct && Carve(child, n1, CarvedTableWords(names), &t, &b)) {
             InducedSort(Symbols{reduced}, n1, names, sa, child, forceDoubling);
         } else {
             SortSuffixesByDoubling(reduced, sa, n1);
