@@ -129,18 +129,34 @@ void RefineGroup(uint32_t* sa, uint32_t* isa, uint32_t s, uint32_t e, const KeyF
 
 }  // namespace
 
-void SortSuffixesByDoubling(uint32_t* isa, uint32_t* sa, uint32_t n) {
+void SortSuffixesByDoubling(uint32_t* isa, uint32_t* sa, uint32_t n, uint32_t* table, uint32_t tableWords) {
     if (n == 0) return;
     if (n == 1) {
         sa[0] = 0;
         isa[0] = 0;
         return;
     }
-    for (uint32_t i = 0; i < n; ++i) sa[i] = i;
     uint32_t maxValue = 0;
     for (uint32_t i = 0; i < n; ++i)
         if (isa[i] > maxValue) maxValue = isa[i];
-    RefineGroup(sa, isa, 0, n - 1, StringKey{isa}, TopShift(maxValue));
+    if (table != nullptr && maxValue < tableWords) {
+        // A counting sort by symbol, reading the string in order, instead
+        // of radix passes that fetch each suffix's symbol at random.
+        const uint32_t symbols = maxValue + 1;
+        std::memset(table, 0, symbols * sizeof(uint32_t));
+        for (uint32_t i = 0; i < n; ++i) ++table[isa[i]];
+        uint32_t sum = 0;
+        for (uint32_t c = 0; c < symbols; ++c) {
+            sum += table[c];
+            table[c] = sum - table[c];
+        }
+        for (uint32_t i = 0; i < n; ++i) sa[table[isa[i]]++] = i;
+        // Each table entry is now its group's end: the group is its last row.
+        for (uint32_t i = 0; i < n; ++i) isa[i] = table[isa[i]] - 1;
+    } else {
+        for (uint32_t i = 0; i < n; ++i) sa[i] = i;
+        RefineGroup(sa, isa, 0, n - 1, StringKey{isa}, TopShift(maxValue));
+    }
 
     int shift = TopShift(n);
     for (uint32_t h = 1;; h *= 2) {
@@ -637,8 +653,11 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
         // pay for a bucket table as large as the problem, out of the cache.
         const bool mostlyDistinct = names > kDistinctFrom && static_cast<uint64_t>(names) * kDistinctOf >=
                                                                  static_cast<uint64_t>(n1) * kDistinctIn;
-        if (!forceDoubling && !mostlyDistinct && Carve(child, n1, CarvedTableWords(names), &t, &b)) {
+        const bool room = Carve(child, n1, CarvedTableWords(names), &t, &b);
+        if (!forceDoubling && !mostlyDistinct && room) {
             InducedSort(Symbols{reduced}, n1, names, sa, child, forceDoubling);
+        } else if (room && names > kSmallAlphabet) {
+            SortSuffixesByDoubling(reduced, sa, n1, b, names);
         } else {
             SortSuffixesByDoubling(reduced, sa, n1);
         }

@@ -605,16 +605,24 @@ TEST(SortSuffixesByDoubling, MatchesDirectComparisonOnIntegerStrings) {
         if (seed % 5 == 0) {  // periodic strings need many rounds
             for (uint32_t i = 0; i < n; ++i) text[i] = text[i % (1 + seed % 7)];
         }
-        std::vector<uint32_t> isa = text, sa(n);
-        SortSuffixesByDoubling(isa.data(), sa.data(), n);
         std::vector<uint32_t> expected(n);
         std::iota(expected.begin(), expected.end(), 0);
         std::sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
             return std::lexicographical_compare(text.begin() + a, text.end(), text.begin() + b, text.end());
         });
-        SCOPED_TRACE(seed);
-        ASSERT_EQ(sa, expected);
-        for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(isa[sa[k]], k);
+        // No table (radix passes), a table above every value (counting
+        // sort), and one a word too small for the largest value.
+        const uint32_t largest = *std::max_element(text.begin(), text.end());
+        const uint32_t tableWords[3] = {0, largest + 1, largest};
+        for (uint32_t words : tableWords) {
+            if (words > 4 * n) continue;
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " table " << words);
+            std::vector<uint32_t> isa = text, sa(n), table(words + 1, 0xA5A5A5A5u);
+            SortSuffixesByDoubling(isa.data(), sa.data(), n, words ? table.data() : nullptr, words);
+            ASSERT_EQ(sa, expected);
+            for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(isa[sa[k]], k);
+            EXPECT_EQ(table[words], 0xA5A5A5A5u);  // nothing written past the table
+        }
     }
 }
 
