@@ -103,7 +103,8 @@ Bytes Sample(const std::string& kind, size_t size) {
 
 TEST(FusedDecode, GivesTheBytesOfTheFourStages) {
     for (const char* kind : {"zeros", "random", "text", "runs", "long runs"}) {
-        for (size_t size : {size_t{1}, size_t{2}, size_t{300}, size_t{5000}, size_t{70000}, size_t{200000}}) {
+        for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{300}, size_t{5000}, size_t{70000},
+                            size_t{200000}, size_t{1} << 20}) {
             const Bytes data = Sample(kind, size);
             const Coded c = Encode(data);
             Bytes staged, fused;
