@@ -2,10 +2,16 @@
 // (BwtForward), the sort that cannot give up (BwtForwardGuaranteed) and the
 // inverse, and how often the quicksort gives up.
 // Usage: bwt_bench [text-file [binary-file]]
+//        bwt_bench --inverse [-r ROUNDS] FILE...
+// The second form times only the inverse, in processor time of this thread,
+// on every 1 MiB block of each file (at most four), best of ROUNDS per block.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <memory>
 #include <random>
@@ -142,9 +148,60 @@ double MBps(size_t bytes, double seconds) {
     return bytes / 1048576.0 / seconds;
 }
 
+double ThreadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+int InverseOnly(int argc, char** argv) {
+    int rounds = 15;
+    int first = 2;
+    if (argc > 3 && std::strcmp(argv[2], "-r") == 0) {
+        rounds = std::max(1, std::atoi(argv[3]));
+        first = 4;
+    }
+    double totalBytes = 0, totalSeconds = 0;
+    bool allOk = true;
+    std::printf("%-24s %9s %10s %10s\n", "file", "bytes", "ms", "MB/s");
+    for (int a = first; a < argc; ++a) {
+        Bytes all;
+        AppendFile(all, argv[a], 4 * kBlock);
+        double seconds = 0;
+        bool ok = true;
+        for (size_t off = 0; off < all.size(); off += kBlock) {
+            Bytes block(all.begin() + off, all.begin() + std::min(all.size(), off + kBlock));
+            FixEnd(block);
+            const Timing g = TimeForward(BwtForwardGuaranteed, block, 1);
+            const uint32_t n = static_cast<uint32_t>(block.size());
+            Bytes data(n);
+            std::vector<uint32_t> work(n);
+            double best = 1e30;
+            for (int r = 0; r < rounds; ++r) {
+                data = g.last;
+                const double start = ThreadSeconds();
+                BwtInverse(codec, n, g.primary, data.data(), work.data());
+                best = std::min(best, ThreadSeconds() - start);
+            }
+            ok = ok && data == block;
+            seconds += best;
+        }
+        const char* slash = std::strrchr(argv[a], '/');
+        std::printf("%-24s %9zu %10.3f %10.2f%s\n", slash ? slash + 1 : argv[a], all.size(), seconds * 1e3,
+                    MBps(all.size(), seconds), ok ? "" : "  INVERSE MISMATCH");
+        totalBytes += all.size();
+        totalSeconds += seconds;
+        allOk = allOk && ok;
+    }
+    std::printf("%-24s %9.0f %10.3f %10.2f\n", "total", totalBytes, totalSeconds * 1e3,
+                MBps(static_cast<size_t>(totalBytes), totalSeconds));
+    return allOk ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--inverse") == 0) return InverseOnly(argc, argv);
     Bytes text, binary;
     if (argc > 1)
         AppendFile(text, argv[1], kBlock);

@@ -56,6 +56,8 @@ struct Stretch {
     uint32_t length;  // rows it reads before the next start row
     uint32_t ends;    // the start it runs into
     uint32_t last;    // position of its first byte; it writes downwards
+    uint32_t chunk;   // the walker's chunk holding its first byte
+    uint32_t offset;  // that byte's pass within the chunk
 };
 
 enum CompareResult { kBefore, kNotBefore, kGiveUp };
@@ -532,12 +534,22 @@ namespace {
 
 // The walk of the inverse is a chain of dependent loads that miss the cache
 // on large blocks. Several walkers started at spread-out rows keep many loads
-// in flight: a first round measures each walker's stretch up to the next
-// start row, and a second round writes every stretch at its place.
+// in flight. Each writes its bytes as it reads them, into chunks of its own,
+// since where a stretch lands in the block is known only once every stretch
+// has been measured; the stretches are then copied to their places.
 constexpr uint32_t kStartMark = 0x80000000u;    // entry of a start row
 constexpr uint32_t kRowMask = 0x7FFFFFu;        // rows of a block of at most 2^23
 constexpr uint32_t kSplitMinLength = 1u << 16;  // below this the work fits the cache
 constexpr int kWalkers = 32;
+constexpr uint32_t kChunkBytes = 2048;
+
+// Chunks the walkers may need beyond the block's own bytes: each walker's
+// last chunk is partly empty. They and the chunks' links live in the
+// forward's bucket table, which is free while a block is restored.
+constexpr uint32_t kSpareChunks = kWalkers + 1;
+constexpr uint32_t kMostChunks = (1u << 23) / kChunkBytes + kSpareChunks;
+static_assert(kMostChunks * 4 + kSpareChunks * kChunkBytes <= sizeof(BwtTables::bucketTable),
+              "the walkers' chunks must fit the bucket table");
 
 void WalkPlain(uint32_t n, uint32_t primary, uint8_t* data, const uint32_t* work) {
     uint32_t row = primary;
@@ -556,8 +568,9 @@ uint32_t StartOfRow(uint32_t row, uint32_t step, uint32_t primary, uint32_t prim
 
 // Returns false when the walk from the primary row does not pass every row
 // (a damaged block): the caller then walks the plain way, which gives such a
-// block the same bytes as always.
-bool WalkSplit(Stretch* stretches, uint32_t n, uint32_t primary, uint8_t* data, uint32_t* work) {
+// block the same bytes as always. work is intact then; data is not.
+bool WalkSplit(BwtTables& tables, uint32_t n, uint32_t primary, uint8_t* data, uint32_t* work) {
+    Stretch* const stretches = tables.stretches;
     uint32_t count = n / (kSplitMinLength / 64);
     if (count > kMaxStarts) count = kMaxStarts;
     const uint32_t step = n / count;
@@ -571,46 +584,84 @@ bool WalkSplit(Stretch* stretches, uint32_t n, uint32_t primary, uint8_t* data, 
     }
     for (uint32_t j = 0; j < count; ++j) work[stretches[j].row] |= kStartMark;
 
-    // Round one: lengths and where each stretch ends. Every active walker
-    // takes one step per pass, so a stretch's length is the number of passes
-    // since its walker set out, and no walker keeps a count of its own.
-    {
-        uint32_t row[kWalkers], origin[kWalkers], id[kWalkers];
-        uint32_t nextStart = 0;
-        uint32_t pass = 0;
-        int active = 0;
-        while (active < kWalkers && nextStart < count) {
-            id[active] = nextStart;
-            row[active] = (work[stretches[nextStart].row] >> 8) & kRowMask;
-            origin[active] = 0;
-            ++nextStart;
-            ++active;
-        }
-        while (active > 0) {
-            ++pass;
-            for (int w = 0; w < active; ++w) {
-                const uint32_t entry = work[row[w]];
-                if (entry & kStartMark) {
-                    Stretch& s = stretches[id[w]];
-                    s.length = pass - origin[w];
-                    s.ends = StartOfRow(row[w], step, primary, primaryStart);
-                    if (nextStart < count) {
-                        id[w] = nextStart;
-                        row[w] = (work[stretches[nextStart].row] >> 8) & kRowMask;
-                        origin[w] = pass;
-                        ++nextStart;
-                    } else {
-                        // The last walker takes this place and its step of this pass.
-                        --active;
-                        id[w] = id[active];
-                        row[w] = row[active];
-                        origin[w] = origin[active];
-                        --w;
-                    }
-                    continue;
-                }
-                row[w] = (entry >> 8) & kRowMask;
+    // Chunk c is data's c-th, or past those a spare one. A walker fills its
+    // chunk from the top down, as it meets the block's bytes last to first.
+    const uint32_t blockChunks = n / kChunkBytes;
+    const uint32_t allChunks = blockChunks + kSpareChunks;
+    uint32_t* const links = tables.bucketTable;  // chunk -> the walker's next one
+    uint8_t* const spare = reinterpret_cast<uint8_t*>(tables.bucketTable + kMostChunks);
+    auto chunkTop = [&](uint32_t c) {
+        return (c < blockChunks ? data + static_cast<size_t>(c) * kChunkBytes
+                                : spare + static_cast<size_t>(c - blockChunks) * kChunkBytes) +
+               (kChunkBytes - 1);
+    };
+
+    // Every active walker writes one byte per pass, so all are at the same
+    // place in their chunks, a stretch's length is the passes since it set
+    // out, and the walkers move to fresh chunks together.
+    uint32_t row[kWalkers], origin[kWalkers], id[kWalkers], chunk[kWalkers];
+    uint8_t* top[kWalkers];
+    uint32_t nextStart = 0;
+    uint32_t nextChunk = 0;
+    uint32_t pass = 0;
+    uint32_t place = 0;  // the pass within the chunks
+    // Walker w sets out from start j in this pass with the start row's byte.
+    auto setOut = [&](int w, uint32_t j) {
+        Stretch& s = stretches[j];
+        const uint32_t entry = work[s.row];
+        top[w][-static_cast<ptrdiff_t>(place)] = static_cast<uint8_t>(entry);
+        row[w] = (entry >> 8) & kRowMask;
+        origin[w] = pass;
+        id[w] = j;
+        s.chunk = chunk[w];
+        s.offset = place;
+    };
+    int active = 0;
+    while (active < kWalkers && nextStart < count) {
+        chunk[active] = nextChunk;
+        top[active] = chunkTop(nextChunk++);
+        setOut(active, nextStart++);
+        ++active;
+    }
+    while (active > 0) {
+        if (++place == kChunkBytes) {
+            place = 0;
+            // No walker reads more rows than the block has, so the chunks
+            // cannot run out; should they, the block is treated as damaged.
+            if (nextChunk + static_cast<uint32_t>(active) > allChunks) {
+                for (uint32_t k = 0; k < count; ++k) work[stretches[k].row] &= ~kStartMark;
+                return false;
             }
+            for (int w = 0; w < active; ++w) {
+                links[chunk[w]] = nextChunk;
+                chunk[w] = nextChunk;
+                top[w] = chunkTop(nextChunk++);
+            }
+        }
+        ++pass;
+        const ptrdiff_t at = -static_cast<ptrdiff_t>(place);
+        for (int w = 0; w < active; ++w) {
+            const uint32_t entry = work[row[w]];
+            if (entry & kStartMark) {
+                Stretch& s = stretches[id[w]];
+                s.length = pass - origin[w];
+                s.ends = StartOfRow(row[w], step, primary, primaryStart);
+                if (nextStart < count) {
+                    setOut(w, nextStart++);
+                } else {
+                    // The last walker takes this place and its step of this pass.
+                    --active;
+                    row[w] = row[active];
+                    origin[w] = origin[active];
+                    id[w] = id[active];
+                    chunk[w] = chunk[active];
+                    top[w] = top[active];
+                    --w;
+                }
+                continue;
+            }
+            top[w][at] = static_cast<uint8_t>(entry);
+            row[w] = (entry >> 8) & kRowMask;
         }
     }
 
@@ -629,42 +680,26 @@ bool WalkSplit(Stretch* stretches, uint32_t n, uint32_t primary, uint8_t* data, 
         return false;
     }
 
-    // Round two: every stretch writes its bytes.
-    {
-        // A walker stops where its position reaches the one below its
-        // stretch (modulo 2^32 for the stretch that ends at 0).
-        uint32_t row[kWalkers], stop[kWalkers], at[kWalkers];
-        uint32_t nextStart = 0;
-        int active = 0;
-        while (active < kWalkers && nextStart < count) {
-            row[active] = stretches[nextStart].row;
-            at[active] = stretches[nextStart].last;
-            stop[active] = stretches[nextStart].last - stretches[nextStart].length;
-            ++nextStart;
-            ++active;
-        }
-        while (active > 0) {
-            for (int w = 0; w < active; ++w) {
-                const uint32_t entry = work[row[w]];
-                data[at[w]] = static_cast<uint8_t>(entry);
-                row[w] = (entry >> 8) & kRowMask;
-                if (--at[w] == stop[w]) {
-                    if (nextStart < count) {
-                        row[w] = stretches[nextStart].row;
-                        at[w] = stretches[nextStart].last;
-                        stop[w] = stretches[nextStart].last - stretches[nextStart].length;
-                        ++nextStart;
-                    } else {
-                        --active;
-                        row[w] = row[active];
-                        stop[w] = stop[active];
-                        at[w] = at[active];
-                        --w;
-                    }
-                }
-            }
+    // The walk is done with work: the block is put together there, then
+    // moved to data, which holds most of the chunks.
+    uint8_t* const block = reinterpret_cast<uint8_t*>(work);
+    for (uint32_t k = 0; k < count; ++k) {
+        const Stretch& s = stretches[k];
+        uint32_t left = s.length;
+        uint32_t end = s.last + 1;  // the piece's bytes lie below this position
+        uint32_t c = s.chunk;
+        uint32_t offset = s.offset;
+        for (;;) {
+            const uint32_t take = left < kChunkBytes - offset ? left : kChunkBytes - offset;
+            end -= take;
+            std::memcpy(block + end, chunkTop(c) + 1 - offset - take, take);
+            left -= take;
+            if (left == 0) break;
+            c = links[c];
+            offset = 0;
         }
     }
+    std::memcpy(data, block, n);
     return true;
 }
 
@@ -736,7 +771,7 @@ int BwtInverse(CodecContext& ctx, uint32_t n, uint32_t primary, uint8_t* data, u
     // The entries form a permutation of [0, n) whatever the bytes, so the
     // walk stays inside work even on a damaged block.
     if (n >= kSplitMinLength && n <= (1u << 23) && EnsureBwtTables(ctx) &&
-        WalkSplit(ctx.bwtTables->stretches, n, primary, data, work))
+        WalkSplit(*ctx.bwtTables, n, primary, data, work))
         return 1;
     WalkPlain(n, primary, data, work);
     return 1;

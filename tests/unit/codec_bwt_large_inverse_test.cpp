@@ -93,6 +93,24 @@ TEST(BwtInverseLarge, RestoresBlocksAroundTheWalkerThresholds) {
     }
 }
 
+TEST(BwtInverseLarge, BlocksAroundChunkEdgesGiveThePlainWalksBytes) {
+    // The walkers write 2,048-byte chunks and the last ones spill past the
+    // block's own bytes: lengths on, just off and far off a whole number of
+    // chunks, sound and with several cycles.
+    for (uint32_t n :
+         {2048u * 32, 2048u * 32 + 1, 2048u * 40 - 1, 2048u * 57 + 1023, 131071u, 2048u * 512 + 2047}) {
+        SCOPED_TRACE(n);
+        const Bytes block = Mixed(n, n + 1);
+        const Transformed t = Forward(block);
+        ASSERT_EQ(Inverse(t.last, t.primary), block);
+        std::mt19937 rng(n);
+        Bytes damaged = t.last;
+        for (int k = 0; k < 3; ++k) damaged[rng() % n] ^= 0x40;
+        ASSERT_EQ(Inverse(damaged, t.primary), PlainInverse(damaged, t.primary));
+        ASSERT_EQ(Inverse(t.last, n - 1), PlainInverse(t.last, n - 1));
+    }
+}
+
 TEST(BwtInverseLarge, RestoresBlocksWithThePrimaryRowOnAStartRow) {
     // A unique byte at position 0 puts suffix 0 (the primary row) right
     // after the rows of all smaller bytes: with 0 of them it is row 0, with
