@@ -541,7 +541,9 @@ constexpr uint32_t kStartMark = 0x80000000u;    // entry of a start row
 constexpr uint32_t kRowMask = 0x7FFFFFu;        // rows of a block of at most 2^23
 constexpr uint32_t kSplitMinLength = 1u << 16;  // below this the work fits the cache
 constexpr int kWalkers = 32;
-constexpr uint32_t kChunkBytes = 2048;
+// Not a power of two: the walkers write at the same place of their chunks,
+// which would otherwise share a few sets of the first-level cache.
+constexpr uint32_t kChunkBytes = 2112;
 
 // Chunks the walkers may need beyond the block's own bytes: each walker's
 // last chunk is partly empty. They and the chunks' links live in the

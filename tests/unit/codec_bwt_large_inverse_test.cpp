@@ -94,11 +94,11 @@ TEST(BwtInverseLarge, RestoresBlocksAroundTheWalkerThresholds) {
 }
 
 TEST(BwtInverseLarge, BlocksAroundChunkEdgesGiveThePlainWalksBytes) {
-    // The walkers write 2,048-byte chunks and the last ones spill past the
+    // The walkers write 2,112-byte chunks and the last ones spill past the
     // block's own bytes: lengths on, just off and far off a whole number of
     // chunks, sound and with several cycles.
     for (uint32_t n :
-         {2048u * 32, 2048u * 32 + 1, 2048u * 40 - 1, 2048u * 57 + 1023, 131071u, 2048u * 512 + 2047}) {
+         {2112u * 32, 2112u * 32 + 1, 2112u * 40 - 1, 2112u * 57 + 1056, 131071u, 2112u * 496 + 2111}) {
         SCOPED_TRACE(n);
         const Bytes block = Mixed(n, n + 1);
         const Transformed t = Forward(block);
