@@ -539,7 +539,7 @@ namespace {
 // has been measured; the stretches are then copied to their places.
 constexpr uint32_t kStartMark = 0x80000000u;    // entry of a start row
 constexpr uint32_t kRowMask = 0x7FFFFFu;        // rows of a block of at most 2^23
-constexpr uint32_t kSplitMinLength = 1u << 16;  // below this the work fits the cache
+constexpr uint32_t kSplitMinLength = 1u << 14;  // shorter walks gain nothing from walkers
 constexpr int kWalkers = 32;
 // Not a power of two: the walkers write at the same place of their chunks,
 // which would otherwise share a few sets of the first-level cache.

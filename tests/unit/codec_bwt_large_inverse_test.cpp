@@ -83,9 +83,9 @@ Bytes Mixed(uint32_t n, uint32_t seed) {
 }
 
 TEST(BwtInverseLarge, RestoresBlocksAroundTheWalkerThresholds) {
-    // 65,535 walks plainly, 65,536 and up with several walkers; odd lengths
+    // 16,383 walks plainly, 16,384 and up with several walkers; odd lengths
     // leave a short last gap between start rows.
-    for (uint32_t n : {65535u, 65536u, 65537u, 100003u, 262144u + 777u, 1u << 20}) {
+    for (uint32_t n : {16383u, 16384u, 16385u, 65535u, 65536u, 100003u, 262144u + 777u, 1u << 20}) {
         SCOPED_TRACE(n);
         const Bytes block = Mixed(n, n);
         const Transformed t = Forward(block);
@@ -97,8 +97,8 @@ TEST(BwtInverseLarge, BlocksAroundChunkEdgesGiveThePlainWalksBytes) {
     // The walkers write 2,112-byte chunks and the last ones spill past the
     // block's own bytes: lengths on, just off and far off a whole number of
     // chunks, sound and with several cycles.
-    for (uint32_t n :
-         {2112u * 32, 2112u * 32 + 1, 2112u * 40 - 1, 2112u * 57 + 1056, 131071u, 2112u * 496 + 2111}) {
+    for (uint32_t n : {16389u, 2112u * 19, 2112u * 32, 2112u * 32 + 1, 2112u * 40 - 1, 2112u * 57 + 1056,
+                       131071u, 2112u * 496 + 2111}) {
         SCOPED_TRACE(n);
         const Bytes block = Mixed(n, n + 1);
         const Transformed t = Forward(block);
@@ -114,8 +114,8 @@ TEST(BwtInverseLarge, BlocksAroundChunkEdgesGiveThePlainWalksBytes) {
 TEST(BwtInverseLarge, RestoresBlocksWithThePrimaryRowOnAStartRow) {
     // A unique byte at position 0 puts suffix 0 (the primary row) right
     // after the rows of all smaller bytes: with 0 of them it is row 0, with
-    // 1,024 of them it is row 1,024 (the second start row of a 65,536-byte
-    // block), with n - 1 of them the last row.
+    // 1,024 of them it is row 1,024 (a start row of a 65,536-byte block),
+    // with n - 1 of them the last row.
     const uint32_t n = 65536;
     struct Case {
         uint32_t smaller;
