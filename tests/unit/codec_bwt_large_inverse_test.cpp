@@ -187,7 +187,7 @@ TEST(BwtInverseLarge, RunsOfEveryShapeGiveThePlainWalksBytes) {
     } shapes[] = {{"all equal", 0, 1}, {"runs of 1", 1, 256}, {"runs of 7", 7, 3},     {"runs of 8", 8, 2},
                   {"runs of 9", 9, 5}, {"runs of 16", 16, 4}, {"runs of 23", 23, 256}, {"periodic", 3, 3}};
     for (const Shape& shape : shapes) {
-        for (uint32_t n : {1u, 7u, 8u, 9u, 17u, 1000u, 70001u}) {
+        for (uint32_t n : {1u, 2u, 7u, 8u, 9u, 17u, 1000u, 16384u, 70001u}) {
             std::mt19937 rng(n * 31 + shape.run);
             Bytes last(n);
             uint8_t value = 0;
