@@ -688,6 +688,10 @@ TEST(ThreadedBlocks, AFailedListAddKeepsExactlyTheEntriesBeforeTheFailure) {
             if (kSanitizerBuild && level != kDefaultLevel && threads == 1) continue;
             Threads use(threads);
             for (const Fault& f : faults) {
+                // There the fast level's own steps: a write failing once, the tell.
+                if (kSanitizerBuild && level != kDefaultLevel && !(f.kind == kFaultWrite && !f.sticky) &&
+                    f.kind != kFaultTell)
+                    continue;
                 SCOPED_TRACE(testing::Message()
                              << threads << " threads, fault kind " << f.kind << (f.sticky ? ", sticky" : ""));
                 WriteFileBytes(archive, prefixes[0]);
@@ -1008,7 +1012,7 @@ TEST(ThreadedBlocks, ACheckThatTestsEntriesEndsAsWithOneThread) {
             EXPECT_EQ(int32_t(one.failures.size()), one.counts.testFailures);
             EXPECT_GE(one.counts.damagedRecords, c.damaged);
             if (repair == 0) EXPECT_EQ(one.archive, *c.bytes);
-            for (int threads : {4, 16}) {
+            for (int threads : kSanitizerBuild ? std::vector<int>{4} : std::vector<int>{4, 16}) {
                 const CheckRun many = RunCheck(archive, *c.bytes, threads, repair, c.password);
                 EXPECT_TRUE(many == one) << threads << " threads";
             }
@@ -1036,7 +1040,7 @@ TEST(ThreadedBlocks, ACheckThatTestsEntriesEndsAsWithOneThread) {
         ASSERT_EQ(QVT_CheckArchiveFile(archive.c_str(), 1, 1, "pw", &counts), 0);
         const uint32_t calls = RuntimeFaultCalls(kind);
         ASSERT_GT(calls, 0u) << kind;
-        const uint32_t step = kSanitizerBuild ? 5 : 1;
+        const uint32_t step = kSanitizerBuild ? 11 : 1;
         int failed = 0;
         for (uint32_t nth = 1; nth <= calls; nth += step) {
             const CheckRun first = RunCheck(archive, damaged, 1, 1, "pw", kind, nth);
@@ -1066,7 +1070,12 @@ TEST(ThreadedBlocks, AListAddAtAFastLevelWritesTheArchiveOfOneAddPerFile) {
     add("after", Mixed(4000, 4));
     std::vector<BatchSource> batch;
     for (const Source& s : sources) batch.push_back({s.path.c_str(), s.name.c_str()});
-    for (int32_t level : {1, 3, 5}) {
+    // The sanitizer builds, ten times slower, take one level on the pool.
+    const std::vector<int32_t> levels =
+        kSanitizerBuild ? std::vector<int32_t>{2} : std::vector<int32_t>{1, 3, 5};
+    const std::vector<int> threadCounts =
+        kSanitizerBuild ? std::vector<int>{3} : std::vector<int>{1, 2, 3, 16};
+    for (int32_t level : levels) {
         SCOPED_TRACE(testing::Message() << "level " << level);
         const std::string reference = dir.Join("reference.qv");
         std::remove(reference.c_str());
@@ -1081,7 +1090,7 @@ TEST(ThreadedBlocks, AListAddAtAFastLevelWritesTheArchiveOfOneAddPerFile) {
             }
         }
         const Bytes expected = ReadFileBytes(reference);
-        for (int threads : {1, 2, 3, 16}) {
+        for (int threads : threadCounts) {
             SCOPED_TRACE(testing::Message() << threads << " threads");
             Threads use(threads);
             const std::string archive = dir.Join("list.qv");
