@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/byte_order.h"
 
 namespace {
@@ -140,12 +144,58 @@ uint32_t ScanContentChange(const uint8_t* block, uint32_t length) {
     return length;
 }
 
-int DetectSampleLayout(const uint8_t* first, const uint8_t* last) {
-    if (first == nullptr || last <= first) return 0;
-    const size_t len = static_cast<size_t>(last - first);
+#if defined(__SSE2__)
+namespace {
+
+// |a - b| of unsigned bytes and of unsigned 16-bit lanes.
+inline __m128i AbsDiff8(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+inline __m128i AbsDiff16(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a));
+}
+inline __m128i Load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+// The two 64-bit lanes of a sum, added.
+inline uint32_t Total(__m128i v) {
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(v)) +
+           static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(v, v)));
+}
+
+}  // namespace
+#endif
+
+void SampleLayoutSums(const uint8_t* first, const uint8_t* last, uint32_t sums[5]) {
+    const size_t len = first != nullptr && last > first ? static_cast<size_t>(last - first) : 0;
     uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0;
+    size_t i = 4;
+#if defined(__SSE2__)
+    // Eight steps at a time: the byte sums cover every byte of the sixteen
+    // from i, the word sums the words at the even ones; psadbw adds them up
+    // (a word's difference shifted down to its low byte is a byte).
+    {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i a1 = zero, a2 = zero, a3 = zero, a4 = zero, a5 = zero;
+        // As the pairwise steps at i, i + 2, ..., i + 14: i + 15 < len.
+        for (; i + 16 <= len; i += 16) {
+            const uint8_t* p = first + i;
+            const __m128i x = Load(p);
+            a1 = _mm_add_epi64(a1, _mm_sad_epu8(AbsDiff8(x, Load(p - 1)), zero));
+            a2 = _mm_add_epi64(a2, _mm_sad_epu8(AbsDiff8(x, Load(p - 2)), zero));
+            a3 = _mm_add_epi64(a3, _mm_sad_epu8(AbsDiff8(x, Load(p - 3)), zero));
+            a4 = _mm_add_epi64(a4, _mm_sad_epu8(_mm_srli_epi16(AbsDiff16(x, Load(p - 2)), 8), zero));
+            a5 = _mm_add_epi64(a5, _mm_sad_epu8(_mm_srli_epi16(AbsDiff16(x, Load(p - 4)), 8), zero));
+        }
+        s1 = Total(a1);
+        s2 = Total(a2);
+        s3 = Total(a3);
+        s4 = Total(a4);
+        s5 = Total(a5);
+    }
+#endif
     // Each step covers the byte pair at p, p + 1 and needs p + 1 < len.
-    for (size_t i = 4; i + 1 < len; i += 2) {
+    for (; i + 1 < len; i += 2) {
         const uint8_t* p = first + i;
         const uint32_t b0 = p[0], b1 = p[1], m1 = p[-1], m2 = p[-2], m3 = p[-3];
         s1 += AbsDiff(b0, m1) + AbsDiff(b1, b0);
@@ -155,12 +205,23 @@ int DetectSampleLayout(const uint8_t* first, const uint8_t* last) {
         s4 += AbsDiff(w0, Load16(p - 2)) >> 8;
         s5 += AbsDiff(w0, Load16(p - 4)) >> 8;
     }
-    const uint32_t l = static_cast<uint32_t>(len);
-    if (s1 < 13u * l) return 1;
-    if (s2 < 13u * l) return 2;
-    if (s3 < 14u * l) return 3;
-    if (s4 < 13u * l) return 4;
-    if (s5 < 17u * l) return 5;
+    sums[0] = s1;
+    sums[1] = s2;
+    sums[2] = s3;
+    sums[3] = s4;
+    sums[4] = s5;
+}
+
+int DetectSampleLayout(const uint8_t* first, const uint8_t* last) {
+    if (first == nullptr || last <= first) return 0;
+    uint32_t s[5];
+    SampleLayoutSums(first, last, s);
+    const uint32_t l = static_cast<uint32_t>(last - first);
+    if (s[0] < 13u * l) return 1;
+    if (s[1] < 13u * l) return 2;
+    if (s[2] < 14u * l) return 3;
+    if (s[3] < 13u * l) return 4;
+    if (s[4] < 17u * l) return 5;
     return 0;
 }
 

@@ -13,3 +13,8 @@ void CountBytes(const uint8_t* data, uint32_t length, uint32_t* counts);
 uint32_t ScanContentChange(const uint8_t* block, uint32_t length);
 // 0 or the delta mode 1-5.
 int DetectSampleLayout(const uint8_t* first, const uint8_t* last);
+// The five sums DetectSampleLayout weighs: over the byte pairs at even
+// offsets 4, 6, ... whose second byte lies in the range, the differences of
+// each byte from the ones 1, 2 and 3 before it, and the high bytes of the
+// differences of each pair's 16-bit word from the words 2 and 4 bytes before.
+void SampleLayoutSums(const uint8_t* first, const uint8_t* last, uint32_t sums[5]);

@@ -345,10 +345,53 @@ TEST(DetectSampleLayout, TakesProseForSamples) {
     EXPECT_NE(DetectSampleLayout(prose.data() + 512, prose.data() + prose.size()), 0);
 }
 
+// The sums as the pairwise loop adds them, to hold the vector path to.
+void PlainSampleSums(const std::vector<uint8_t>& b, size_t n, uint32_t s[5]) {
+    for (int k = 0; k < 5; ++k) s[k] = 0;
+    auto diff = [](uint32_t x, uint32_t y) { return x > y ? x - y : y - x; };
+    auto word = [&](size_t at) { return static_cast<uint32_t>(b[at] | (b[at + 1] << 8)); };
+    for (size_t i = 4; i + 1 < n; i += 2) {
+        s[0] += diff(b[i], b[i - 1]) + diff(b[i + 1], b[i]);
+        s[1] += diff(b[i], b[i - 2]) + diff(b[i + 1], b[i - 1]);
+        s[2] += diff(b[i], b[i - 3]) + diff(b[i + 1], b[i - 2]);
+        s[3] += diff(word(i), word(i - 2)) >> 8;
+        s[4] += diff(word(i), word(i - 4)) >> 8;
+    }
+}
+
+TEST(DetectSampleLayout, SumsMatchThePairwiseLoop) {
+    // Lengths around the sixteen-byte steps, odd and even, and a whole
+    // block; contents with no, small and the largest differences.
+    std::mt19937 rng(11);
+    const size_t lengths[] = {0, 1, 4, 5, 6, 7, 19, 20, 21, 22, 35, 36, 37, 38, 52, 1001, 1u << 20};
+    for (int content = 0; content < 5; ++content) {
+        std::vector<uint8_t> b(1u << 20);
+        for (size_t i = 0; i < b.size(); ++i) {
+            b[i] = content == 0   ? static_cast<uint8_t>(rng())
+                   : content == 1 ? static_cast<uint8_t>(i * 7)
+                   : content == 2
+                       ? static_cast<uint8_t>(i % 2 == 0 ? (0x4000 + 37 * i) >> 1 : (0x4000 + 37 * i) >> 9)
+                   : content == 3 ? 0xFF
+                                  : static_cast<uint8_t>(i % 2 == 0 ? 0 : 255);
+        }
+        for (size_t n : lengths) {
+            uint32_t got[5], want[5];
+            SampleLayoutSums(b.data(), b.data() + n, got);
+            PlainSampleSums(b, n, want);
+            for (int k = 0; k < 5; ++k)
+                ASSERT_EQ(got[k], want[k]) << "content " << content << " length " << n << " sum " << k;
+        }
+    }
+    uint32_t none[5] = {1, 1, 1, 1, 1};
+    SampleLayoutSums(nullptr, nullptr, none);
+    for (uint32_t v : none) EXPECT_EQ(v, 0u);
+}
+
 TEST(DetectSampleLayout, TinyRangesReturnNone) {
     std::vector<uint8_t> block = Filled(8, 0x33);
     for (size_t n = 0; n <= 5; ++n) {
-        // No step runs below five bytes, and all sums stay 0 < limit only when len > 0.
+        // No step runs below five bytes, and all sums stay 0 < limit only when len
+        // > 0.
         const int mode = DetectSampleLayout(block.data(), block.data() + n);
         if (n == 0) {
             EXPECT_EQ(mode, 0);
