@@ -146,7 +146,6 @@ int EncodeBlockInBuffer(CodecContext& ctx, uint32_t readCapacity, size_t bufferS
         }
     }
 
-    bool deltaApplied = false;
     if (ctx.deltaChoice >= 0 && ctx.deltaMode != 6) {
         if (ctx.deltaChoice >= 1 && ctx.deltaChoice <= 5 && (ctx.dataKind == 0 || ctx.dataKind == 3)) {
             ctx.deltaMode = ctx.deltaChoice;
@@ -158,22 +157,21 @@ int EncodeBlockInBuffer(CodecContext& ctx, uint32_t readCapacity, size_t bufferS
         if (u != 0) {
             // The detector also takes text for samples; keep the delta
             // filter only where it really lowers the order-0 entropy.
+            // The filtered bytes are counted without filtering, so a
+            // rejected filter costs no pass over the block.
             uint32_t before[256];
             uint32_t after[256];
             CountBytes(block, L, before);
             ctx.deltaMode = u;
-            DeltaEncode(ctx, block, block + L);
-            CountBytes(block, L, after);
+            CountDeltaBytes(ctx, block, block + L, after);
             if (CountLogSum(after) > CountLogSum(before)) {
                 ctx.dataKind = 2;
-                deltaApplied = true;
             } else {
-                DeltaDecode(ctx, block, block + L);
                 ctx.deltaMode = 0;
             }
         }
     }
-    if (ctx.deltaMode != 0 && !deltaApplied) DeltaEncode(ctx, block, block + L);
+    if (ctx.deltaMode != 0) DeltaEncode(ctx, block, block + L);
 
     if (ctx.dataKind == 4) X86CallEncode(block, block + L);
     if (ctx.dataKind == 3 || ctx.dataKind == 4) ReverseBytes(block, block + L);

@@ -281,6 +281,48 @@ void DeltaEncode(const CodecContext& ctx, uint8_t* first, uint8_t* last) {
     }
 }
 
+void CountDeltaBytes(const CodecContext& ctx, const uint8_t* first, const uint8_t* last, uint32_t* counts) {
+    // Four interleaved tables keep repeated bytes from stalling on one counter.
+    uint32_t part[4][256];
+    std::memset(part, 0, sizeof(part));
+    const size_t length = first != nullptr && last > first ? size_t(last - first) : 0;
+    const uint8_t* b = first;
+    const int mode = ctx.deltaMode;
+    size_t i = 0;
+    for (; i < length && i < kDeltaStart; ++i) ++part[0][b[i]];
+    if (mode >= 1 && mode <= 3) {
+        const size_t d = size_t(mode);
+        for (; i + 4 <= length; i += 4) {
+            ++part[0][uint8_t(b[i] - b[i - d])];
+            ++part[1][uint8_t(b[i + 1] - b[i + 1 - d])];
+            ++part[2][uint8_t(b[i + 2] - b[i + 2 - d])];
+            ++part[3][uint8_t(b[i + 3] - b[i + 3 - d])];
+        }
+        for (; i < length; ++i) ++part[0][uint8_t(b[i] - b[i - d])];
+    } else if (mode == 4 || mode == 5) {
+        // Words at the even offsets; an odd last byte takes a byte delta.
+        const size_t step = mode == 4 ? 2 : 4;
+        const size_t even = length & ~size_t(1);
+        for (; i + 4 <= even; i += 4) {
+            const uint32_t r0 = uint32_t(Load16(b + i)) - Load16(b + i - step);
+            const uint32_t r1 = uint32_t(Load16(b + i + 2)) - Load16(b + i + 2 - step);
+            ++part[0][uint8_t(r0)];
+            ++part[1][uint8_t(r0 >> 8)];
+            ++part[2][uint8_t(r1)];
+            ++part[3][uint8_t(r1 >> 8)];
+        }
+        for (; i + 2 <= even; i += 2) {
+            const uint32_t r = uint32_t(Load16(b + i)) - Load16(b + i - step);
+            ++part[0][uint8_t(r)];
+            ++part[1][uint8_t(r >> 8)];
+        }
+        if (i < length) ++part[0][uint8_t(b[i] - b[i - step])];
+    } else {
+        for (; i < length; ++i) ++part[0][b[i]];
+    }
+    for (int v = 0; v < 256; ++v) counts[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+}
+
 void DeltaDecode(const CodecContext& ctx, uint8_t* first, uint8_t* last) {
     if (first == nullptr || last <= first) return;
     size_t length = size_t(last - first);

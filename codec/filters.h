@@ -15,6 +15,9 @@ uint32_t RunLengthDecode(const uint8_t* source, uint8_t* destination, const uint
 // Mode read from ctx.deltaMode; 0 and 6 leave the block unchanged.
 void DeltaEncode(const CodecContext& ctx, uint8_t* first, uint8_t* last);
 void DeltaDecode(const CodecContext& ctx, uint8_t* first, uint8_t* last);
+// How often each byte value would occur in [first, last) after DeltaEncode,
+// the range left as it is: counts[256].
+void CountDeltaBytes(const CodecContext& ctx, const uint8_t* first, const uint8_t* last, uint32_t* counts);
 // Stride-13 record delta behind the 2320-byte header; scratch holds length bytes.
 constexpr uint32_t kStride13HeaderSize = 2320;
 bool HasStride13Header(const uint8_t* block, uint32_t length);

@@ -137,8 +137,10 @@ TEST(RunLength, DecodeRefusesOutputBeyondTheArea) {
     Bytes enc = Encode(in);
     Bytes back;
     EXPECT_EQ(DecodeInto(enc, in.size(), &back), in.size());
-    EXPECT_EQ(DecodeInto(enc, in.size() - 1, &back), kFilterOverflow);  // the last literal
-    EXPECT_EQ(DecodeInto(enc, 100 + 599, &back), kFilterOverflow);      // inside the run
+    EXPECT_EQ(DecodeInto(enc, in.size() - 1, &back),
+              kFilterOverflow);  // the last literal
+    EXPECT_EQ(DecodeInto(enc, 100 + 599, &back),
+              kFilterOverflow);  // inside the run
     EXPECT_EQ(DecodeInto(enc, 0, &back), kFilterOverflow);
 }
 
@@ -274,6 +276,31 @@ TEST(Delta, ModesZeroAndSixLeaveTheBlock) {
     for (int mode : {0, 6, 7}) {
         EXPECT_EQ(Delta(in, mode, false), in) << mode;
         EXPECT_EQ(Delta(in, mode, true), in) << mode;
+    }
+}
+
+// The encoder weighs a delta filter by the counts of the bytes it would give,
+// taken without filtering: they are the counts of the filtered block.
+TEST(Delta, CountsOfTheFilteredBytesWithoutFiltering) {
+    std::vector<Bytes> inputs;
+    for (size_t n = 0; n <= 20; ++n) inputs.push_back(RandomBytes(n, uint32_t(n + 11)));
+    inputs.push_back(RandomBytes(1001, 8));
+    inputs.push_back(RandomBytes((1u << 20) + 1, 9));
+    Bytes ramp(70001);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint8_t(i * 7 + (i >> 9));
+    inputs.push_back(ramp);
+    for (const auto& in : inputs) {
+        for (int mode = 0; mode <= 6; ++mode) {
+            const Bytes enc = Delta(in, mode, false);
+            uint32_t want[256] = {};
+            for (uint8_t b : enc) ++want[b];
+            CodecContext ctx;
+            ctx.deltaMode = mode;
+            uint32_t got[256];
+            CountDeltaBytes(ctx, in.data(), in.data() + in.size(), got);
+            for (int v = 0; v < 256; ++v)
+                ASSERT_EQ(got[v], want[v]) << "mode " << mode << " n " << in.size() << " value " << v;
+        }
     }
 }
 
