@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/block_stream.h"
+#include "archive_fixture.h"
 #include "archive/state.h"
 #include "codec/analysis.h"
 #include "codec/block_codec.h"
@@ -976,8 +977,12 @@ TEST(BlockDecoder, RandomBytesAfterAPlausibleHeaderNeverCrash) {
 
 namespace {
 
+// A directory of this process's own: the test binary runs as several
+// shards at once, and fixed names in the shared temporary directory would
+// let one shard's drivers read another's files.
 std::string TempPath(const char* name) {
-    return testing::TempDir() + "codec_pipeline_" + name;
+    static const fixture::TempDir dir;
+    return dir.Join(std::string("codec_pipeline_") + name);
 }
 
 void WriteFile(const std::string& path, const Bytes& data) {
