@@ -796,6 +796,18 @@ void DecodeOne(Worker& worker, const char* password, DecodePools& pools, DecodeJ
     job->block = out;
 }
 
+// Hands a read record to the pool; the writer waits on the job's done flag.
+void SubmitDecode(WorkerPool& pool, InFlight& flight, Completion& completion, const char* password,
+                  DecodePools& pools, DecodeJob* job) {
+    ++flight.submitted;
+    pool.Submit(
+        [job, password, &pools, &completion](Worker& worker) {
+            DecodeOne(worker, password, pools, job);
+            completion.MarkDone(&job->done);
+        },
+        DecodeCost(job->record));
+}
+
 }  // namespace
 
 int BlockThreads() {
@@ -948,13 +960,7 @@ bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* tota
                 }
                 TakeWorkBuffer(*reader, job);
                 reading = ++read < count;
-                ++flight.submitted;
-                pool.Submit(
-                    [job, password, &pools, &completion](Worker& worker) {
-                        DecodeOne(worker, password, pools, job);
-                        completion.MarkDone(&job->done);
-                    },
-                    DecodeCost(job->record));
+                SubmitDecode(pool, flight, completion, password, pools, job);
                 if (!reading) pool.Drain();
                 continue;
             }
@@ -1069,13 +1075,7 @@ bool RestoreEntries(int threads, int testOnly, RecordSequence& records) {
                 if (!job->hasBlock) {
                     job->done = true;
                 } else {
-                    ++flight.submitted;
-                    pool.Submit(
-                        [job, password, &pools, &completion](Worker& worker) {
-                            DecodeOne(worker, password, pools, job);
-                            completion.MarkDone(&job->done);
-                        },
-                        DecodeCost(job->record));
+                    SubmitDecode(pool, flight, completion, password, pools, job);
                 }
                 if (!reading) pool.Drain();
                 continue;
