@@ -321,10 +321,18 @@ TEST(EncoderChoicesTest, GivenChoicesAreRecordedAndUndone) {
         BlockRecordView view{};
         ParseRecordHead(record.data(), &view);
         ASSERT_EQ(0, view.flags & kFlagStored) << c.name;  // flags of a stored record would say nothing
-        if (c.expectRunLength >= 0) EXPECT_EQ(c.expectRunLength, view.flags & kFlagRunLength) << c.name;
-        if (c.expectKind >= 0) EXPECT_EQ(c.expectKind, (view.flags >> kFlagDataKindShift) & 7) << c.name;
-        if (c.expectTrigram >= 0) EXPECT_EQ(c.expectTrigram != 0, (view.flags & kFlagTrigram) != 0) << c.name;
-        if (c.expectDelta >= 0) EXPECT_EQ(c.expectDelta, (view.flags >> kFlagDeltaModeShift) & 7) << c.name;
+        if (c.expectRunLength >= 0) {
+            EXPECT_EQ(c.expectRunLength, view.flags & kFlagRunLength) << c.name;
+        }
+        if (c.expectKind >= 0) {
+            EXPECT_EQ(c.expectKind, (view.flags >> kFlagDataKindShift) & 7) << c.name;
+        }
+        if (c.expectTrigram >= 0) {
+            EXPECT_EQ(c.expectTrigram != 0, (view.flags & kFlagTrigram) != 0) << c.name;
+        }
+        if (c.expectDelta >= 0) {
+            EXPECT_EQ(c.expectDelta, (view.flags >> kFlagDeltaModeShift) & 7) << c.name;
+        }
 
         CodecContext decoder;
         Bytes block;

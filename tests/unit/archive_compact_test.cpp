@@ -117,7 +117,9 @@ TEST(DeleteTest, MarksInPlaceAndCountsPayload) {
     size_t flagAt = parsed.records[1].offset + 44 + 4;
     for (size_t i = 0; i < after.size(); ++i) {
         bool mayChange = (i >= 7 && i < 11) || (i >= flagAt && i < flagAt + 4);
-        if (!mayChange) ASSERT_EQ(after[i], before[i]) << i;
+        if (!mayChange) {
+            ASSERT_EQ(after[i], before[i]) << i;
+        }
     }
     entries[1].deleted = true;
     ExpectHolds(dir, archive, entries);

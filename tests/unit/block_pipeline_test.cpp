@@ -1011,7 +1011,9 @@ TEST(ThreadedBlocks, ACheckThatTestsEntriesEndsAsWithOneThread) {
             EXPECT_GE(one.counts.testFailures, c.testFailures);
             EXPECT_EQ(int32_t(one.failures.size()), one.counts.testFailures);
             EXPECT_GE(one.counts.damagedRecords, c.damaged);
-            if (repair == 0) EXPECT_EQ(one.archive, *c.bytes);
+            if (repair == 0) {
+                EXPECT_EQ(one.archive, *c.bytes);
+            }
             for (int threads : kSanitizerBuild ? std::vector<int>{4} : std::vector<int>{4, 16}) {
                 const CheckRun many = RunCheck(archive, *c.bytes, threads, repair, c.password);
                 EXPECT_TRUE(many == one) << threads << " threads";

@@ -210,8 +210,11 @@ TEST_P(CheckDamageTest, PlaceholderCoversExactlyTheDamagedRecord) {
         EXPECT_EQ(recordLength - 52, a.deletedSize) << d.what;
     }
     EXPECT_EQ(repaired.size(), a.end);
-    for (int i = 0; i < 3; ++i)
-        if (i != d.record) EXPECT_EQ(contents[i], Extract(archive, std::string(1, 'a' + i))) << d.what << i;
+    for (int i = 0; i < 3; ++i) {
+        if (i != d.record) {
+            EXPECT_EQ(contents[i], Extract(archive, std::string(1, 'a' + i))) << d.what << i;
+        }
+    }
     Counters again = Check(archive, false, true);
     EXPECT_EQ(0, again.r.damagedRecords);
     EXPECT_EQ(0, again.r.testFailures);
@@ -452,7 +455,9 @@ TEST_F(CheckTest, FailedRepairNeverLosesASoundEntry) {
             EXPECT_EQ(expected, ReadBytes(archive)) << kind << " " << nth;
             EXPECT_EQ(contents[2], Extract(archive, "c")) << kind << " " << nth;
         }
-        if (kind != kFaultFlush) EXPECT_GT(failures, 0) << kind;
+        if (kind != kFaultFlush) {
+            EXPECT_GT(failures, 0) << kind;
+        }
     }
 }
 

@@ -364,8 +364,9 @@ Bytes LongRepeatInOneBucket(int members) {
     for (auto& x : piece) x = static_cast<uint8_t>(rng() % 200);
     piece[0] = 230;
     piece[1] = 231;
-    Bytes block = piece;
-    block.insert(block.end(), piece.begin(), piece.end());
+    Bytes block(2 * piece.size());
+    std::copy(piece.begin(), piece.end(), block.begin());
+    std::copy(piece.begin(), piece.end(), block.begin() + piece.size());
     for (int i = 2; i < members; ++i) {
         block.push_back(230);
         block.push_back(231);

@@ -156,7 +156,9 @@ TEST(DurableTest, LockWaitNoticeComesOnceWhenTheWaitPassesItsMoment) {
         LockWait wait(c.wait);
         int notices = 0;
         RuntimeSetLockWaitNotice([](void* context) { ++*static_cast<int*>(context); }, &notices, c.after);
-        if (c.held) ASSERT_EQ(RuntimeLock(holder, true), 0);
+        if (c.held) {
+            ASSERT_EQ(RuntimeLock(holder, true), 0);
+        }
         FILE* waiter = RuntimeOpen(path.c_str(), "rb");
         ASSERT_NE(waiter, nullptr);
         EXPECT_EQ(RuntimeLock(waiter, false), c.held ? -1 : 0);
