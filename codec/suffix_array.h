@@ -14,6 +14,7 @@ void BuildSuffixArray(const uint8_t* text, uint32_t n, uint32_t* sa, uint32_t* s
 // Prefix doubling over an integer string: on entry isa[0, n) holds the string,
 // on return sa[0, n) its suffix array (the end ordering below every value)
 // and isa the inverse. Needs no other memory; a table of tableWords words,
-// when given and above every value, makes the first pass a counting sort.
+// when given, makes the first pass a counting sort: by the symbols when it
+// is above every value, else by their high bits.
 void SortSuffixesByDoubling(uint32_t* isa, uint32_t* sa, uint32_t n, uint32_t* table = nullptr,
                             uint32_t tableWords = 0);

@@ -153,6 +153,33 @@ void SortSuffixesByDoubling(uint32_t* isa, uint32_t* sa, uint32_t n, uint32_t* t
         for (uint32_t i = 0; i < n; ++i) sa[table[isa[i]]++] = i;
         // Each table entry is now its group's end: the group is its last row.
         for (uint32_t i = 0; i < n; ++i) isa[i] = table[isa[i]] - 1;
+    } else if (table != nullptr && tableWords >= 2) {
+        // The table holds the counts of the symbols' high bits: a counting
+        // sort by those, then radix passes within each bucket, whose
+        // suffixes are few and close together.
+        int low = 0;
+        while ((maxValue >> low) >= tableWords) ++low;
+        const uint32_t parts = (maxValue >> low) + 1;
+        std::memset(table, 0, parts * sizeof(uint32_t));
+        for (uint32_t i = 0; i < n; ++i) ++table[isa[i] >> low];
+        uint32_t sum = 0;
+        for (uint32_t c = 0; c < parts; ++c) {
+            sum += table[c];
+            table[c] = sum - table[c];
+        }
+        for (uint32_t i = 0; i < n; ++i) sa[table[isa[i] >> low]++] = i;
+        // A bucket's refinement writes the group numbers of its own
+        // suffixes only, so the other buckets' symbols stay to be read.
+        const int lowShift = TopShift((1u << low) - 1);
+        uint32_t start = 0;
+        for (uint32_t c = 0; c < parts; ++c) {
+            const uint32_t end = table[c];
+            if (end - start == 1)
+                isa[sa[start]] = start;
+            else if (end - start > 1)
+                RefineGroup(sa, isa, start, end - 1, StringKey{isa}, lowShift);
+            start = end;
+        }
     } else {
         for (uint32_t i = 0; i < n; ++i) sa[i] = i;
         RefineGroup(sa, isa, 0, n - 1, StringKey{isa}, TopShift(maxValue));
@@ -278,7 +305,7 @@ constexpr uint32_t kPrefetchDistance = 24;
 // A reduced problem with more than kDistinctFrom names, and at least
 // kDistinctIn names in kDistinctOf symbols, is sorted by prefix doubling
 // (photographs, compressed images).
-constexpr uint64_t kDistinctIn = 41;
+constexpr uint64_t kDistinctIn = 36;
 constexpr uint64_t kDistinctOf = 50;
 constexpr uint32_t kDistinctFrom = 1u << 16;
 // Bucket tables up to this many entries are kept on the stack.
@@ -659,7 +686,10 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
         } else if (room && names > kSmallAlphabet) {
             SortSuffixesByDoubling(reduced, sa, n1, b, names);
         } else {
-            SortSuffixesByDoubling(reduced, sa, n1);
+            // No room for a table of every name: the larger free region
+            // still counts their high bits.
+            const Region& r = child.middle.words >= child.spare.words ? child.middle : child.spare;
+            SortSuffixesByDoubling(reduced, sa, n1, r.start, r.words);
         }
     } else {
         for (uint32_t i = 0; i < n1; ++i) sa[reduced[i]] = i;

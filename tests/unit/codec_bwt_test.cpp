@@ -612,9 +612,10 @@ TEST(SortSuffixesByDoubling, MatchesDirectComparisonOnIntegerStrings) {
             return std::lexicographical_compare(text.begin() + a, text.end(), text.begin() + b, text.end());
         });
         // No table (radix passes), a table above every value (counting
-        // sort), and one a word too small for the largest value.
+        // sort), and tables too small for the values: a word short, a
+        // fraction, two words (high bits counted, the rest by radix).
         const uint32_t largest = *std::max_element(text.begin(), text.end());
-        const uint32_t tableWords[3] = {0, largest + 1, largest};
+        const uint32_t tableWords[5] = {0, largest + 1, largest, largest / 37 + 2, 2};
         for (uint32_t words : tableWords) {
             if (words > 4 * n) continue;
             SCOPED_TRACE(testing::Message() << "seed " << seed << " table " << words);
