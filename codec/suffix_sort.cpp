@@ -408,6 +408,7 @@ struct InducedSorter {
 
     uint32_t* counts;  // symbol counts when there was room, else counted anew
     bool countsKept;   // counts lie where no child level writes: count once
+    bool typesKept;    // the type bits outlive the child level too
 
     // Bits from n on stay 0.
     void ComputeTypes() {
@@ -600,6 +601,38 @@ template <class Text>
 void InducedSort(Text text, uint32_t n, uint32_t alphabet, uint32_t* sa, const Workspace& ws,
                  bool forceDoubling);
 
+bool Inside(const uint32_t* p, const Region& r) {
+    return r.start != nullptr && p >= r.start && p < r.start + r.words;
+}
+
+// The child level writes only in its workspace, which holds the parent's
+// spare area, not the parent's middle: what a level keeps in the middle
+// outlives the child. Its type bits and counts in the spare area outlive it
+// too when the child's spare area can start behind them and still give the
+// child its type bits and bucket table; then stage 3 need not take them
+// again.
+template <class Text>
+void KeepFromChild(InducedSorter<Text>& s, const Workspace& ws, uint32_t childN, uint32_t childTable,
+                   Workspace* child) {
+    const bool countsOnStack = s.alphabet <= kSmallAlphabet;
+    const bool typesInSpare = Inside(s.types, ws.spare);
+    const bool countsInSpare = !countsOnStack && s.counts != nullptr && Inside(s.counts, ws.spare);
+    s.typesKept = !typesInSpare;
+    if (!countsOnStack) s.countsKept = s.counts != nullptr && !countsInSpare;
+    if (!typesInSpare && !countsInSpare) return;
+    const uint32_t* end = ws.spare.start;
+    if (typesInSpare && s.types + (s.n / 32 + 1) > end) end = s.types + (s.n / 32 + 1);
+    if (countsInSpare && s.counts + s.alphabet > end) end = s.counts + s.alphabet;
+    const uint32_t skipped = static_cast<uint32_t>(end - ws.spare.start);
+    const Workspace narrower{child->middle, {ws.spare.start + skipped, ws.spare.words - skipped}};
+    uint32_t* t;
+    uint32_t* b;
+    if (!Carve(narrower, childN, childTable, &t, &b)) return;
+    *child = narrower;
+    s.typesKept = true;
+    if (countsInSpare) s.countsKept = true;
+}
+
 template <class Text>
 void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoubling) {
     const uint32_t n = s.n;
@@ -675,6 +708,7 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
         Workspace child{{sa + n1, n - 2 * n1}, ws.spare};
         uint32_t* t;
         uint32_t* b;
+        KeepFromChild(s, ws, n1, CarvedTableWords(names), &child);
         // With most names distinct, the first radix pass of prefix doubling
         // places most suffixes and few rounds follow, while inducing would
         // pay for a bucket table as large as the problem, out of the cache.
@@ -692,15 +726,22 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
             SortSuffixesByDoubling(reduced, sa, n1, r.start, r.words);
         }
     } else {
+        // No child level: the type bits and counts are as stage 1 left them.
         for (uint32_t i = 0; i < n1; ++i) sa[reduced[i]] = i;
+        s.typesKept = true;
+        if (s.counts != nullptr) s.countsKept = true;
     }
 
     // Stage 3: induce the whole order from the sorted LMS suffixes. The
     // child level may have used the room of the type bits and the tables.
-    if (s.countsKept)
-        s.template ComputeTypesWith<false>();
-    else
-        s.ComputeTypes();
+    if (!s.typesKept) {
+        if (s.countsKept)
+            s.template ComputeTypesWith<false>();
+        else
+            s.ComputeTypes();
+    } else if (s.counts != nullptr && !s.countsKept) {
+        s.CountSymbols(s.counts);
+    }
     j = 0;
     s.ForEachLms([&](uint32_t i) { reduced[j++] = i; });
     for (uint32_t i = 0; i < n1; ++i) sa[i] = reduced[sa[i]];
@@ -723,7 +764,7 @@ void InducedSort(Text text, uint32_t n, uint32_t alphabet, uint32_t* sa, const W
         sa[0] = 0;
         return;
     }
-    InducedSorter<Text> s{text, n, alphabet, sa, nullptr, nullptr, nullptr, false};
+    InducedSorter<Text> s{text, n, alphabet, sa, nullptr, nullptr, nullptr, false, false};
     if (!Carve(ws, n, CarvedTableWords(alphabet), &s.types, &s.buckets)) return;  // callers check first
     // Small tables live on the stack, where the child levels leave them alone.
     uint32_t smallBuckets[kSmallAlphabet];
