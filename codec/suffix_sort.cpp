@@ -229,9 +229,18 @@ namespace {
 
 struct ComplementedBytes {
     static constexpr bool kBranchFree = false;  // see InducedSorter::InduceL
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static constexpr bool kWords = true;  // see EqualShort
+#else
+    static constexpr bool kWords = false;
+#endif
     const uint8_t* bytes;
-    uint32_t operator[](uint32_t i) const { return 255u - bytes[i]; }
-    const void* At(uint32_t i) const { return bytes + i; }
+    uint32_t operator[](uint32_t i) const {
+        return 255u - bytes[i];
+    }
+    const void* At(uint32_t i) const {
+        return bytes + i;
+    }
     // Bits of symbols [base, base + 32) against their successors, which
     // must lie in the text. Complemented, below means above in bytes.
     void CompareWord(uint32_t base, uint32_t* less, uint32_t* equal) const {
@@ -274,10 +283,19 @@ struct ComplementedBytes {
             if (x[k] != y[k]) return false;
         return true;
     }
+    // The first length (2..8) bytes at a and b, which must both have eight
+    // bytes of text behind them; the first byte is the word's lowest.
+    bool EqualShort(uint32_t a, uint32_t b, uint32_t length) const {
+        uint64_t u, v;
+        std::memcpy(&u, bytes + a, 8);
+        std::memcpy(&v, bytes + b, 8);
+        return ((u ^ v) & (~uint64_t{0} >> (64 - 8 * length))) == 0;
+    }
 };
 
 struct Symbols {
     static constexpr bool kBranchFree = true;
+    static constexpr bool kWords = false;
     const uint32_t* values;
     uint32_t operator[](uint32_t i) const { return values[i]; }
     const void* At(uint32_t i) const { return values + i; }
@@ -296,6 +314,7 @@ struct Symbols {
             if (values[a + k] != values[b + k]) return false;
         return true;
     }
+    bool EqualShort(uint32_t a, uint32_t b, uint32_t length) const { return Equal(a, b, length); }
 };
 
 // The inducing passes read the text at the positions the suffix array names,
@@ -548,7 +567,8 @@ struct InducedSorter {
                 if (q < n) __builtin_prefetch(text.At(q));
             }
             const uint32_t p = sa[i];
-            // Not empty, not marked (the predecessor is S-type), not the first suffix.
+            // Not empty, not marked (the predecessor is S-type), not the first
+            // suffix.
             const bool induces = static_cast<int32_t>(p) > 0;
             const uint32_t j = induces ? p - 1 : 0;
             const uint32_t c = text[j];
@@ -670,7 +690,8 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
         if (last != kEmpty) sa[n1 + last / 2] = n - last + 1;
     }
     uint32_t names = 0;
-    uint32_t previous = kEmpty;
+    // No substring has length 0, so the first one starts a name.
+    uint32_t previous = 0;
     uint32_t previousLength = 0;
     for (uint32_t i = 0; i < n1; ++i) {
         // Sorted order scatters the positions: fetch a later one's length
@@ -682,13 +703,18 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
         }
         const uint32_t pos = sa[i];
         const uint32_t length = sa[n1 + pos / 2];
-        const bool same = previous != kEmpty && length == previousLength && pos + length <= n &&
-                          previous + previousLength <= n && s.text.Equal(pos, previous, length);
-        if (!same) {
-            ++names;
-            previous = pos;
-            previousLength = length;
+        const bool inside = pos + length <= n && previous + previousLength <= n;
+        bool same;
+        if (Text::kWords && length <= 8 && pos + 8 <= n && previous + 8 <= n) {
+            // Most substrings are a few symbols long: one masked word
+            // compare, no loop and no branch on its outcome.
+            same = length == previousLength && inside && s.text.EqualShort(pos, previous, length);
+        } else {
+            same = length == previousLength && inside && s.text.Equal(pos, previous, length);
         }
+        names += static_cast<uint32_t>(!same);
+        previous = same ? previous : pos;
+        previousLength = same ? previousLength : length;
         sa[n1 + pos / 2] = names - 1;
     }
     // Move the names to the end, in text order. Only the slots up to
