@@ -770,10 +770,16 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
     }
     j = 0;
     s.ForEachLms([&](uint32_t i) { reduced[j++] = i; });
-    for (uint32_t i = 0; i < n1; ++i) sa[i] = reduced[sa[i]];
+    // Both loops read at the positions the sorted order names: fetched
+    // early, as in the inducing passes.
+    for (uint32_t i = 0; i < n1; ++i) {
+        if (i + kPrefetchDistance < n1) __builtin_prefetch(reduced + sa[i + kPrefetchDistance]);
+        sa[i] = reduced[sa[i]];
+    }
     for (uint32_t i = n1; i < n; ++i) sa[i] = kEmpty;
     s.BucketBounds(true);
     for (uint32_t i = n1; i-- > 0;) {
+        if (i >= kPrefetchDistance) __builtin_prefetch(s.text.At(sa[i - kPrefetchDistance]));
         uint32_t pos = sa[i];
         sa[i] = kEmpty;
         sa[--s.buckets[s.text[pos]]] = pos;
