@@ -227,20 +227,23 @@ namespace {
 // Induced sorting (SA-IS of Nong, Zhang and Chan) over a text with a virtual
 // end marker at position n, smaller than every symbol.
 
+// The low `bytes` (0..8) bytes of a word: the first ones in memory on a
+// little-endian machine, which the short compares below need.
+inline uint64_t ShortMask(uint32_t bytes) {
+    return bytes == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * bytes);
+}
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kShortCompares = true;
+#else
+constexpr bool kShortCompares = false;
+#endif
+
 struct ComplementedBytes {
     static constexpr bool kBranchFree = false;  // see InducedSorter::InduceL
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    static constexpr bool kWords = true;  // see EqualShort
-#else
-    static constexpr bool kWords = false;
-#endif
+    static constexpr uint32_t kShort = 8;       // see EqualShort
     const uint8_t* bytes;
-    uint32_t operator[](uint32_t i) const {
-        return 255u - bytes[i];
-    }
-    const void* At(uint32_t i) const {
-        return bytes + i;
-    }
+    uint32_t operator[](uint32_t i) const { return 255u - bytes[i]; }
+    const void* At(uint32_t i) const { return bytes + i; }
     // Bits of symbols [base, base + 32) against their successors, which
     // must lie in the text. Complemented, below means above in bytes.
     void CompareWord(uint32_t base, uint32_t* less, uint32_t* equal) const {
@@ -289,13 +292,13 @@ struct ComplementedBytes {
         uint64_t u, v;
         std::memcpy(&u, bytes + a, 8);
         std::memcpy(&v, bytes + b, 8);
-        return ((u ^ v) & (~uint64_t{0} >> (64 - 8 * length))) == 0;
+        return ((u ^ v) & ShortMask(length)) == 0;
     }
 };
 
 struct Symbols {
     static constexpr bool kBranchFree = true;
-    static constexpr bool kWords = false;
+    static constexpr uint32_t kShort = 4;  // see EqualShort
     const uint32_t* values;
     uint32_t operator[](uint32_t i) const { return values[i]; }
     const void* At(uint32_t i) const { return values + i; }
@@ -314,7 +317,15 @@ struct Symbols {
             if (values[a + k] != values[b + k]) return false;
         return true;
     }
-    bool EqualShort(uint32_t a, uint32_t b, uint32_t length) const { return Equal(a, b, length); }
+    // The first length (2..4) symbols at a and b, which must both have four
+    // symbols of text behind them: two words of two symbols each, the
+    // second masked to the symbols that count.
+    bool EqualShort(uint32_t a, uint32_t b, uint32_t length) const {
+        uint64_t u[2], v[2];
+        std::memcpy(u, values + a, 16);
+        std::memcpy(v, values + b, 16);
+        return ((u[0] ^ v[0]) | ((u[1] ^ v[1]) & ShortMask(4 * (length - 2)))) == 0;
+    }
 };
 
 // The inducing passes read the text at the positions the suffix array names,
@@ -705,7 +716,8 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
         const uint32_t length = sa[n1 + pos / 2];
         const bool inside = pos + length <= n && previous + previousLength <= n;
         bool same;
-        if (Text::kWords && length <= 8 && pos + 8 <= n && previous + 8 <= n) {
+        if (kShortCompares && length <= Text::kShort && pos + Text::kShort <= n &&
+            previous + Text::kShort <= n) {
             // Most substrings are a few symbols long: one masked word
             // compare, no loop and no branch on its outcome.
             same = length == previousLength && inside && s.text.EqualShort(pos, previous, length);
