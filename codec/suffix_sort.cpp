@@ -337,6 +337,12 @@ constexpr uint32_t kPrefetchDistance = 24;
 // (photographs, compressed images).
 constexpr uint64_t kDistinctIn = 36;
 constexpr uint64_t kDistinctOf = 50;
+// Or with at least kUniqueIn in kUniqueOf symbols names that occur once: those
+// suffixes are placed by the first pass, and what they leave tends to resolve
+// in few rounds (a photograph's second level; a compressed stream's, with as
+// many names but fewer of them unique, takes many).
+constexpr uint64_t kUniqueIn = 45;
+constexpr uint64_t kUniqueOf = 100;
 constexpr uint32_t kDistinctFrom = 1u << 16;
 // Bucket tables up to this many entries are kept on the stack.
 constexpr uint32_t kSmallAlphabet = 256;
@@ -704,6 +710,9 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
     // No substring has length 0, so the first one starts a name.
     uint32_t previous = 0;
     uint32_t previousLength = 0;
+    // Names given to one substring only, counted as their runs end.
+    uint32_t unique = 0;
+    uint32_t run = 0;
     for (uint32_t i = 0; i < n1; ++i) {
         // Sorted order scatters the positions: fetch a later one's length
         // slot and symbols early.
@@ -725,10 +734,13 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
             same = length == previousLength && inside && s.text.Equal(pos, previous, length);
         }
         names += static_cast<uint32_t>(!same);
+        unique += static_cast<uint32_t>(!same && run == 1);
+        run = same ? run + 1 : 1;
         previous = same ? previous : pos;
         previousLength = same ? previousLength : length;
         sa[n1 + pos / 2] = names - 1;
     }
+    unique += static_cast<uint32_t>(run == 1);
     // Move the names to the end, in text order. Only the slots up to
     // n1 + n / 2 were used; the store is unconditional (to a slot already
     // read) so the loop has no unpredictable branch.
@@ -750,8 +762,10 @@ void InducedSortWith(InducedSorter<Text>& s, const Workspace& ws, bool forceDoub
         // With most names distinct, the first radix pass of prefix doubling
         // places most suffixes and few rounds follow, while inducing would
         // pay for a bucket table as large as the problem, out of the cache.
-        const bool mostlyDistinct = names > kDistinctFrom && static_cast<uint64_t>(names) * kDistinctOf >=
-                                                                 static_cast<uint64_t>(n1) * kDistinctIn;
+        const bool mostlyDistinct =
+            names > kDistinctFrom &&
+            (static_cast<uint64_t>(names) * kDistinctOf >= static_cast<uint64_t>(n1) * kDistinctIn ||
+             static_cast<uint64_t>(unique) * kUniqueOf >= static_cast<uint64_t>(n1) * kUniqueIn);
         const bool room = Carve(child, n1, CarvedTableWords(names), &t, &b);
         if (!forceDoubling && !mostlyDistinct && room) {
             InducedSort(Symbols{reduced}, n1, names, sa, child, forceDoubling);
