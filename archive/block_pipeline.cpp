@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstddef>
@@ -71,17 +72,19 @@ struct Worker {
     size_t decodeBufferSize = 0;
 };
 
-// A fixed set of workers, each with its own codec context, taking tasks in
-// the order they were given. Once the reader has given the last one
-// (Drain), the costliest waiting task goes first: the blocks left at the end
-// of a walk then finish together instead of one slow block running on alone.
-// The destructor drops the tasks not yet started and waits for the running
-// ones.
+// A fixed set of workers, each with its own codec context. A worker takes
+// the costliest of the oldest waiting tasks, as many as there are workers: a
+// costly block starts early instead of at the end, while a cheap one waits
+// behind only a few, so the oldest job the writer waits for is soon done.
+// Once the reader has given the last task (Drain), the costliest of all goes
+// first: the blocks left at the end of a walk then finish together instead
+// of one slow block running on alone. The destructor drops the tasks not yet
+// started and waits for the running ones.
 class WorkerPool {
 public:
     using Task = std::function<void(Worker&)>;
 
-    explicit WorkerPool(int threads) {
+    explicit WorkerPool(int threads) : lookahead_(threads > 0 ? static_cast<size_t>(threads) : 1) {
         workers_.reserve(static_cast<size_t>(threads));
         for (int i = 0; i < threads; ++i) {
             try {
@@ -132,10 +135,11 @@ private:
                 wake_.wait(hold, [this] { return stopping_ || !tasks_.empty(); });
                 if (stopping_) return;
                 auto next = tasks_.begin();
-                if (draining_) {
-                    for (auto it = tasks_.begin(); it != tasks_.end(); ++it)
-                        if (it->cost > next->cost) next = it;
-                }
+                const auto end = draining_ || tasks_.size() <= lookahead_
+                                     ? tasks_.end()
+                                     : tasks_.begin() + static_cast<std::ptrdiff_t>(lookahead_);
+                for (auto it = next; it != end; ++it)
+                    if (it->cost > next->cost) next = it;
                 task = std::move(next->task);
                 tasks_.erase(next);
             }
@@ -150,6 +154,7 @@ private:
         uint64_t cost;
     };
     std::deque<Queued> tasks_;
+    const size_t lookahead_;  // the waiting tasks a worker chooses from before Drain
     bool stopping_ = false;
     bool draining_ = false;
     std::vector<std::thread> workers_;
@@ -317,6 +322,7 @@ struct EncodeJob {
     std::vector<uint8_t> block;  // as read; dropped once coded
     int32_t entryKind = 0;
     int32_t nextKind = 0;  // the kind the block after this one starts with
+    uint64_t cost = 0;     // a guess of its coding time (EncodeCost)
     uint32_t capacity = 0;
     int64_t startPos = 0;
     int64_t sourceEnd = 0;
@@ -328,6 +334,23 @@ struct EncodeJob {
     CodecError error = kCodecOk;
     bool done = false;
 };
+
+// A guess of a block's coding time, for the pool's order only: it grows with
+// the bytes' order-0 entropy, about as its square (a block of noise takes ten
+// times as long as one of runs). A sample of the bytes is enough for that.
+uint64_t EncodeCost(const uint8_t* data, size_t length) {
+    // Odd, so that it does not fall in step with records of a power-of-two size.
+    constexpr size_t kStride = 13;
+    if (length == 0) return 0;
+    uint32_t counts[256] = {};
+    uint32_t samples = 0;
+    for (size_t i = 0; i < length; i += kStride, ++samples) ++counts[data[i]];
+    double bits = 0;  // per sampled byte
+    for (uint32_t count : counts)
+        if (count != 0) bits -= count * std::log2(static_cast<double>(count) / samples);
+    bits /= samples;
+    return static_cast<uint64_t>(static_cast<double>(length) * (1.0 + bits * bits));
+}
 
 struct EncodeSettings {
     int32_t analysisOption;
@@ -605,6 +628,7 @@ private:
             return false;
         }
         job->block.resize(got);
+        job->cost = EncodeCost(job->block.data(), got);
         job->whole = true;
         job->hasBlock = got != 0 || firstBlock_;
         job->last = got < kFastBlockSize;
@@ -638,6 +662,7 @@ private:
         job->hasBlock = true;
         job->capacity = capacity_;
         job->block.resize(static_cast<size_t>(length));
+        job->cost = EncodeCost(job->block.data(), job->block.size());
         job->entryKind = previousX86_ ? 4 : archive->initialDataKind;
         previousX86_ = EncoderEndsAsX86(job->entryKind, analysisOption_, job->block.data(),
                                         static_cast<uint32_t>(length));
@@ -898,11 +923,14 @@ bool EncodeEntries(int threads, size_t count, EntrySequence& entries, size_t* fa
                     job->done = true;  // nothing to encode
                 } else {
                     ++flight.submitted;
-                    pool.Submit([job, &settings, &blocks, &completion](Worker& worker) {
-                        EncodeOne(worker, settings, blocks, job);
-                        completion.MarkDone(&job->done);
-                    });
+                    pool.Submit(
+                        [job, &settings, &blocks, &completion](Worker& worker) {
+                            EncodeOne(worker, settings, blocks, job);
+                            completion.MarkDone(&job->done);
+                        },
+                        job->cost);
                 }
+                if (!reading) pool.Drain();
                 continue;
             }
             EncodeJob& oldest = *jobs.front();
