@@ -740,6 +740,68 @@ TEST(ThreadedBlocks, AFailedListAddKeepsExactlyTheEntriesBeforeTheFailure) {
     }
 }
 
+// The pool starts costly blocks (noise) ahead of cheap ones (runs) read
+// before them: with two threads the first two blocks run, the third waits
+// while the noise behind it goes first. A failure in any block's place still
+// ends the add as with one thread: the same status, the archive as it was.
+TEST(ThreadedBlocks, CostlyBlocksBehindCheapOnesFailAsWithOneThread) {
+    TempDir dir;
+    // The sanitizer builds take fewer blocks and the writes only.
+    const std::vector<bool> noise = kSanitizerBuild
+                                        ? std::vector<bool>{false, false, false, true}
+                                        : std::vector<bool>{false, false, false, true, true, false};
+    Bytes data;
+    for (size_t b = 0; b < noise.size(); ++b) {
+        const Bytes block = noise[b] ? Noise(kSmallBlock, 60 + static_cast<uint32_t>(b))
+                                     : Bytes(kSmallBlock, static_cast<uint8_t>(b));
+        data.insert(data.end(), block.begin(), block.end());
+    }
+    const std::string source = dir.Join("source");
+    WriteFileBytes(source, data);
+    const std::string archive = dir.Join("a.qv");
+    {
+        Threads one(1);
+        ASSERT_EQ(AddInBlocks(archive, source, kSmallBlock, 0), 0);
+    }
+    const Bytes before = ReadFileBytes(archive);
+    for (RuntimeFaultKind kind : {kFaultRead, kFaultWrite}) {
+        if (kSanitizerBuild && kind != kFaultWrite) continue;
+        SCOPED_TRACE(testing::Message() << "fault kind " << kind);
+        std::vector<int32_t> statuses[2];
+        for (int run = 0; run < 2; ++run) {
+            Threads use(run + 1);
+            SCOPED_TRACE(testing::Message() << run + 1 << " threads");
+            WriteFileBytes(archive, before);
+            RuntimeDisarmFaults();
+            ASSERT_EQ(AddInBlocks(archive, source, kSmallBlock, 0), 0);
+            const uint32_t calls = RuntimeFaultCalls(kind);
+            for (uint32_t nth = 1; nth <= calls; ++nth) {
+                WriteFileBytes(archive, before);
+                RuntimeDisarmFaults();
+                RuntimeArmFault(kind, nth, EIO, false);
+                statuses[run].push_back(AddInBlocks(archive, source, kSmallBlock, 0));
+                RuntimeDisarmFaults();
+                if (statuses[run].back() != 0) {
+                    EXPECT_EQ(ReadFileBytes(archive), before) << "call " << nth;
+                }
+            }
+        }
+        EXPECT_GT(std::count_if(statuses[0].begin(), statuses[0].end(), [](int32_t s) { return s != 0; }), 3);
+        if (kind == kFaultWrite) {
+            // The writes are the same calls whatever the thread count.
+            EXPECT_EQ(statuses[1], statuses[0]);
+        } else {
+            // One thread reads a stored block again from the source, the pool
+            // from memory: the same failures, at other call numbers.
+            for (auto& s : statuses) {
+                std::sort(s.begin(), s.end());
+                s.erase(std::unique(s.begin(), s.end()), s.end());
+            }
+            EXPECT_EQ(statuses[1], statuses[0]);
+        }
+    }
+}
+
 namespace {
 
 struct WalkRun {
