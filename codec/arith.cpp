@@ -2,34 +2,38 @@
 
 namespace arith {
 
-void Encoder::FlushBytes() {
-    while (used_ >= 8) {
-        *out_++ = kMirror.v[(acc_ >> (used_ - 8)) & 0xFFu];
-        used_ -= 8;
+void Encoder::PropagateCarry(uint8_t* start, uint8_t* end) {
+    // Stored bytes are mirrored; 0x00 and 0xFF are their own mirrors. The
+    // low end never reaches 1, so a byte below 0xFF is always found.
+    uint8_t* p = end;
+    while (p != start) {
+        --p;
+        if (*p != 0xFFu) {
+            *p = kMirror.v[kMirror.v[*p] + 1];
+            return;
+        }
+        *p = 0;
     }
 }
 
-void Encoder::PutPending(uint32_t bit) {
-    // Underflow steps owe a run of opposite bits, which may be long.
-    while (pending_ != 0) {
-        const uint32_t take = pending_ < 16 ? pending_ : 16;
-        PutBits(bit ? (1u << take) - 1 : 0, take);
-        pending_ -= take;
+uint32_t Encoder::FinishStream(uint8_t* start, uint8_t* out, uint64_t acc, uint32_t used, uint32_t low) {
+    // The point the stream stands for: the quarter if low is below it, else
+    // the half (both in [low, high]), as the bitwise loop's final bit and
+    // its owed opposites give. Its digits down to the current second one.
+    acc += (low < kFirstQuarter ? kFirstQuarter : kHalf) - low;
+    if ((acc >> (used + 16)) != 0) {
+        acc &= (uint64_t{1} << (used + 16)) - 1;
+        PropagateCarry(start, out);
     }
-}
-
-uint32_t Encoder::Finish() {
-    ++pending_;
-    const uint32_t bit = low_ < kFirstQuarter ? 0 : 1;
-    PutBits(bit, 1);
-    PutPending(bit ^ 1);
-    FlushBytes();
+    uint32_t count = used + 2;
+    const uint64_t bits = acc >> 14;
+    while (count >= 8) {
+        count -= 8;
+        *out++ = kMirror.v[(bits >> count) & 0xFFu];
+    }
     // The partly filled byte, written even when it holds no bits.
-    const uint32_t last = used_ != 0 ? static_cast<uint32_t>(acc_ << (8 - used_)) & 0xFFu : 0;
-    *out_++ = kMirror.v[last];
-    used_ = 0;
-    acc_ = 0;
-    return static_cast<uint32_t>(out_ - start_);
+    *out++ = kMirror.v[(bits << (8 - count)) & 0xFFu];
+    return static_cast<uint32_t>(out - start);
 }
 
 }  // namespace arith

@@ -9,15 +9,13 @@
 // The per-symbol paths are inline: both coders call them once or twice for
 // every symbol of a 1 MiB block.
 //
-// Model totals are divided through a table of exact reciprocals. The decoder
-// keeps value - low rather than the value, and renormalises both runs below
-// in one shift without a branch.
-// Renormalisation is done a run at a time rather than a bit at a time. The
-// bitwise loop first shifts out the leading bits on which low and high agree
-// (the first of them followed by the owed opposite bits), then takes the
-// underflow steps while low = 01... and high = 10...; it never interleaves
-// the two. So both runs are counted with one leading-zero count each and
-// applied with shifts, which gives exactly the bitwise loop's stream.
+// Model totals are divided through a table of exact reciprocals. Both
+// sides renormalise both runs of the bitwise loop (the settled leading bits,
+// then the underflow steps while low = 01... and high = 10...; it never
+// interleaves the two) in one shift without a branch, which gives exactly
+// the bitwise loop's stream. The decoder keeps value - low rather than the
+// value; the encoder keeps the range rather than high and writes the low end
+// with carries instead of owed bits (see Encoder).
 // Internally the bits run most significant first; each byte is mirrored on
 // its way out (or in), which yields the stream's least-significant-first
 // packing.
@@ -89,125 +87,107 @@ inline void NarrowBottom(uint32_t low, uint32_t& high, uint32_t hi, uint32_t tot
     high = low + DivideByTotal((high - low + 1) * hi, total) - 1;
 }
 
-// Leading bits (of 16) on which low and high agree: these are settled.
-inline uint32_t SettledBits(uint32_t low, uint32_t high) {
-    const uint32_t differ = (low ^ high) & 0xFFFFu;
-    return differ == 0 ? 16 : static_cast<uint32_t>(__builtin_clz(differ)) - 16;
-}
-
-// Underflow steps due once low < half <= high: the leading run, from bit 14
-// down, of positions where low has 1 and high has 0.
-inline uint32_t UnderflowSteps(uint32_t low, uint32_t high) {
-    const uint32_t stop = (~low | high) & 0x7FFFu;
-    return stop == 0 ? 15 : static_cast<uint32_t>(__builtin_clz(stop)) - 17;
-}
-
 class Encoder {
 public:
     // Starts a stream at out; the caller guarantees the room.
     explicit Encoder(uint8_t* out) : start_(out), out_(out) {}
 
     inline void Encode(uint32_t lo, uint32_t hi, uint32_t total) {
-        Narrow(low_, high_, lo, hi, total);
-        Settle();
+        uint32_t up, top;
+        if (total < kReciprocalCount) {
+            // range * lo * m as range * (lo * m): the same product, but the
+            // factor that waits on the previous symbol comes last.
+            const uint64_t m = kReciprocal.v[total];
+            uint64_t loM = lo * m;
+            uint64_t hiM = hi * m;
+#if defined(__GNUC__)
+            // Kept as they are: the compiler would otherwise multiply the
+            // range by m first, two products after the previous symbol.
+            __asm__("" : "+r"(loM), "+r"(hiM));
+#endif
+            up = static_cast<uint32_t>((range_ * loM) >> kReciprocalShift);
+            top = static_cast<uint32_t>((range_ * hiM) >> kReciprocalShift);
+        } else {
+            up = range_ * lo / total;
+            top = range_ * hi / total;
+        }
+        Renormalise(up, top);
     }
     // Encode(lo, total, total) and Encode(0, hi, total).
     inline void EncodeTop(uint32_t lo, uint32_t total) {
-        NarrowTop(low_, high_, lo, total);
-        Settle();
+        Encode(lo, total, total);
     }
     inline void EncodeBottom(uint32_t hi, uint32_t total) {
-        NarrowBottom(low_, high_, hi, total);
-        Settle();
+        Encode(0, hi, total);
     }
 
     // Ends the stream: the two disambiguating bits, then the partly filled
     // byte, which is written even when empty. Returns the stream length.
-    uint32_t Finish();
-
-private:
-    // Most symbols of a skewed model move neither bound out of its half and
-    // quarter, which one test finds. Past it, whether bits settle and how
-    // many follows the data, so the usual case runs without a branch on it:
-    // the n settled bits, the bits owed for earlier underflow steps behind
-    // the first of them, in one append; a count of 0 appends nothing. The
-    // underflow steps are taken the same way (0 steps leave low and high as
-    // they are, since low < half <= high there). A long run of owed bits
-    // takes the bitwise path.
-    inline void Settle() {
-        if ((((low_ ^ high_) >> 1) & (~low_ | high_) & 0x4000u) != 0) return;
-        if (pending_ > 16) {
-            SettleLongPending();
-            return;
-        }
-        const uint32_t n = SettledBits(low_, high_);
-        const uint32_t settled = (low_ << n) >> 16;  // low's first n bits
-        const uint32_t any = n != 0 ? 0xFFFFFFFFu : 0u;
-        const uint32_t owed = pending_ & any;
-        const uint32_t rest = n - (any & 1u);
-        const uint32_t first = settled >> rest;
-        const uint32_t owedBits = ((1u << owed) - 1) & (0u - ((first ^ 1u) & any & 1u));
-        const uint64_t bits = (static_cast<uint64_t>(first) << (rest + owed)) |
-                              (static_cast<uint64_t>(owedBits) << rest) | (settled & ((1u << rest) - 1));
-        pending_ -= owed;
-        acc_ = (acc_ << (n + owed)) | bits;
-        used_ += n + owed;
-        if (used_ >= 32) FlushWord();
-        low_ = (low_ << n) & 0xFFFFu;
-        high_ = ((high_ << n) & 0xFFFFu) | ((1u << n) - 1);
-        const uint32_t u = UnderflowSteps(low_, high_);
-        pending_ += u;
-        low_ = (low_ << u) & 0x7FFFu;
-        high_ = 0x8000u | ((high_ << u) & 0x7FFFu) | ((1u << u) - 1);
+    // Every step is inline and the out-of-line helpers take the state by
+    // value, so that the coder's state can stay in registers.
+    inline uint32_t Finish() {
+        return FinishStream(start_, out_, acc_, used_, low_);
     }
 
-    // Stores the oldest 32 of the 32..63 bits held.
+private:
+    // The interval is now [low + up, low + top - 1]. low_ steps exactly as
+    // the decoder's low (both runs in one shift), and the range doubles
+    // with every step of either run, so it is kept instead of high.
+    // The count of steps: with p the first bit (from the top) where the
+    // new bounds differ, bits p and above are settled, and the underflow
+    // run below p goes on while low has 1 and high 0, that is, up to the
+    // first 1 of ~low | high below bit p. No 1 there: fifteen steps, the
+    // most; equal bounds (an interval of one): sixteen.
+    // The stream itself is the low end of the interval written out in
+    // binary: the owed opposite bits of the bitwise loop are the digits of
+    // that low end too, settled by a carry into them or by its absence. So
+    // acc_ adds what low_ adds and shifts as it shifts, and the rare carry
+    // into bytes already stored is propagated there.
+    inline void Renormalise(uint32_t up, uint32_t top) {
+        const uint32_t low = low_ + up;
+        const uint32_t high = low_ + top - 1;
+        const uint32_t differ = low ^ high;
+        const uint32_t p = 31 - static_cast<uint32_t>(__builtin_clz(differ | 1u));
+        const uint32_t stop = (~low | high) & ((1u << p) - 1);
+        const uint32_t k = static_cast<uint32_t>(__builtin_clz((stop << 1) | 1u)) - (differ != 0 ? 16 : 15);
+        low_ = (low << k) & 0x7FFFu;
+        range_ = (top - up) << k;
+        acc_ = (acc_ + up) << k;
+        used_ += k;
+        if (used_ >= 32) FlushWord();
+    }
+
+    // Stores the oldest 32 of the 32..47 digits above the current 16.
     inline void FlushWord() {
+        TakeCarry();
         used_ -= 32;
-        const uint32_t word = static_cast<uint32_t>(acc_ >> used_);
+        const uint32_t word = static_cast<uint32_t>(acc_ >> (used_ + 16));
         out_[0] = kMirror.v[word >> 24];
         out_[1] = kMirror.v[(word >> 16) & 0xFFu];
         out_[2] = kMirror.v[(word >> 8) & 0xFFu];
         out_[3] = kMirror.v[word & 0xFFu];
         out_ += 4;
+        acc_ &= (uint64_t{1} << (used_ + 16)) - 1;
     }
 
-    // The bitwise loop's steps, run by runs.
-    inline void SettleLongPending() {
-        if (((low_ ^ high_) & kHalf) == 0) {
-            const uint32_t n = SettledBits(low_, high_);
-            const uint32_t first = low_ >> 15;
-            PutBits(first, 1);
-            if (pending_ != 0) PutPending(first ^ 1);
-            if (n > 1) PutBits((low_ >> (16 - n)) & ((1u << (n - 1)) - 1), n - 1);
-            low_ = (low_ << n) & 0xFFFFu;
-            high_ = ((high_ << n) & 0xFFFFu) | ((1u << n) - 1);
-        }
-        if (low_ >= kFirstQuarter && high_ < kThirdQuarter) {
-            const uint32_t u = UnderflowSteps(low_, high_);
-            pending_ += u;
-            low_ = (low_ << u) & 0x7FFFu;
-            high_ = 0x8000u | ((high_ << u) & 0x7FFFu) | ((1u << u) - 1);
-        }
+    // A carry out of the digits held (at most one between two stores: the
+    // low end grows by less than the current range from here on) goes into
+    // the bytes stored, through their trailing 0xFF bytes.
+    inline void TakeCarry() {
+        if ((acc_ >> (used_ + 16)) == 0) return;
+        acc_ &= (uint64_t{1} << (used_ + 16)) - 1;
+        PropagateCarry(start_, out_);
     }
 
-    // Appends count (<= 16) bits, the earliest most significant.
-    inline void PutBits(uint32_t bits, uint32_t count) {
-        acc_ = (acc_ << count) | bits;
-        used_ += count;
-        if (used_ >= 32) FlushBytes();
-    }
-
-    void PutPending(uint32_t bit);
-    void FlushBytes();
+    static void PropagateCarry(uint8_t* start, uint8_t* end);
+    static uint32_t FinishStream(uint8_t* start, uint8_t* out, uint64_t acc, uint32_t used, uint32_t low);
 
     uint8_t* start_;
     uint8_t* out_;
-    uint64_t acc_ = 0;   // the last used_ bits are not yet stored
-    uint32_t used_ = 0;  // below 32 between calls
+    uint64_t acc_ = 0;   // the low end's last used_ + 16 digits (+ a carry above them)
+    uint32_t used_ = 0;  // digits above the current 16 not yet stored, below 32 between calls
     uint32_t low_ = 0;
-    uint32_t high_ = kTop;
-    uint32_t pending_ = 0;
+    uint32_t range_ = kTop + 1;  // high - low + 1
 };
 
 class Decoder {

@@ -6,25 +6,120 @@
 #include "codec/arith.h"
 #include "codec/main_model.h"
 
+namespace {
+
+// The encoder's view of MainModel. It knows each symbol before coding it,
+// so it needs no order table and no branch on the symbol: the interval of x
+// is the sum of the frequencies ranked below it, picked from the three
+// packed counts by a lane mask, and the model's history, zero-run mode,
+// limit and gain come from one table entry per (state, x).
+
+// State: history + 27 * zeroRun.
+constexpr uint32_t kStates = 54;
+
+struct StateStep {
+    uint64_t gain = 0;   // added to the packed counts after x: 2 (3 as the run mode starts) in x's lane
+    uint16_t limit = 0;  // halve first when the total is above this (0 as the run mode starts)
+    uint8_t next = 0;    // the state after x
+    uint8_t nextContext = 0;
+};
+
+struct EncoderTables {
+    uint8_t context[kStates];
+    StateStep step[kStates][4];  // [state][x], x = 0..2
+    // Lanes (16 bits each) of the symbols ranked below x, by
+    // f0 >= f1 | f1 >= f2 << 1 | f2 + (f0 >= f1) > f0 << 2, and x. The third
+    // test is MainModel::Sorted's f2 >= f0 where f0 >= f1 and its
+    // !(f0 >= f2) elsewhere.
+    uint64_t below[8][4];
+
+    constexpr EncoderTables() : context(), step(), below() {
+        for (uint32_t s = 0; s < kStates; ++s) context[s] = kContextOf[s % 27];
+        for (uint32_t s = 0; s < kStates; ++s) {
+            const uint32_t history = s % 27;
+            const uint32_t zeroRun = s / 27;
+            const uint32_t k = kContextOf[history];
+            for (uint32_t x = 0; x < 3; ++x) {
+                // As MainModel::Step.
+                const uint32_t isZero = x == 0 ? 1u : 0u;
+                const uint32_t first = k == 0 ? 1u : 0u;
+                const uint32_t enter = isZero & first & (zeroRun ^ 1u);
+                const uint32_t run = isZero & (zeroRun | first);
+                const uint32_t next = kHistoryBase[history] + x + 27 * run;
+                step[s][x].gain = static_cast<uint64_t>(2 + enter) << (16 * x);
+                step[s][x].limit = static_cast<uint16_t>(enter != 0 ? 0
+                                                         : run != 0 ? kZeroRunLimit
+                                                                    : kLimitOf[k]);
+                step[s][x].next = static_cast<uint8_t>(next);
+                step[s][x].nextContext = context[next];
+            }
+        }
+        for (uint32_t combo = 0; combo < 8; ++combo) {
+            const bool a = (combo & 1) != 0, b = (combo & 2) != 0, c = (combo & 4) != 0;
+            // MainModel::Sorted's decision tree: order[0] top .. order[2] bottom.
+            uint32_t o0 = 0, o1 = 0, o2 = 0;
+            if (a) {
+                if (b) {
+                    o0 = 0, o1 = 1, o2 = 2;
+                } else if (c) {
+                    o0 = 2, o1 = 0, o2 = 1;
+                } else {
+                    o0 = 0, o1 = 2, o2 = 1;
+                }
+            } else if (!c) {
+                o0 = 1, o1 = 0, o2 = 2;
+            } else if (b) {
+                o0 = 1, o1 = 2, o2 = 0;
+            } else {
+                o0 = 2, o1 = 1, o2 = 0;
+            }
+            const uint64_t lane[3] = {0xFFFFu, uint64_t{0xFFFFu} << 16, uint64_t{0xFFFFu} << 32};
+            below[combo][o0] = lane[o1] | lane[o2];
+            below[combo][o1] = lane[o2];
+            below[combo][o2] = 0;
+        }
+    }
+};
+
+inline constexpr EncoderTables kTables{};
+
+constexpr uint64_t kLaneOnes = 0x0000000100010001u;
+
+}  // namespace
+
 // The model starts afresh for every block, so it lives on the stack of the
-// call: 200 bytes, nothing a context needs to keep.
+// call: 128 bytes, nothing a context needs to keep.
 uint32_t MainEncode(CodecContext& ctx, uint32_t n, const uint8_t* symbols) {
-    MainModel model;
+    uint64_t counts[16] = {};
+    uint32_t state = 27;  // history 0 in the zero-run mode, as MainModel starts
+    uint32_t k = kTables.context[state];
     arith::Encoder coder(ctx.streamPos);
     for (uint32_t i = 0; i < n; ++i) {
         // Anything above 2 cannot come from the split; code it as the escape
         // rather than index outside the model.
         const uint32_t x = symbols[i] <= 2 ? symbols[i] : 2;
-        const MainModel::Table t = model.Current();
-        const uint32_t fMid = t.fMid, fBot = t.fBot;
-        if (x == t.order[0]) {
-            coder.EncodeTop(fMid + fBot, t.total);
-        } else if (x == t.order[1]) {
-            coder.Encode(fBot, fMid + fBot, t.total);
-        } else {
-            coder.EncodeBottom(fBot, t.total);
-        }
-        model.Update(t, x);
+        const uint64_t packed = counts[k];
+        const uint64_t f = packed + kLaneOnes;
+        const uint32_t f0 = static_cast<uint32_t>(f & 0xFFFFu);
+        const uint32_t f1 = static_cast<uint32_t>((f >> 16) & 0xFFFFu);
+        const uint32_t f2 = static_cast<uint32_t>(f >> 32);
+        const uint32_t a = static_cast<uint32_t>(f0 >= f1);
+        const uint32_t combo =
+            a + 2 * static_cast<uint32_t>(f1 >= f2) + 4 * static_cast<uint32_t>(f2 + a > f0);
+        const uint32_t total = f0 + f1 + f2;
+        // Sum of the three 16-bit lanes (each sum stays below 2^16).
+        const uint32_t lo =
+            static_cast<uint32_t>(((f & kTables.below[combo][x]) * kLaneOnes) >> 32) & 0xFFFFu;
+        const uint32_t hi = lo + static_cast<uint32_t>((f >> (16 * x)) & 0xFFFFu);
+        coder.Encode(lo, hi, total);
+
+        const StateStep& e = kTables.step[state][x];
+        uint64_t c = packed;
+        // Rare, and a mask would lengthen the chain from one count to the next.
+        if (total > e.limit) c = (c >> 1) & kHalveMask;
+        counts[k] = c + e.gain;
+        state = e.next;
+        k = e.nextContext;
     }
     return coder.Finish();
 }

@@ -532,6 +532,39 @@ TEST(CodecArith, LongUnderflowChainRoundTrips) {
     EXPECT_LT(d.Target(3000), 1u);
 }
 
+// The same chain resolved both ways: by the thinnest bottom interval (the
+// owed bits are ones) and by the thinnest top one (they are zeros, which the
+// encoder gets by a carry through every byte it stored since the chain began).
+TEST(CodecArith, UnderflowChainsResolveEitherWayAtEveryLength) {
+    struct Case {
+        int count;
+        uint32_t lo, hi;
+    };
+    for (const Case& c : {Case{0, 0, 1}, Case{0, 2999, 3000}, Case{17, 0, 1}, Case{17, 2999, 3000},
+                          Case{40, 0, 1}, Case{40, 2999, 3000}, Case{3000, 0, 1}, Case{3000, 2999, 3000}}) {
+        SCOPED_TRACE(testing::Message() << c.count << " then [" << c.lo << ", " << c.hi << ")");
+        Bytes out(c.count + 64);
+        arith::Encoder e(out.data());
+        RefEngine ref;
+        // A prefix whose last stored byte is below 0xFF, so that the carry
+        // has somewhere to stop.
+        for (uint32_t lo : {100u, 2500u, 700u}) {
+            e.Encode(lo, lo + 300, 3000);
+            ref.Encode(lo, lo + 300, 3000);
+        }
+        for (int i = 0; i < c.count; ++i) {
+            e.Encode(1000, 2000, 3000);
+            ref.Encode(1000, 2000, 3000);
+        }
+        for (int i = 0; i < 3; ++i) {
+            e.Encode(c.lo, c.hi, 3000);
+            ref.Encode(c.lo, c.hi, 3000);
+        }
+        out.resize(e.Finish());
+        ASSERT_EQ(out, ref.Finish());
+    }
+}
+
 // Runs of k middle-third symbols owe about k opposite bits before the next
 // settled one; every k from 0 to 40 crosses the point where the encoder
 // leaves its one-step append for the bitwise path. Each run ends in a
@@ -682,6 +715,33 @@ TEST(CodecMainCoder, RoundTripsAndMatchesReference) {
         const Bytes stream = EncodeMain(s);
         ASSERT_EQ(stream, RefMainEncode(s)) << "input " << k;
         ASSERT_EQ(DecodeMain(stream, s.size()), s) << "input " << k;
+    }
+}
+
+// The encoder picks each interval from its own tables (the ranks by three
+// comparisons, the model's step by state); on inputs full of ties, rescales
+// and zero-run starts and ends its stream must be the reference's.
+TEST(CodecMainCoder, EncoderTablesFollowTheReference) {
+    std::mt19937 rng(23);
+    std::vector<Bytes> inputs;
+    Bytes cycle, pairs, runs, stairs;
+    for (int i = 0; i < 6000; ++i) cycle.push_back(static_cast<uint8_t>(i % 3));
+    for (int i = 0; i < 6000; ++i) pairs.push_back(static_cast<uint8_t>((i / 2) % 2 == 0 ? 2 : i % 3));
+    for (int i = 0; i < 400; ++i) {
+        runs.insert(runs.end(), static_cast<size_t>((i * 53) % 90), 0);
+        runs.push_back(static_cast<uint8_t>(1 + (i / 3) % 2));
+    }
+    // Each symbol in runs of 1..7: the counts overtake each other one by one.
+    for (int i = 0; i < 3000; ++i) {
+        stairs.insert(stairs.end(), static_cast<size_t>(1 + i % 7), static_cast<uint8_t>(i % 3));
+    }
+    inputs.push_back(cycle);
+    inputs.push_back(pairs);
+    inputs.push_back(runs);
+    inputs.push_back(stairs);
+    for (int p0 : {0, 20, 33, 50, 90, 98}) inputs.push_back(RandomSymbols(rng, 30000, p0, (100 - p0) / 2));
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        ASSERT_EQ(EncodeMain(inputs[k]), RefMainEncode(inputs[k])) << "input " << k;
     }
 }
 
