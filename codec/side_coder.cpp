@@ -532,6 +532,8 @@ namespace {
 // offsets of class 6 for maxSideSymbol 254).
 struct EncoderModel {
     static constexpr uint32_t kGroups = kModelRoom / 8;
+    static constexpr uint32_t kMostSymbols = 191;
+    static constexpr uint32_t kOuterVectors = ((kMostSymbols + 7) / 8 + 7) / 8;
     alignas(16) uint16_t inner[kGroups][8];  // freq over the group's indices up to this one
     alignas(16) uint16_t outer[kGroups];     // freq over the groups before
     // freq[1..m], 0 from m + 1 on: the run search reads up to 2 * searchTop - 1.
@@ -545,7 +547,7 @@ struct EncoderModel {
     uint32_t groups;     // groups that hold indices 1..m
 
     void Init(uint32_t symbols, uint32_t rescaleAt) {
-        m = symbols;
+        m = symbols < kMostSymbols ? symbols : kMostSymbols;
         threshold = rescaleAt;
         for (uint32_t j = 0; j < 2 * kModelRoom; ++j) freq[j] = 0;
         for (uint32_t j = 0; j < m; ++j) {
@@ -623,7 +625,9 @@ struct EncoderModel {
                         _mm_sub_epi16(_mm_load_si128(in),
                                       _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(l) - 1))));
         const __m128i group = _mm_set1_epi16(static_cast<int16_t>(g));
-        for (uint32_t v = 0; v < kGroups / 8; ++v) {
+        // The groups past the model's own are never read, so the vectors
+        // that only hold them are left alone.
+        for (uint32_t v = 0; v < kOuterVectors; ++v) {
             __m128i* out = reinterpret_cast<__m128i*>(outer + 8 * v);
             const __m128i index = _mm_add_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(8 * v)));
             _mm_store_si128(out, _mm_sub_epi16(_mm_load_si128(out), _mm_cmpgt_epi16(index, group)));
@@ -654,6 +658,87 @@ struct EncoderModel {
     }
 };
 
+#if defined(__SSE2__)
+// The encoder's class model: at most eight symbols, so the frequencies and
+// the sums above each index fit in one register each, laid out as the
+// decoder's lanes (lane p for index p + 1, zero from lane m on). A run start
+// is a count of the lanes above a frequency, and the two gains of an update
+// go in with one add to each register: no search and no branch.
+struct EncoderClassModel {
+    int16_t laneFreq[8];
+    int16_t cumLow[8];  // cum[p + 1]: the frequencies of the lanes above p
+    uint16_t symbolAt[9];
+    uint16_t indexOf[8];
+    uint32_t m;
+    uint32_t threshold;
+    uint32_t total;
+
+    void Init(uint32_t symbols, uint32_t rescaleAt) {
+        m = symbols;
+        threshold = rescaleAt;
+        for (uint32_t p = 0; p < 8; ++p) {
+            laneFreq[p] = static_cast<int16_t>(p < m ? 1 : 0);
+            indexOf[p] = static_cast<uint16_t>(p + 1);
+            symbolAt[p + 1] = static_cast<uint16_t>(p);
+        }
+        Rebuild();
+    }
+
+    void Rebuild() {
+        uint32_t above = 0;
+        for (uint32_t p = 8; p-- > 0;) {
+            cumLow[p] = static_cast<int16_t>(above);
+            above += static_cast<uint32_t>(laneFreq[p]);
+        }
+        total = above;
+    }
+
+    inline void Encode(arith::Encoder& coder, uint32_t symbol) const {
+        const uint32_t p = indexOf[symbol] - 1u;
+        const uint32_t lo = static_cast<uint32_t>(cumLow[p]);
+        coder.Encode(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
+    }
+
+    // Halving rounds up (the empty lanes stay empty), as the decoder's models do.
+    inline void RescaleIfFull() {
+        if (total < threshold) return;
+        __m128i* const freqs = reinterpret_cast<__m128i*>(laneFreq);
+        _mm_storeu_si128(freqs, _mm_srli_epi16(_mm_add_epi16(_mm_loadu_si128(freqs), _mm_set1_epi16(1)), 1));
+        Rebuild();
+    }
+
+    inline void Swap(uint32_t a, uint32_t b) {
+        const uint16_t sa = symbolAt[a], sb = symbolAt[b];
+        symbolAt[a] = sb;
+        symbolAt[b] = sa;
+        indexOf[sa] = static_cast<uint16_t>(b);
+        indexOf[sb] = static_cast<uint16_t>(a);
+    }
+
+    // EncoderModel::UpdateByTwo: the coded index i moves to the front of its
+    // run of f, then past a run of f + 1 if there is one; both run starts
+    // come from the frequencies before the gains.
+    inline void UpdateByTwo(uint32_t i) {
+        __m128i* const freqs = reinterpret_cast<__m128i*>(laneFreq);
+        __m128i* const sums = reinterpret_cast<__m128i*>(cumLow);
+        const __m128i freq = _mm_loadu_si128(freqs);
+        const uint32_t f = static_cast<uint32_t>(laneFreq[i - 1]);
+        const uint32_t k = AdaptiveModel::EightLanesAbove(freq, f),
+                       j = AdaptiveModel::EightLanesAbove(freq, f + 1);
+        Swap(k + 1, i);
+        Swap(j + 1, k + 1);
+        _mm_storeu_si128(freqs, _mm_add_epi16(freq, _mm_add_epi16(AdaptiveModel::SingleLane(j),
+                                                                  AdaptiveModel::SingleLane(k))));
+        _mm_storeu_si128(
+            sums, _mm_add_epi16(_mm_loadu_si128(sums),
+                                _mm_add_epi16(AdaptiveModel::LanesBelow(j), AdaptiveModel::LanesBelow(k))));
+        total += 2;
+    }
+};
+#else
+using EncoderClassModel = EncoderModel;
+#endif
+
 // Largest total a model reaches: the sums fit in their 16-bit lanes.
 static_assert(kOffsetThresholdCap + 2 < 65536 && kClassThreshold + 2 < 65536, "sums fit in uint16");
 
@@ -666,16 +751,16 @@ uint32_t SideEncode(CodecContext& ctx, uint32_t count, const uint8_t* symbols) {
     }
     const Layout layout = BuildModels(*ctx.sideModels, ctx.maxSideSymbol);
     // About 12 KB; the models start afresh for every block.
-    EncoderModel models[kMaxClasses];  // 0: the class model; c: the offsets of class c
-    EncoderModel& classModel = models[0];
+    EncoderModel models[kMaxClasses];  // c: the offsets of class c (0 unused)
+    EncoderClassModel classModel;
     classModel.Init(layout.lastClass + 1, kClassThreshold);
     for (uint32_t c = 1; c <= layout.lastClass; ++c) {
         const uint32_t cap = 128 * layout.offsets[c];
         models[c].Init(layout.offsets[c], cap < kOffsetThresholdCap ? cap : kOffsetThresholdCap);
     }
-    arith::Encoder coder(ctx.streamPos);
-    for (uint32_t n = 0; n < count; ++n) {
-        const uint32_t b = symbols[n];
+    // The class and offset of every byte value, offset << 3 | class.
+    uint16_t split[256];
+    for (uint32_t b = 0; b < 256; ++b) {
         uint32_t d = 0;
         uint32_t offset = 0;
         if (b > 2 && layout.lastClass > 0) {
@@ -686,6 +771,13 @@ uint32_t SideEncode(CodecContext& ctx, uint32_t count, const uint8_t* symbols) {
             // split never produces one, but it must not index past the model.
             if (offset >= layout.offsets[d]) offset = layout.offsets[d] - 1;
         }
+        split[b] = static_cast<uint16_t>(offset << 3 | d);
+    }
+    static_assert(kMaxClasses <= 8, "a class fits in three bits");
+    arith::Encoder coder(ctx.streamPos);
+    for (uint32_t n = 0; n < count; ++n) {
+        const uint32_t d = split[symbols[n]] & 7u;
+        const uint32_t offset = split[symbols[n]] >> 3;
         const uint32_t ci = classModel.indexOf[d];
         classModel.Encode(coder, d);
         classModel.RescaleIfFull();
