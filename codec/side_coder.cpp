@@ -342,15 +342,16 @@ struct AdaptiveModel {
         return kLanes * c + LanesAbove(&laneFreq[kLanes * c], x);
     }
 
-    // Lane p gains one: its frequency, the last frequency of its block when
-    // it is the block's last lane, and the sums that cover it, cum[j] for
-    // j <= p: the blocks before p's, and the lanes before p in its block.
-    // All as whole registers, so the next search's loads take them from the
-    // stores without waiting.
+    // Lane p gains one: its frequency, the last frequency of its block, and
+    // the sums that cover it, cum[j] for j <= p: the blocks before p's, and
+    // the lanes before p in its block. The sums go in as whole registers,
+    // which the next search of the model reads. The frequencies change in
+    // one lane each; a later whole-register load of them (the next run
+    // search of this model, a symbol or more later) finds the stores done.
     inline void LaneGain(uint32_t p) {
         const uint32_t c = p / kLanes, l = p % kLanes;
-        AddLanes(&laneFreq[kLanes * c], &kLaneSteps.single[kLanes - l]);
-        AddLanes(lastFreq, &kLaneSteps.single[l == kLanes - 1 ? kLanes - c : 0]);
+        laneFreq[p] = static_cast<int16_t>(laneFreq[p] + 1);
+        lastFreq[c] = laneFreq[kLanes * c + kLanes - 1];
         AddLanes(cumHigh, &kLaneSteps.prefix[kLanes - c]);
         AddLanes(&cumLow[kLanes * c], &kLaneSteps.prefix[kLanes - l]);
     }
@@ -532,12 +533,15 @@ namespace {
 // offsets of class 6 for maxSideSymbol 254).
 struct EncoderModel {
     static constexpr uint32_t kGroups = kModelRoom / 8;
-    static constexpr uint32_t kMostSymbols = 191;
+    static constexpr uint32_t kMostSymbols = 191;  // the layout's largest offset model
     static constexpr uint32_t kOuterVectors = ((kMostSymbols + 7) / 8 + 7) / 8;
     alignas(16) uint16_t inner[kGroups][8];  // freq over the group's indices up to this one
     alignas(16) uint16_t outer[kGroups];     // freq over the groups before
     // freq[1..m], 0 from m + 1 on: the run search reads up to 2 * searchTop - 1.
     uint16_t freq[2 * kModelRoom];
+    // freq[8g + 8], the smallest frequency of group g (0 past m): the first
+    // group whose smallest is at most f holds the first index that is.
+    int16_t groupLast[kGroups];
     uint16_t symbolAt[kModelRoom + 1];
     uint16_t indexOf[kModelRoom];
     uint32_t m;
@@ -547,7 +551,7 @@ struct EncoderModel {
     uint32_t groups;     // groups that hold indices 1..m
 
     void Init(uint32_t symbols, uint32_t rescaleAt) {
-        m = symbols < kMostSymbols ? symbols : kMostSymbols;
+        m = symbols;
         threshold = rescaleAt;
         for (uint32_t j = 0; j < 2 * kModelRoom; ++j) freq[j] = 0;
         for (uint32_t j = 0; j < m; ++j) {
@@ -571,6 +575,7 @@ struct EncoderModel {
             }
         }
         total = before;
+        for (uint32_t g = 0; g < kGroups; ++g) groupLast[g] = static_cast<int16_t>(freq[8 * g + 8]);
     }
 
     // freq[1] + ... + freq[i] for 1 <= i <= m.
@@ -594,14 +599,32 @@ struct EncoderModel {
 
     // The first index of the run of frequency f that ends at i (i itself
     // when the index before holds another frequency: freq[0] is 0). Past
-    // that test, the first index whose frequency is f at most, by a search of
-    // fixed depth: frequencies do not increase with the index and are 0
-    // past m.
+    // that test, the first index whose frequency is f at most: frequencies
+    // do not increase with the index and are 0 past m. With SSE2, the group
+    // that holds it is found among the 24 smallest of the groups in three
+    // compares and the index inside it in one, without a chain of loads;
+    // otherwise by a search of fixed depth.
     inline uint32_t RunStart(uint32_t i, uint32_t f) const {
         if (freq[i - 1] != f) return i;
+#if defined(__SSE2__)
+        static_assert(kMostSymbols <= 24 * 8, "three registers hold the groups' smallest");
+        const __m128i x = _mm_set1_epi16(static_cast<int16_t>(f));
+        const __m128i* const last = reinterpret_cast<const __m128i*>(groupLast);
+        const __m128i above = _mm_packs_epi16(_mm_cmpgt_epi16(_mm_loadu_si128(last), x),
+                                              _mm_cmpgt_epi16(_mm_loadu_si128(last + 1), x));
+        const __m128i aboveHigh = _mm_cmpgt_epi16(_mm_loadu_si128(last + 2), x);
+        const uint32_t groupsAbove =
+            static_cast<uint32_t>(_mm_movemask_epi8(above)) |
+            (static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(aboveHigh, aboveHigh))) & 0xFFu) << 16;
+        const uint32_t g = static_cast<uint32_t>(__builtin_ctz(~groupsAbove));
+        const __m128i inGroup = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&freq[8 * g + 1]));
+        const uint32_t lanesAbove = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(inGroup, x)));
+        return 8 * g + 1 + static_cast<uint32_t>(__builtin_ctz(~lanesAbove)) / 2;
+#else
         uint32_t pos = 0;
         for (uint32_t step = searchTop; step != 0; step >>= 1) pos += freq[pos + step] > f ? step : 0;
         return pos + 1;
+#endif
     }
 
     inline void Swap(uint32_t a, uint32_t b) {
@@ -617,6 +640,7 @@ struct EncoderModel {
         total += 1;
         const uint32_t at = k - 1;
         const uint32_t g = at / 8, l = at % 8;
+        groupLast[g] = static_cast<int16_t>(freq[8 * g + 8]);
 #if defined(__SSE2__)
         // A lane that gains subtracts its all-ones mask.
         const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);

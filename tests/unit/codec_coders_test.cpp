@@ -836,9 +836,10 @@ TEST(CodecSideCoder, LongInputsExerciseEveryRescale) {
     EXPECT_EQ(DecodeSide(stream, twos.size(), 200), twos);
 }
 
-// The decoder keeps each model in blocks of 16 lanes. Layouts whose largest
-// offset model ends on, just past or far from a block edge (10, 18, 19, 34,
-// 64, 65, 95, 128, 137, 190 and 191 offsets), each with ranks that keep long
+// The decoder keeps each model in blocks of 16 lanes, the encoder finds runs
+// in groups of 8. Layouts whose largest offset model ends on, just past or
+// far from a block edge (10, 18, 19, 34, 64, 65, 95, 128, 137, 190 and 191
+// offsets), each with ranks that keep long
 // runs of equal counts and rescale every model (uniform), hand every rank the
 // same count in turn (sweep), pile on a few ranks (skewed), or raise one rank
 // after another through the whole run ahead of it (stretches).
@@ -859,6 +860,7 @@ TEST(CodecSideCoder, EveryLayoutRoundTripsAcrossBlockEdgesAndRescales) {
                 s[i] = static_cast<uint8_t>(v);
             }
             const Bytes stream = EncodeSide(s, static_cast<uint8_t>(maxSide));
+            ASSERT_EQ(stream, RefSideEncode(s, maxSide)) << "maxSideSymbol " << maxSide << " kind " << kind;
             ASSERT_EQ(DecodeSide(stream, s.size(), static_cast<uint8_t>(maxSide)), s)
                 << "maxSideSymbol " << maxSide << " kind " << kind;
         }
