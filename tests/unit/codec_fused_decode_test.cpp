@@ -150,4 +150,50 @@ TEST(FusedDecode, RejectsWhatTheStagesReject) {
     EXPECT_FALSE(Fused(shortSide, c.sideCount, &out));
 }
 
+// Streams of noise, as a wrong password leaves them, with counts that
+// claim anything: the fused pass fails exactly where the stages fail, and
+// where both succeed it gives their bytes.
+TEST(FusedDecode, NoiseEndsAsInTheStages) {
+    std::mt19937 rng(7);
+    struct Case {
+        uint32_t n, sideCount;
+        size_t mainLength, sideLength;
+        uint8_t maxSide;
+    };
+    const Case cases[] = {
+        {1, 0, 1, 0, 1},
+        {1, 1, 1, 1, 255},
+        {100, 0, 40, 0, 1},
+        {100, 100, 40, 40, 255},
+        {5000, 700, 900, 300, 37},
+        {5000, 4999, 3000, 4000, 255},
+        {70000, 9000, 200, 50, 255},
+        {70000, 30000, 40000, 30000, 100},
+        {300000, 1000, 100000, 900, 9},
+    };
+    Bytes staged, fused;
+    int decoded = 0, rejected = 0;
+    for (const Case& k : cases) {
+        for (int round = 0; round < 4; ++round) {
+            Coded c;
+            c.n = k.n;
+            c.maxSide = k.maxSide;
+            c.main.resize(k.mainLength);
+            c.side.resize(k.sideLength);
+            for (uint8_t& b : c.main) b = static_cast<uint8_t>(rng());
+            for (uint8_t& b : c.side) b = static_cast<uint8_t>(rng());
+            const bool stagedOk = Staged(c, k.sideCount, &staged);
+            const bool fusedOk = Fused(c, k.sideCount, &fused);
+            EXPECT_EQ(fusedOk, stagedOk) << k.n << " " << k.sideCount << " " << round;
+            if (fusedOk && stagedOk) {
+                EXPECT_EQ(fused, staged) << k.n << " " << k.sideCount << " " << round;
+            }
+            (stagedOk ? decoded : rejected) += 1;
+        }
+    }
+    // The table holds both outcomes.
+    EXPECT_GT(decoded, 0);
+    EXPECT_GT(rejected, 0);
+}
+
 }  // namespace
