@@ -151,6 +151,17 @@ Bytes Pixels24(size_t n, uint32_t seed) {
     return b;
 }
 
+// Random bytes, then a piece repeated: half the first reduced problem's
+// symbols carry names of their own, half share a few. Its names are too
+// few in all for prefix doubling by their count alone, enough by the
+// unique ones.
+Bytes HalfUnique(uint32_t seed) {
+    Bytes b = RandomBytes(240000, 256, seed);
+    const Bytes piece = RandomBytes(2000, 256, seed + 1);
+    for (int k = 0; k < 100; ++k) b.insert(b.end(), piece.begin(), piece.end());
+    return b;
+}
+
 struct Case {
     const char* name;
     Bytes block;
@@ -175,6 +186,7 @@ std::vector<Case> Cases() {
         {"16-bit samples", Samples16(262144, 9), true},
         {"16-bit samples, odd length", Samples16(300001, 10), true},
         {"24-bit pixels", Pixels24(400000, 11), true},
+        {"random bytes, then a repeated piece", HalfUnique(12), false},
     };
     for (Case& c : cases) FixEnd(c.block);
     return cases;
