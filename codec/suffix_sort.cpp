@@ -461,7 +461,22 @@ struct InducedSorter {
         const uint32_t size = n;
         if (kCount) {
             std::memset(counts, 0, alphabet * sizeof(uint32_t));
-            for (uint32_t i = 0; i < size; ++i) ++counts[text[i]];
+            if (alphabet <= kSmallAlphabet) {
+                // Runs of one byte would chain every increment on the last:
+                // four tables take turns.
+                uint32_t part[3][kSmallAlphabet] = {};
+                uint32_t i = 0;
+                for (; i + 4 <= size; i += 4) {
+                    ++counts[text[i]];
+                    ++part[0][text[i + 1]];
+                    ++part[1][text[i + 2]];
+                    ++part[2][text[i + 3]];
+                }
+                for (; i < size; ++i) ++counts[text[i]];
+                for (uint32_t c = 0; c < alphabet; ++c) counts[c] += part[0][c] + part[1][c] + part[2][c];
+            } else {
+                for (uint32_t i = 0; i < size; ++i) ++counts[text[i]];
+            }
         }
         // Words below `full` have every symbol they compare inside the text;
         // the word holding n - 1 goes one position at a time. n - 1 is
