@@ -94,6 +94,11 @@ uint32_t MainEncode(CodecContext& ctx, uint32_t n, const uint8_t* symbols) {
     uint32_t state = 27;  // history 0 in the zero-run mode, as MainModel starts
     uint32_t k = kTables.context[state];
     arith::Encoder coder(ctx.streamPos);
+    uint64_t laneOnes = kLaneOnes;
+#if defined(__GNUC__)
+    // One multiplication for the lane sum, not the compiler's shifts and adds.
+    __asm__("" : "+r"(laneOnes));
+#endif
     for (uint32_t i = 0; i < n; ++i) {
         // Anything above 2 cannot come from the split; code it as the escape
         // rather than index outside the model.
@@ -108,8 +113,7 @@ uint32_t MainEncode(CodecContext& ctx, uint32_t n, const uint8_t* symbols) {
             a + 2 * static_cast<uint32_t>(f1 >= f2) + 4 * static_cast<uint32_t>(f2 + a > f0);
         const uint32_t total = f0 + f1 + f2;
         // Sum of the three 16-bit lanes (each sum stays below 2^16).
-        const uint32_t lo =
-            static_cast<uint32_t>(((f & kTables.below[combo][x]) * kLaneOnes) >> 32) & 0xFFFFu;
+        const uint32_t lo = static_cast<uint32_t>(((f & kTables.below[combo][x]) * laneOnes) >> 32) & 0xFFFFu;
         const uint32_t hi = lo + static_cast<uint32_t>((f >> (16 * x)) & 0xFFFFu);
         coder.Encode(lo, hi, total);
 

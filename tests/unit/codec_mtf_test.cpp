@@ -233,6 +233,14 @@ TEST(CodecSplit, FusedPassMatchesMoveToFrontThenSplit) {
         for (int v = 0; v < 256; ++v) everyValue.push_back(static_cast<uint8_t>(round == 1 ? 255 - v : v));
     }
     inputs.push_back(everyValue);
+    // Ranks on both sides of each 16-byte chunk edge of the encoder's list,
+    // each followed by the same byte again (rank 1 after a non-zero rank:
+    // the swap) and once more (rank 0).
+    Bytes edges;
+    for (int r : {2, 3, 14, 15, 16, 17, 30, 31, 32, 33, 47, 48, 127, 128, 240, 254, 255}) {
+        for (const int b : {r, r, r, (r * 7) % 256}) edges.push_back(static_cast<uint8_t>(b));
+    }
+    inputs.push_back(edges);
     inputs.push_back(RandomBytes(rng, 4000, 3));
     inputs.push_back(RandomBytes(rng, 4000, 256));
     Bytes runs;
