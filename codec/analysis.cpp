@@ -51,7 +51,7 @@ bool HoldsLongRun(const uint8_t* first, uint32_t len) {
 
 }  // namespace
 
-void AnalyzeBlock(CodecContext& ctx, const uint8_t* first, const uint8_t* last) {
+void AnalyzeBlock(CodecContext& ctx, const uint8_t* first, const uint8_t* last, uint32_t* counts) {
     // 256 counters and one that stays 0 behind them.
     uint32_t count[257];
     memset(count, 0, sizeof(count));
@@ -90,6 +90,7 @@ void AnalyzeBlock(CodecContext& ctx, const uint8_t* first, const uint8_t* last) 
         }
     }
     ctx.runLengthOn = longRun ? 1 : 0;
+    if (counts != nullptr) memcpy(counts, count, 256 * sizeof(uint32_t));
 
     bool everyValue = true;
     int maxByte = 0;

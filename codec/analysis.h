@@ -5,8 +5,9 @@
 #include "codec/codec_context.h"
 
 // Sets ctx.runLengthOn and ctx.trigramOn, may change ctx.dataKind; reads
-// ctx.blockAnalysisOption.
-void AnalyzeBlock(CodecContext& ctx, const uint8_t* first, const uint8_t* last);
+// ctx.blockAnalysisOption. With counts, also stores what CountBytes would
+// give for the block (counts[256]).
+void AnalyzeBlock(CodecContext& ctx, const uint8_t* first, const uint8_t* last, uint32_t* counts = nullptr);
 // Returns a multiple of 8192 (at least 8192) or length unchanged.
 // How often each byte value occurs in data[0, length): counts[256].
 void CountBytes(const uint8_t* data, uint32_t length, uint32_t* counts);

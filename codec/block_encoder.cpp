@@ -124,12 +124,17 @@ int EncodeBlockInBuffer(CodecContext& ctx, uint32_t readCapacity, size_t bufferS
     }
     if (L < kShortBlock) ctx.blockAnalysisOption = 0;
 
-    AnalyzeBlock(ctx, block, block + L);
+    // The block's byte counts as the analysis saw them, while no filter
+    // has changed the block: the delta choice starts from them.
+    uint32_t analysed[256];
+    AnalyzeBlock(ctx, block, block + L, analysed);
+    bool analysedIsCurrent = true;
     if (ctx.runLengthChoice >= 0) ctx.runLengthOn = ctx.runLengthChoice;
     if (ctx.trigramChoice >= 0) ctx.trigramOn = ctx.dataKind == 1 ? ctx.trigramChoice : 0;
 
     if (HasStride13Header(block, L)) {
         Stride13Encode(block, L, ctx.codecWorkBuffer + scratchOffset);
+        analysedIsCurrent = false;
         ctx.runLengthOn = 1;
         ctx.dataKind = 0;
         ctx.deltaMode = 6;
@@ -138,6 +143,7 @@ int EncodeBlockInBuffer(CodecContext& ctx, uint32_t readCapacity, size_t bufferS
     if (ctx.runLengthOn == 1) {
         uint8_t* scratch = ctx.codecWorkBuffer + scratchOffset;
         L = RunLengthEncode(block, scratch, block + L);
+        analysedIsCurrent = false;
         memmove(block, scratch, L);
         if (L > sizeBase) {
             if (!EnsureBuffer(ctx, &bufferSize, SortBufferSize(L))) return -1;
@@ -159,12 +165,11 @@ int EncodeBlockInBuffer(CodecContext& ctx, uint32_t readCapacity, size_t bufferS
             // filter only where it really lowers the order-0 entropy.
             // The filtered bytes are counted without filtering, so a
             // rejected filter costs no pass over the block.
-            uint32_t before[256];
+            if (!analysedIsCurrent) CountBytes(block, L, analysed);
             uint32_t after[256];
-            CountBytes(block, L, before);
             ctx.deltaMode = u;
             CountDeltaBytes(ctx, block, block + L, after);
-            if (CountLogSum(after) > CountLogSum(before)) {
+            if (CountLogSum(after) > CountLogSum(analysed)) {
                 ctx.dataKind = 2;
             } else {
                 ctx.deltaMode = 0;

@@ -400,3 +400,25 @@ TEST(DetectSampleLayout, TinyRangesReturnNone) {
         }
     }
 }
+
+// The delta choice takes the analysis's byte counts for the block's own:
+// they must be CountBytes's, whatever the length (a multiple of four or
+// not, empty, one byte) and the content.
+TEST(AnalyzeBlock, ByteCountsAreCountBytesOfTheBlock) {
+    std::mt19937 rng(31);
+    std::vector<std::vector<uint8_t>> inputs = {{}, {7}, {1, 2, 3}, Filled(5003, 0xE8), Prose(70001, 4)};
+    std::vector<uint8_t> noise(1 << 20);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
+    inputs.push_back(noise);
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        const std::vector<uint8_t>& block = inputs[k];
+        uint32_t counted[256];
+        uint32_t analysed[256];
+        std::memset(analysed, 0xA5, sizeof analysed);
+        CountBytes(block.data(), static_cast<uint32_t>(block.size()), counted);
+        codec.dataKind = 0;
+        codec.blockAnalysisOption = 1;
+        AnalyzeBlock(codec, block.data(), block.data() + block.size(), analysed);
+        EXPECT_EQ(std::memcmp(analysed, counted, sizeof counted), 0) << "input " << k;
+    }
+}
