@@ -212,60 +212,64 @@ public:
     inline bool Exhausted() const { return pos_ * 8 - bits_ > length_ * 8 + 16; }
 
     // The point inside [0, total) that the current value stands for.
-    inline uint32_t Target(uint32_t total) const {
-        const uint32_t range = high_ - low_ + 1;
-        return ((code_ + 1) * total - 1) / range;
-    }
+    inline uint32_t Target(uint32_t total) const { return ((code_ + 1) * total - 1) / range_; }
 
     // The same decision without the division: the target reaches c exactly
     // when Scaled(total) > c * Range(). Both products stay below 2^31.
     inline uint32_t Scaled(uint32_t total) const { return (code_ + 1) * total; }
-    inline uint32_t Range() const { return high_ - low_ + 1; }
+    inline uint32_t Range() const { return range_; }
 
     // Narrows to the decoded symbol's [lo, hi) exactly as the encoder did.
+    // The range is kept rather than high (high = low + range - 1), as in
+    // the encoder: the new range is top - up, no bound to rebuild it from.
     inline void Consume(uint32_t lo, uint32_t hi, uint32_t total) {
-        const uint32_t range = high_ - low_ + 1;
-        const uint32_t up = DivideByTotal(range * lo, total);
-        high_ = low_ + DivideByTotal(range * hi, total) - 1;
+        const uint32_t up = DivideByTotal(range_ * lo, total);
+        range_ = DivideByTotal(range_ * hi, total) - up;
         low_ += up;
         code_ -= up;
         RenormaliseIfDue();
     }
     // Consume(lo, total, total) and Consume(0, hi, total).
     inline void ConsumeTop(uint32_t lo, uint32_t total) {
-        const uint32_t up = DivideByTotal((high_ - low_ + 1) * lo, total);
+        const uint32_t up = DivideByTotal(range_ * lo, total);
+        range_ -= up;
         low_ += up;
         code_ -= up;
         RenormaliseIfDue();
     }
     inline void ConsumeBottom(uint32_t hi, uint32_t total) {
-        NarrowBottom(low_, high_, hi, total);
+        range_ = DivideByTotal(range_ * hi, total);
         RenormaliseIfDue();
     }
 
 private:
+    // Nothing to do while low < half <= high and (low < quarter or
+    // high >= three quarters): exactly when the bounds' top two bits
+    // differ by 2 or more (10 - 00, 11 - 00, 11 - 01), that is when
+    // high - (low & 0xC000) >= half, here with high + 1 = low + range.
     inline void RenormaliseIfDue() {
-        // Most symbols of a skewed model move neither bound out of its half
-        // and quarter: one test for both.
-        if ((((low_ ^ high_) >> 1) & (~low_ | high_) & 0x4000u) == 0) Renormalise();
+        if ((low_ & 0x3FFFu) + range_ <= kHalf) Renormalise();
     }
 
-    // Both runs without a branch: n settled bits (0..16), then u underflow
-    // steps (0..15 - n, zero unless low = 01... and high = 10... after the
-    // settling), applied as one shift by n + u <= 16. The value lies in
+    // Both runs without a branch: the settled bits (0..16), then the
+    // underflow steps (zero unless low = 01... and high = 10... after the
+    // settling), applied as one shift by k <= 16. The value lies in
     // [low, high] (the models pick the interval that holds the target), so
-    // each step doubles value - low and adds the next stream bit.
+    // each step doubles value - low and adds the next stream bit. Every
+    // step of either run doubles the range.
     inline void Renormalise() {
-        const uint32_t n = static_cast<uint32_t>(__builtin_clz(((low_ ^ high_) << 16) | 0x8000u));
-        const uint32_t settledLow = (low_ << n) & 0xFFFFu;
-        const uint32_t settledHigh = ((high_ << n) & 0xFFFFu) | ((1u << n) - 1);
-        const uint32_t stop = (~settledLow | settledHigh) & 0x7FFFu;
-        const uint32_t u = static_cast<uint32_t>(__builtin_clz((stop << 1) | 1u)) - 16;
-        const uint32_t k = n + u;
+        // The count as the encoder finds it: with p the top bit where the
+        // bounds differ, the run below p goes on up to the first 1 of
+        // ~low | high (an interval of one: sixteen steps).
+        const uint32_t high = low_ + range_ - 1;
+        const uint32_t differ = low_ ^ high;
+        const uint32_t p = 31 - static_cast<uint32_t>(__builtin_clz(differ | 1u));
+        const uint32_t stop = (~low_ | high) & ((1u << p) - 1);
+        const uint32_t k = static_cast<uint32_t>(__builtin_clz((stop << 1) | 1u)) - (differ != 0 ? 16 : 15);
         if (bits_ < 16) Refill();
         code_ = (code_ << k) | Take(k);
         low_ = (low_ << k) & 0x7FFFu;
-        high_ = 0x8000u | (((high_ << k) | ((1u << k) - 1)) & 0x7FFFu);
+        range_ <<= k;
     }
 
     // Tops the bit buffer up to at least 56 bits.
@@ -311,8 +315,8 @@ private:
     uint64_t buffer_ = 0;  // upcoming bits, left-aligned
     uint32_t bits_ = 0;
     uint32_t low_ = 0;
-    uint32_t high_ = kTop;
-    uint32_t code_ = 0;  // value - low
+    uint32_t range_ = kTop + 1;  // high - low + 1
+    uint32_t code_ = 0;          // value - low
 };
 
 }  // namespace arith
