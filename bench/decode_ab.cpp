@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "codec/block_record.h"
+#include "codec/byte_order.h"
 #include "codec/codec_context.h"
 
 namespace {
@@ -35,10 +36,6 @@ double CpuSeconds() {
     timespec t;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-uint32_t Load32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 struct Streams {
@@ -95,17 +92,18 @@ int main(int argc, char** argv) {
             coder->deltaDetectionOn = 1;
             Bytes record;
             if (encode(*coder, block.data(), uint32_t(got), "", &record, nullptr) < 0) continue;
-            const uint16_t flags = uint16_t(record[8] | record[9] << 8);
-            if (IsStoredFlags(flags)) continue;
+            BlockRecordView view{};
+            ParseRecordHead(record.data(), &view);
+            if (IsStoredRecord(view)) continue;
+            ParseCodedCounts(record.data() + kRecordHeadSize, &view);
             Streams s;
-            const uint8_t* p = record.data() + 10;
-            s.n = Load32(p);
-            s.sideCount = Load32(p + 4);
-            s.maxSide = p[12];
-            s.sideLength = Load32(p + 13);
-            s.side = p + 17;
+            s.n = view.symbolCount;
+            s.sideCount = view.sideCount;
+            s.maxSide = view.maxSymbol;
+            s.sideLength = Load32(record.data() + kSideLengthOffset);
+            s.side = record.data() + kCodedHeadSize;
             s.mainLength = Load32(s.side + s.sideLength);
-            s.main = s.side + s.sideLength + 4;
+            s.main = s.side + s.sideLength + kLengthFieldSize;
             // A moved vector keeps its bytes where they are: s stays valid.
             records.push_back(std::move(record));
             streams.push_back(s);
