@@ -58,6 +58,16 @@ struct LaneSteps {
 inline constexpr LaneSteps kLaneSteps{};
 #endif
 
+// Exchanges the symbols at indices a and b of a model, keeping each
+// symbol's index in step (every model keeps both maps).
+inline void SwapIndices(uint16_t* symbolAt, uint16_t* indexOf, uint32_t a, uint32_t b) {
+    const uint16_t sa = symbolAt[a], sb = symbolAt[b];
+    symbolAt[a] = sb;
+    symbolAt[b] = sa;
+    indexOf[sa] = static_cast<uint16_t>(b);
+    indexOf[sb] = static_cast<uint16_t>(a);
+}
+
 // Frequencies are kept in non-increasing order of index, so the frequent
 // symbols sit at the low indices, which own the top of the range: index k
 // owns [cum[k], cum[k-1]) with cum[k] = freq[k+1] + ... + freq[m]. The sums
@@ -178,13 +188,7 @@ struct AdaptiveModel {
         Rebuild();
     }
 
-    inline void Swap(uint32_t a, uint32_t b) {
-        const uint16_t sa = symbolAt[a], sb = symbolAt[b];
-        symbolAt[a] = sb;
-        symbolAt[b] = sa;
-        indexOf[sa] = static_cast<uint16_t>(b);
-        indexOf[sb] = static_cast<uint16_t>(a);
-    }
+    inline void Swap(uint32_t a, uint32_t b) { SwapIndices(symbolAt, indexOf, a, b); }
 
     // First index of the run of frequency f that ends at i. Frequencies do
     // not increase with the index, so a long run is found by halving.
@@ -627,13 +631,7 @@ struct EncoderModel {
 #endif
     }
 
-    inline void Swap(uint32_t a, uint32_t b) {
-        const uint16_t sa = symbolAt[a], sb = symbolAt[b];
-        symbolAt[a] = sb;
-        symbolAt[b] = sa;
-        indexOf[sa] = static_cast<uint16_t>(b);
-        indexOf[sb] = static_cast<uint16_t>(a);
-    }
+    inline void Swap(uint32_t a, uint32_t b) { SwapIndices(symbolAt, indexOf, a, b); }
 
     inline void Gain(uint32_t k) {
         freq[k] += 1;
@@ -731,13 +729,7 @@ struct EncoderClassModel {
         Rebuild();
     }
 
-    inline void Swap(uint32_t a, uint32_t b) {
-        const uint16_t sa = symbolAt[a], sb = symbolAt[b];
-        symbolAt[a] = sb;
-        symbolAt[b] = sa;
-        indexOf[sa] = static_cast<uint16_t>(b);
-        indexOf[sb] = static_cast<uint16_t>(a);
-    }
+    inline void Swap(uint32_t a, uint32_t b) { SwapIndices(symbolAt, indexOf, a, b); }
 
     // EncoderModel::UpdateByTwo: the coded index i moves to the front of its
     // run of f, then past a run of f + 1 if there is one; both run starts
