@@ -11,49 +11,17 @@ namespace {
 // The encoder's view of MainModel. It knows each symbol before coding it,
 // so it needs no order table and no branch on the symbol: the interval of x
 // is the sum of the frequencies ranked below it, picked from the three
-// packed counts by a lane mask, and the model's history, zero-run mode,
-// limit and gain come from one table entry per (state, x).
-
-// State: history + 27 * zeroRun.
-constexpr uint32_t kStates = 54;
-
-struct StateStep {
-    uint64_t gain = 0;   // added to the packed counts after x: 2 (3 as the run mode starts) in x's lane
-    uint16_t limit = 0;  // halve first when the total is above this (0 as the run mode starts)
-    uint8_t next = 0;    // the state after x
-    uint8_t nextContext = 0;
-};
+// packed counts by a lane mask, and the model's step is MainModel's table
+// entry per (state, x).
 
 struct EncoderTables {
-    uint8_t context[kStates];
-    StateStep step[kStates][4];  // [state][x], x = 0..2
     // Lanes (16 bits each) of the symbols ranked below x, by
     // f0 >= f1 | f1 >= f2 << 1 | f2 + (f0 >= f1) > f0 << 2, and x. The third
     // test is MainModel::Sorted's f2 >= f0 where f0 >= f1 and its
     // !(f0 >= f2) elsewhere.
     uint64_t below[8][4];
 
-    constexpr EncoderTables() : context(), step(), below() {
-        for (uint32_t s = 0; s < kStates; ++s) context[s] = kContextOf[s % 27];
-        for (uint32_t s = 0; s < kStates; ++s) {
-            const uint32_t history = s % 27;
-            const uint32_t zeroRun = s / 27;
-            const uint32_t k = kContextOf[history];
-            for (uint32_t x = 0; x < 3; ++x) {
-                // As MainModel::Step.
-                const uint32_t isZero = x == 0 ? 1u : 0u;
-                const uint32_t first = k == 0 ? 1u : 0u;
-                const uint32_t enter = isZero & first & (zeroRun ^ 1u);
-                const uint32_t run = isZero & (zeroRun | first);
-                const uint32_t next = kHistoryBase[history] + x + 27 * run;
-                step[s][x].gain = static_cast<uint64_t>(2 + enter) << (16 * x);
-                step[s][x].limit = static_cast<uint16_t>(enter != 0 ? 0
-                                                         : run != 0 ? kZeroRunLimit
-                                                                    : kLimitOf[k]);
-                step[s][x].next = static_cast<uint8_t>(next);
-                step[s][x].nextContext = context[next];
-            }
-        }
+    constexpr EncoderTables() : below() {
         for (uint32_t combo = 0; combo < 8; ++combo) {
             const bool a = (combo & 1) != 0, b = (combo & 2) != 0, c = (combo & 4) != 0;
             // MainModel::Sorted's decision tree: order[0] top .. order[2] bottom.
@@ -91,8 +59,8 @@ constexpr uint64_t kLaneOnes = 0x0000000100010001u;
 // call: 128 bytes, nothing a context needs to keep.
 uint32_t MainEncode(CodecContext& ctx, uint32_t n, const uint8_t* symbols) {
     uint64_t counts[16] = {};
-    uint32_t state = 27;  // history 0 in the zero-run mode, as MainModel starts
-    uint32_t k = kTables.context[state];
+    uint32_t state = kRunState;  // as MainModel starts
+    uint32_t k = kSteps.context[state];
     arith::Encoder coder(ctx.streamPos);
     uint64_t laneOnes = kLaneOnes;
 #if defined(__GNUC__)
@@ -117,7 +85,7 @@ uint32_t MainEncode(CodecContext& ctx, uint32_t n, const uint8_t* symbols) {
         const uint32_t hi = lo + static_cast<uint32_t>((f >> (16 * x)) & 0xFFFFu);
         coder.Encode(lo, hi, total);
 
-        const StateStep& e = kTables.step[state][x];
+        const StateStep& e = kSteps.step[state][x];
         uint64_t c = packed;
         // Rare, and a mask would lengthen the chain from one count to the next.
         if (total > e.limit) c = (c >> 1) & kHalveMask;

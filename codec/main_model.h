@@ -28,8 +28,7 @@ inline constexpr uint32_t kLimitOf[16] = {
 };
 inline constexpr uint32_t kZeroRunLimit = 8192;
 
-// 3 * (history % 9): the next history less its newest symbol, by a load that
-// can start a symbol early instead of a division on the way to the next one.
+// 3 * (history % 9): the next history less its newest symbol.
 inline constexpr uint8_t kHistoryBase[27] = {
     0, 3, 6, 9, 12, 15, 18, 21, 24, 0, 3, 6, 9, 12, 15, 18, 21, 24, 0, 3, 6, 9, 12, 15, 18, 21, 24,
 };
@@ -40,10 +39,56 @@ inline constexpr uint8_t kHistoryBase[27] = {
 // Every count stays below 2^14.
 constexpr uint64_t kHalveMask = 0x00007FFF7FFF7FFFu;
 
+// The model's state: history + 27 * zeroRun. The run mode only ever holds
+// with history 0, so state 27 is the run of zeros.
+constexpr uint32_t kStates = 54;
+constexpr uint32_t kRunState = 27;
+
+// What follows x in a state, so that a step is one table entry, not the
+// mode's tests: the gain in x's lane, the rescale limit (0 as the run mode
+// starts: it starts with a halving), the next state and its context.
+struct StateStep {
+    uint64_t gain = 0;   // 2 (3 as the run mode starts) in x's lane
+    uint16_t limit = 0;  // halve first when the total is above this
+    uint8_t next = 0;
+    uint8_t nextContext = 0;
+};
+
+struct StepTable {
+    uint8_t context[kStates];
+    StateStep step[kStates][4];  // [state][x], x = 0..2
+
+    constexpr StepTable() : context(), step() {
+        for (uint32_t s = 0; s < kStates; ++s) context[s] = kContextOf[s % 27];
+        for (uint32_t s = 0; s < kStates; ++s) {
+            const uint32_t history = s % 27;
+            const uint32_t zeroRun = s / 27;
+            const uint32_t k = kContextOf[history];
+            for (uint32_t x = 0; x < 3; ++x) {
+                // Fourth zero after a non-zero symbol: the run mode starts with a
+                // halved context 0 and a head start (3 instead of 2) for symbol 0.
+                const uint32_t isZero = x == 0 ? 1u : 0u;
+                const uint32_t first = k == 0 ? 1u : 0u;
+                const uint32_t enter = isZero & first & (zeroRun ^ 1u);
+                const uint32_t run = isZero & (zeroRun | first);
+                const uint32_t next = kHistoryBase[history] + x + 27 * run;
+                step[s][x].gain = static_cast<uint64_t>(2 + enter) << (16 * x);
+                step[s][x].limit = static_cast<uint16_t>(enter != 0 ? 0
+                                                         : run != 0 ? kZeroRunLimit
+                                                                    : kLimitOf[k]);
+                step[s][x].next = static_cast<uint8_t>(next);
+                step[s][x].nextContext = context[next];
+            }
+        }
+    }
+};
+
+inline constexpr StepTable kSteps{};
+
 struct MainModel {
     uint64_t counts[16] = {};  // room for 16 contexts, 14 used
-    uint32_t history = 0;      // 9 * s3 + 3 * s2 + s1
-    uint32_t zeroRun = 1;
+    uint32_t state = kRunState;
+    uint32_t context = 0;  // kSteps.context[state]
 
     // The cumulative table of the current context, ordered so that the most
     // frequent symbol owns the top of the range: order[0] top .. order[2] bottom.
@@ -106,40 +151,29 @@ struct MainModel {
         return t;
     }
 
-    inline Table Current() const {
-        const uint32_t context = kContextOf[history];
-        return Sorted(context, counts[context]);
-    }
+    inline Table Current() const { return Sorted(context, counts[context]); }
 
     // The step after x in the context of t, on state the caller may keep in
-    // registers. Whether the zero-run mode starts or ends follows from x by
-    // masks, not branches.
-    static inline void Step(uint64_t* counts, uint32_t& history, uint32_t& zeroRun, const Table& t,
+    // registers: one table entry, whose context comes with the state rather
+    // than by a second load after it.
+    static inline void Step(uint64_t* counts, uint32_t& state, uint32_t& context, const Table& t,
                             uint32_t x) {
-        const uint32_t k = t.context;
-        const uint32_t isZero = x == 0 ? 1u : 0u;
-        const uint32_t first = k == 0 ? 1u : 0u;
-        // Fourth zero after a non-zero symbol: the run mode starts with a
-        // halved context 0 and a head start (3 instead of 2) for symbol 0.
-        const uint32_t enter = isZero & first & (zeroRun ^ 1u);
-        const uint32_t run = isZero & (zeroRun | first);
-        const uint32_t limit = run != 0 ? kZeroRunLimit : kLimitOf[k];
-        uint64_t c = counts[k];
+        const StateStep& e = kSteps.step[state][x];
+        uint64_t c = counts[t.context];
         // Rare, and a mask would lengthen the chain from one count to the next.
-        if ((enter | (t.total > limit ? 1u : 0u)) != 0) c = (c >> 1) & kHalveMask;
-        counts[k] = c + (static_cast<uint64_t>(2 + enter) << (16 * x));
-        zeroRun = run;
-        history = kHistoryBase[history] + x;
+        if (t.total > e.limit) c = (c >> 1) & kHalveMask;
+        counts[t.context] = c + e.gain;
+        state = e.next;
+        context = e.nextContext;
     }
 
-    inline void Update(const Table& t, uint32_t x) { Step(counts, history, zeroRun, t, x); }
+    inline void Update(const Table& t, uint32_t x) { Step(counts, state, context, t, x); }
 };
 
 // Decodes one symbol: the interval is found by comparing the coder's scaled
 // value with products of the range (no division), then coder and model step.
-QVT_STEP uint32_t DecodeMainSymbol(uint64_t* counts, uint32_t& history, uint32_t& zeroRun,
+QVT_STEP uint32_t DecodeMainSymbol(uint64_t* counts, uint32_t& state, uint32_t& context,
                                    arith::Decoder& coder) {
-    const uint32_t context = kContextOf[history];
     const MainModel::Table t = MainModel::Sorted(context, counts[context]);
     const uint32_t fMid = t.fMid, fBot = t.fBot;
     const uint32_t scaled = coder.Scaled(t.total);
@@ -155,24 +189,23 @@ QVT_STEP uint32_t DecodeMainSymbol(uint64_t* counts, uint32_t& history, uint32_t
         x = t.order[2];
         coder.ConsumeBottom(fBot, t.total);
     }
-    MainModel::Step(counts, history, zeroRun, t, x);
+    MainModel::Step(counts, state, context, t, x);
     return x;
 }
 
 QVT_STEP uint32_t DecodeMainSymbol(MainModel& model, arith::Decoder& coder) {
-    return DecodeMainSymbol(model.counts, model.history, model.zeroRun, coder);
+    return DecodeMainSymbol(model.counts, model.state, model.context, coder);
 }
 
-// A run of zeros in the zero-run mode: while the history is three zeros,
-// context 0 ranks 0 first, and no rescale is due, each symbol is a test of
-// the top interval and, if it holds, a narrowing and a gain of 2 for
-// symbol 0; the rest of the table stays as it is. Decodes up to most such
+// A run of zeros in the run state: while context 0 ranks 0 first and no
+// rescale is due, each symbol is a test of the top interval and, if it
+// holds, a narrowing and a gain of 2 for symbol 0; the rest of the table
+// stays as it is. Decodes up to most such
 // zeros and returns how many, leaving coder and model as that many
 // DecodeMainSymbol calls would; the symbol that ends the run is left to
 // DecodeMainSymbol. Most of a text block's symbols come here.
-QVT_STEP uint32_t DecodeZeroRun(uint64_t* counts, uint32_t history, uint32_t zeroRun, arith::Decoder& coder,
-                                uint32_t most) {
-    if (history != 0 || zeroRun == 0) return 0;
+QVT_STEP uint32_t DecodeZeroRun(uint64_t* counts, uint32_t state, arith::Decoder& coder, uint32_t most) {
+    if (state != kRunState) return 0;
     const uint64_t c = counts[0];
     const uint32_t f0 = static_cast<uint32_t>(c & 0xFFFFu) + 1;
     const uint32_t f1 = static_cast<uint32_t>((c >> 16) & 0xFFFFu) + 1;

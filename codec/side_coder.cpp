@@ -860,8 +860,8 @@ bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const 
     SideModels& models = *ctx.sideModels;
     // The model's scalars apart from its table, so that they stay in registers.
     MainModel model;
-    uint32_t history = model.history;
-    uint32_t zeroRun = model.zeroRun;
+    uint32_t state = model.state;
+    uint32_t context = model.context;
     arith::Decoder mainCoder(mainBegin, mainEnd);
     const Layout layout = BuildModels(models, ctx.maxSideSymbol);
     arith::Decoder sideCoder(sideBegin, sideEnd);
@@ -874,7 +874,7 @@ bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const 
         const uint32_t stop =
             sideCount - i > kSymbolsPerExhaustionTest ? i + kSymbolsPerExhaustionTest : sideCount;
         for (; i < stop; ++i) {
-            const uint32_t x = DecodeMainSymbol(model.counts, history, zeroRun, mainCoder);
+            const uint32_t x = DecodeMainSymbol(model.counts, state, context, mainCoder);
             side[i] = DecodeSideSymbol(models, layout, sideCoder);
             // used <= i here, so side[used] is decoded already.
             const uint32_t r = x == 2 ? side[used++] : x;
@@ -886,7 +886,7 @@ bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const 
     while (i < n) {
         const uint32_t stop = n - i > kSymbolsPerExhaustionTest ? i + kSymbolsPerExhaustionTest : n;
         for (; i < stop; ++i) {
-            const uint32_t zeros = DecodeZeroRun(model.counts, history, zeroRun, mainCoder, stop - i);
+            const uint32_t zeros = DecodeZeroRun(model.counts, state, mainCoder, stop - i);
             if (zeros != 0) {
                 // Rank 0 again and again: the front byte, the list unchanged.
                 const uint8_t front = mtf.list[0];
@@ -895,7 +895,7 @@ bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const 
                 i += zeros;
                 if (i == stop) break;
             }
-            uint32_t r = DecodeMainSymbol(model.counts, history, zeroRun, mainCoder);
+            uint32_t r = DecodeMainSymbol(model.counts, state, context, mainCoder);
             if (r == 2) {
                 if (used >= sideCount) return false;  // more escapes than side symbols
                 r = side[used++];
