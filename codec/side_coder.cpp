@@ -188,7 +188,9 @@ struct AdaptiveModel {
         Rebuild();
     }
 
-    inline void Swap(uint32_t a, uint32_t b) { SwapIndices(symbolAt, indexOf, a, b); }
+    inline void Swap(uint32_t a, uint32_t b) {
+        SwapIndices(symbolAt, indexOf, a, b);
+    }
 
     // First index of the run of frequency f that ends at i. Frequencies do
     // not increase with the index, so a long run is found by halving.
@@ -445,6 +447,27 @@ struct AdaptiveModel {
         total += 2;
         return symbol;
     }
+
+    // DecodeByOne for a model of at most eight symbols (the offsets of the
+    // small classes): the class model's one register of sums and one of
+    // frequencies, found without the division, the gain in one store each.
+    inline uint32_t DecodeByOneInEight(arith::Decoder& coder) {
+        __m128i* const freqs = reinterpret_cast<__m128i*>(laneFreq);
+        __m128i* const sums = reinterpret_cast<__m128i*>(cumLow);
+        const uint32_t p = EightLanesReached(_mm_loadu_si128(sums), coder.Scaled(total), coder.Range());
+        const uint32_t lo = static_cast<uint32_t>(cumLow[p]);
+        coder.Consume(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
+        const uint32_t symbol = symbolAt[p + 1];
+        LaneRescaleIfFull();
+        const __m128i freq = _mm_loadu_si128(freqs);
+        const uint32_t k = EightLanesAbove(freq, static_cast<uint32_t>(laneFreq[p]));
+        symbolAt[p + 1] = symbolAt[k + 1];
+        symbolAt[k + 1] = static_cast<uint16_t>(symbol);
+        _mm_storeu_si128(freqs, _mm_add_epi16(freq, SingleLane(k)));
+        _mm_storeu_si128(sums, _mm_add_epi16(_mm_loadu_si128(sums), LanesBelow(k)));
+        total += 1;
+        return symbol;
+    }
 #else
     inline uint32_t DecodeByOne(arith::Decoder& coder) {
         const uint32_t i = Decode(coder);
@@ -452,6 +475,9 @@ struct AdaptiveModel {
         RescaleIfFull();
         UpdateByOne(i);
         return symbol;
+    }
+    inline uint32_t DecodeByOneInEight(arith::Decoder& coder) {
+        return DecodeByOne(coder);
     }
     inline uint32_t DecodeByTwo(arith::Decoder& coder) {
         const uint32_t i = Decode(coder);
@@ -503,7 +529,15 @@ Layout BuildModels(SideModels& models, uint8_t maxSideSymbol) {
     classModel.Init(layout.lastClass + 1, kClassThreshold);
     for (uint32_t c = 1; c <= layout.lastClass; ++c) {
         const uint32_t cap = 128 * layout.offsets[c];
-        models.offsetModels[c].Init(layout.offsets[c], cap < kOffsetThresholdCap ? cap : kOffsetThresholdCap);
+        AdaptiveModel& om = models.offsetModels[c];
+        om.Init(layout.offsets[c], cap < kOffsetThresholdCap ? cap : kOffsetThresholdCap);
+        // The decoders read the side symbol itself: offset j of class c is
+        // 2^c + 1 + j, kept at M (the reserved offset past M only comes from
+        // a damaged stream). The encoder reads the layout alone.
+        for (uint32_t j = 0; j < om.m; ++j) {
+            const uint32_t b = (1u << c) + 1 + j;
+            om.symbolAt[j + 1] = static_cast<uint16_t>(b <= layout.maxSymbol ? b : layout.maxSymbol);
+        }
     }
     return layout;
 }
@@ -631,7 +665,9 @@ struct EncoderModel {
 #endif
     }
 
-    inline void Swap(uint32_t a, uint32_t b) { SwapIndices(symbolAt, indexOf, a, b); }
+    inline void Swap(uint32_t a, uint32_t b) {
+        SwapIndices(symbolAt, indexOf, a, b);
+    }
 
     inline void Gain(uint32_t k) {
         freq[k] += 1;
@@ -811,14 +847,12 @@ uint32_t SideEncode(CodecContext& ctx, uint32_t count, const uint8_t* symbols) {
 namespace {
 
 // Decodes one side symbol: its class, then for classes above 0 its offset.
-QVT_STEP uint8_t DecodeSideSymbol(SideModels& models, const Layout& layout, arith::Decoder& coder) {
+QVT_STEP uint8_t DecodeSideSymbol(SideModels& models, const Layout& /*layout*/, arith::Decoder& coder) {
     const uint32_t d = models.classModel.DecodeByTwo(coder);
     if (d == 0) return 2;
-    const uint32_t offset = models.offsetModels[d].DecodeByOne(coder);
-    // The reserved offset past maxSideSymbol only comes from a damaged
-    // stream; keep the output inside 2..maxSideSymbol all the same.
-    const uint32_t b = offset + (1u << d) + 1;
-    return static_cast<uint8_t>(b <= layout.maxSymbol ? b : layout.maxSymbol);
+    AdaptiveModel& om = models.offsetModels[d];
+    return static_cast<uint8_t>(om.m <= kLinearModelLimit ? om.DecodeByOneInEight(coder)
+                                                          : om.DecodeByOne(coder));
 }
 
 }  // namespace
