@@ -495,6 +495,10 @@ struct AdaptiveModel {
 struct SideModels {
     AdaptiveModel classModel;
     AdaptiveModel offsetModels[kMaxClasses];  // entry 0 unused: class 0 has no offset
+    // &offsetModels[c], read from memory: the compiler then addresses the
+    // model's lanes from one register instead of rebuilding the address from
+    // the class (a product by the model's size) at every access.
+    AdaptiveModel* offsetAt[kMaxClasses];
 };
 
 namespace {
@@ -527,6 +531,7 @@ Layout BuildModels(SideModels& models, uint8_t maxSideSymbol) {
         }
     }
     classModel.Init(layout.lastClass + 1, kClassThreshold);
+    for (uint32_t c = 0; c < kMaxClasses; ++c) models.offsetAt[c] = &models.offsetModels[c];
     for (uint32_t c = 1; c <= layout.lastClass; ++c) {
         const uint32_t cap = 128 * layout.offsets[c];
         AdaptiveModel& om = models.offsetModels[c];
@@ -850,7 +855,7 @@ namespace {
 QVT_STEP uint8_t DecodeSideSymbol(SideModels& models, const Layout& /*layout*/, arith::Decoder& coder) {
     const uint32_t d = models.classModel.DecodeByTwo(coder);
     if (d == 0) return 2;
-    AdaptiveModel& om = models.offsetModels[d];
+    AdaptiveModel& om = *models.offsetAt[d];
     return static_cast<uint8_t>(om.m <= kLinearModelLimit ? om.DecodeByOneInEight(coder)
                                                           : om.DecodeByOne(coder));
 }
