@@ -307,9 +307,11 @@ struct AdaptiveModel {
         total = above;
     }
 
-    // RescaleIfFull on the lanes.
+    // RescaleIfFull on the lanes. Marked as rare: otherwise the compiler
+    // lays the usual path out behind a taken branch and spills about twice
+    // as many of the symbol's values to the stack.
     inline void LaneRescaleIfFull() {
-        if (total < threshold) return;
+        if (__builtin_expect(total < threshold, 1)) return;
         for (uint32_t p = 0; p < m; ++p) laneFreq[p] = static_cast<int16_t>((laneFreq[p] + 1) / 2);
         LaneRebuild();
     }
@@ -357,7 +359,7 @@ struct AdaptiveModel {
     inline void LaneGain(uint32_t p) {
         const uint32_t c = p / kLanes, l = p % kLanes;
         laneFreq[p] = static_cast<int16_t>(laneFreq[p] + 1);
-        lastFreq[c] = laneFreq[kLanes * c + kLanes - 1];
+        lastFreq[c] = laneFreq[p | (kLanes - 1)];
         AddLanes(cumHigh, &kLaneSteps.prefix[kLanes - c]);
         AddLanes(&cumLow[kLanes * c], &kLaneSteps.prefix[kLanes - l]);
     }
