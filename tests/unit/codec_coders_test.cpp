@@ -867,6 +867,50 @@ TEST(CodecSideCoder, EveryLayoutRoundTripsAcrossBlockEdgesAndRescales) {
     }
 }
 
+// The decoder takes an offset model of at most eight symbols in one
+// register and a larger one in blocks of 16 lanes. For every size of the
+// last class's model from 2 to 23 (maxSideSymbol 3..30, the folded sizes
+// included), ranks piled on that class rescale its model several times;
+// the stream, then the same stream with flipped bits, decode as the plain
+// models do.
+TEST(CodecSideCoder, LastClassOfEverySizeRescalesAsTheReferenceDoes) {
+    std::mt19937 rng(59);
+    for (int maxSide = 3; maxSide <= 30; ++maxSide) {
+        const RefSideModels layout(maxSide);
+        const int first = (1 << layout.last) + 1;  // the last class's smallest rank
+        const int size = layout.offsets[layout.last];
+        std::geometric_distribution<int> tail(0.2);
+        Bytes s(static_cast<size_t>(3 * 128 * size + 200));
+        for (size_t i = 0; i < s.size(); ++i) {
+            const int v = i % 16 == 0 ? 2 : std::min(maxSide, first + tail(rng) % size);
+            s[i] = static_cast<uint8_t>(v);
+        }
+        const Bytes stream = EncodeSide(s, static_cast<uint8_t>(maxSide));
+        ASSERT_EQ(stream, RefSideEncode(s, maxSide)) << maxSide;
+        ASSERT_EQ(DecodeSide(stream, s.size(), static_cast<uint8_t>(maxSide)), s) << maxSide;
+        for (size_t bit : {stream.size() * 2, stream.size() * 5}) {
+            Bytes damaged = stream;
+            damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+            // Past the stream's end the decoder stops at its next exhaustion
+            // test: what it wrote up to there (never a 0) is compared.
+            const size_t n = s.size() + 300;
+            Bytes side(n, 0);
+            codec.streamPos = damaged.data();
+            codec.streamEnd = damaged.data() + damaged.size();
+            codec.maxSideSymbol = static_cast<uint8_t>(maxSide);
+            const bool whole = SideDecode(codec, static_cast<uint32_t>(n), side.data());
+            const size_t written =
+                whole ? n : static_cast<size_t>(std::find(side.begin(), side.end(), 0) - side.begin());
+            EXPECT_TRUE(written == n || written % kSymbolsPerExhaustionTest == 0)
+                << maxSide << " " << written;
+            const std::vector<int> ref = RefSideDecode(damaged, n, maxSide);
+            for (size_t i = 0; i < written; ++i) {
+                ASSERT_EQ(side[i], std::min(ref[i], maxSide)) << maxSide << " bit " << bit << " symbol " << i;
+            }
+        }
+    }
+}
+
 TEST(CodecSideCoder, OnlyTwosWithMaxTwoCostNothing) {
     EXPECT_EQ(EncodeSide(Bytes(100000, 2), 2), (Bytes{0x02}));
     EXPECT_EQ(DecodeSide({0x02}, 1000, 2), Bytes(1000, 2));
