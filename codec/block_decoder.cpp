@@ -55,7 +55,12 @@ bool ReadExact(CodecContext& ctx, const RecordReader& reader, void* dest, uint32
 // a block's decoding. Larger ones are rare and given back at once.
 constexpr size_t kKeptBufferLimit = size_t{32} << 20;
 
-bool Allocate(CodecContext& ctx, size_t size) {
+// roomy: what any record like this one may need. A stream's records share a
+// sizeHint but not their counts, and a buffer grown record by record faults
+// in fresh pages for each larger one; so a buffer that is kept gets roomy
+// bytes when this record needs half of that, or outgrew the last one.
+// Untouched, the extra bytes cost no memory.
+bool Allocate(CodecContext& ctx, size_t size, size_t roomy) {
     ReleaseCodecWorkBuffer(ctx);
     ForgetTakenKeptBuffer(ctx);
     if (ctx.keptBuffer != nullptr && ctx.keptSize >= size) {
@@ -63,6 +68,8 @@ bool Allocate(CodecContext& ctx, size_t size) {
         ctx.keptInUse = true;
         return true;
     }
+    if (roomy > size && roomy <= kKeptBufferLimit && (ctx.keptBuffer != nullptr || size >= roomy / 2))
+        size = roomy;
     free(ctx.keptBuffer);
     ctx.keptBuffer = nullptr;
     ctx.keptSize = 0;
@@ -110,7 +117,7 @@ int ReadBlockRecord(CodecContext& ctx, const RecordReader& reader, BlockRecordVi
         if (!ReadExact(ctx, reader, field, 4)) return -1;
         const uint32_t payloadLength = Load32(field);
         if (payloadLength > sizeHint) return Damaged(ctx);
-        if (!Allocate(ctx, payloadLength != 0 ? payloadLength : 1)) return -1;
+        if (!Allocate(ctx, payloadLength != 0 ? payloadLength : 1, 0)) return -1;
         if (!ReadExact(ctx, reader, ctx.codecWorkBuffer, payloadLength)) return -1;
         record.payloadLength = payloadLength;
         return 0;
@@ -152,7 +159,8 @@ int ReadBlockRecord(CodecContext& ctx, const RecordReader& reader, BlockRecordVi
     const size_t sideSymbolOffset = AboveBoundary(sideOffset + sideLength);
     if (FusedFits(capacity, sideLength, sideCount) && sideSymbolOffset + sideCount > bufferSize)
         bufferSize = sideSymbolOffset + sideCount;
-    if (!Allocate(ctx, bufferSize)) return -1;
+    // No sound record of this sizeHint needs more than the format's buffer.
+    if (!Allocate(ctx, bufferSize, 5 * static_cast<size_t>(capacity) + 64)) return -1;
     uint8_t* mainArea = ctx.codecWorkBuffer + mainOffset;
     uint8_t* sideArea = ctx.codecWorkBuffer + sideOffset;
     if (!ReadExact(ctx, reader, sideArea, sideLength)) return -1;

@@ -1280,3 +1280,43 @@ TEST(BlockDecoder, OneContextDecodesRecordAfterRecordAsFreshContextsDo) {
     EXPECT_EQ(Decode(cases[0].record).block, big);
     EXPECT_EQ(Decode(cases.back().record).block, big);
 }
+
+TEST(BlockDecoder, RecordThatOutgrowsTheKeptBufferLeavesOneForItsSizeHint) {
+    // Records of one sizeHint with counts of every size: once one outgrows
+    // the kept buffer, the buffer kept is the format's whole one, which
+    // serves the others without a fresh allocation; every record still gives
+    // what a context of its own gives.
+    const Bytes prose = Prose(200000, 12);
+    Bytes runs = prose;
+    for (size_t i = 0; i < runs.size(); ++i) runs[i] = (i / 20000) % 2 ? uint8_t('a') : prose[i];
+    Bytes damaged = Encode(prose);
+    damaged[damaged.size() / 3] ^= 0x10;
+    const Bytes records[] = {Encode(runs), Encode(prose), damaged, Encode(runs), Encode(prose)};
+    const Fields first = Parse(records[0]);
+    const Fields second = Parse(records[1]);
+    ASSERT_EQ(first.sizeHint, second.sizeHint);
+    ASSERT_LT(first.symbolCount, second.symbolCount);
+
+    CodecContext shared;
+    const uint8_t* grown = nullptr;
+    for (size_t k = 0; k < sizeof records / sizeof records[0]; ++k) {
+        const Bytes& record = records[k];
+        Bytes out;
+        const int64_t result = DecodeBlock(shared, record.data(), record.size(), "key", &out, nullptr);
+        CodecContext fresh;
+        Bytes alone;
+        EXPECT_EQ(result, DecodeBlock(fresh, record.data(), record.size(), "key", &alone, nullptr)) << k;
+        EXPECT_EQ(shared.error, fresh.error) << k;
+        EXPECT_EQ(out, alone) << k;
+        if (k == 1) {
+            EXPECT_GE(shared.keptSize, 5 * size_t{second.sizeHint} + 64);
+            grown = shared.keptBuffer;
+        }
+        if (k >= 1) {
+            EXPECT_EQ(shared.keptBuffer, grown) << k;
+        }
+    }
+    EXPECT_EQ(Decode(records[1]).block, prose);
+    EXPECT_EQ(Decode(records[0]).block, runs);
+    EXPECT_LT(Decode(records[2]).result, 0);
+}
