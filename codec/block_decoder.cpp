@@ -15,13 +15,15 @@
 // + 64 bytes for a sound record):
 //   block area  [0, sizeHint)          the symbols, then the block step by step
 //   main area   above sizeHint         the main stream, then the side symbols,
-//                                      the transform's work words and the
-//                                      output of the lengthening filters
+//                                      the transform's work words; then the
+//                                      block, each time a lengthening filter
+//                                      moves it from one area to the other
 //   side area   above the main area    the side stream
 #include "codec/block_codec.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "codec/byte_order.h"
 #include "codec/bwt.h"
@@ -248,37 +250,39 @@ int64_t RestoreBlock(CodecContext& ctx, const BlockRecordView& record, const cha
         }
     }
 
-    // Inverse filters, the reverse of the encoder's order. Lengthening steps
-    // write into the main area, bounded so that the result still fits the
-    // block area it is copied back to.
+    // Inverse filters, the reverse of the encoder's order. A lengthening step
+    // writes from the block's area into the other one, bounded so that the
+    // result fits either, and the block stays where it was written; both
+    // areas hold capacity bytes.
     uint32_t L = n;
-    uint8_t* const outputEnd = mainArea + capacity;
+    uint8_t* at = blockArea;
+    uint8_t* other = mainArea;
     if (lastByteFix) {
         if (L < 2) return Damaged(ctx);
-        LastByteFixUndo(blockArea, L);
+        LastByteFixUndo(at, L);
     }
     if (ctx.trigramOn == 1) {
-        const uint32_t grown = TrigramDecode(blockArea, mainArea, blockArea + L, outputEnd);
+        const uint32_t grown = TrigramDecode(at, other, at + L, other + capacity);
         if (grown == kFilterOverflow || grown > capacity) return Damaged(ctx);
         L = grown;
-        memcpy(blockArea, mainArea, L);
+        std::swap(at, other);
     }
-    if (ctx.dataKind == 1) L = TextDecode(blockArea, L);
+    if (ctx.dataKind == 1) L = TextDecode(at, L);
     if (ctx.dataKind == 3 || ctx.dataKind == 4) {
-        ReverseBytes(blockArea, blockArea + L);
-        if (ctx.dataKind == 4) X86CallDecode(blockArea, blockArea + L);
+        ReverseBytes(at, at + L);
+        if (ctx.dataKind == 4) X86CallDecode(at, at + L);
     }
-    if (ctx.deltaMode != 0) DeltaDecode(ctx, blockArea, blockArea + L);
+    if (ctx.deltaMode != 0) DeltaDecode(ctx, at, at + L);
     if (ctx.runLengthOn == 1) {
-        const uint32_t grown = RunLengthDecode(blockArea, mainArea, blockArea + L, outputEnd);
+        const uint32_t grown = RunLengthDecode(at, other, at + L, other + capacity);
         if (grown == kFilterOverflow || grown > capacity) return Damaged(ctx);
         L = grown;
-        memcpy(blockArea, mainArea, L);
+        std::swap(at, other);
     }
-    if (ctx.deltaMode == 6) Stride13Decode(blockArea, L, mainArea);
+    if (ctx.deltaMode == 6) Stride13Decode(at, L, other);
 
-    if (UpdateChecksum(blockArea, blockArea + L, 0xFFFFFFFFu) != ctx.blockChecksum) return Damaged(ctx);
-    *block = blockArea;
+    if (UpdateChecksum(at, at + L, 0xFFFFFFFFu) != ctx.blockChecksum) return Damaged(ctx);
+    *block = at;
     return L;
 }
 

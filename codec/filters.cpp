@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/byte_order.h"
 
@@ -41,6 +44,28 @@ inline unsigned LeadingUnrepeated(uint64_t x, uint8_t prev) {
     return n;
 #endif
 }
+
+#if defined(__SSE2__)
+// Set bits of a 16-bit mask from bit 15 down to the first clear one.
+inline unsigned LeadingOnes16(uint32_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+    return unsigned(__builtin_clz((~mask << 16) | 0x8000u));
+#else
+    unsigned n = 0;
+    while (n < 16 && (mask >> (15 - n)) & 1) ++n;
+    return n;
+#endif
+}
+inline unsigned LowestBit(uint32_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+    return unsigned(__builtin_ctz(mask));
+#else
+    unsigned n = 0;
+    while (!((mask >> n) & 1)) ++n;
+    return n;
+#endif
+}
+#endif
 
 constexpr size_t kDeltaStart = 4;  // the first four bytes are never changed
 
@@ -213,7 +238,59 @@ uint32_t RunLengthDecode(const uint8_t* source, uint8_t* destination, const uint
     uint8_t* d = destination;
     uint8_t prev = 0;
     unsigned count = 0;
+    // The count bits after the eighth equal byte c; false when they ask for
+    // more than the area holds.
+    auto run = [&](uint8_t c) {
+        const uint8_t one = uint8_t(c + 1);
+        const size_t room = size_t(destinationEnd - d);
+        uint64_t k = 0;
+        unsigned bit = 0;
+        while (s < sourceEnd && (*s == c || *s == one)) {
+            if (*s == one) {
+                // A count with a bit this high cannot fit any output area.
+                if (bit >= 40) return false;
+                k |= uint64_t(1) << bit;
+            }
+            ++bit;
+            ++s;
+        }
+        if (s < sourceEnd && *s == uint8_t(c + 2)) ++s;
+        if (k > room) return false;
+        memset(d, c, size_t(k));
+        d += k;
+        count = 0;
+        return true;
+    };
     while (s < sourceEnd) {
+#if defined(__SSE2__)
+        // Sixteen bytes at once up to the one that makes a run of eight.
+        // Bit 6 + j of window: byte j repeats the byte before it; the count
+        // carried in sits in the bits below, so seven set bits in a row end
+        // at the byte that starts the count bits.
+        if (sourceEnd - s >= 16 && destinationEnd - d >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i before = _mm_or_si128(_mm_slli_si128(x, 1), _mm_cvtsi32_si128(prev));
+            const uint32_t same = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, before)));
+            const uint32_t window = (same << 6) | (((1u << count) - 1) << (6 - count));
+            uint32_t seven = window & (window >> 1);
+            seven &= seven >> 2;
+            seven &= seven >> 3;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), x);
+            if (seven == 0) {
+                s += 16;
+                d += 16;
+                prev = s[-1];
+                count = LeadingOnes16(same);
+                continue;
+            }
+            const unsigned last = LowestBit(seven);
+            s += last + 1;
+            d += last + 1;
+            prev = s[-1];
+            if (!run(prev)) return kFilterOverflow;
+            continue;
+        }
+#endif
         const uint8_t* stop = sourceEnd;
         if (wordAtATime && sourceEnd - s >= 8 && destinationEnd - d >= 8) {
             const uint64_t x = LoadNative64(s);
@@ -238,24 +315,7 @@ uint32_t RunLengthDecode(const uint8_t* source, uint8_t* destination, const uint
                 continue;
             }
             if (++count < 7) continue;
-            const uint8_t one = uint8_t(c + 1);
-            const size_t room = size_t(destinationEnd - d);
-            uint64_t k = 0;
-            unsigned bit = 0;
-            while (s < sourceEnd && (*s == c || *s == one)) {
-                if (*s == one) {
-                    // A count with a bit this high cannot fit any output area.
-                    if (bit >= 40) return kFilterOverflow;
-                    k |= uint64_t(1) << bit;
-                }
-                ++bit;
-                ++s;
-            }
-            if (s < sourceEnd && *s == uint8_t(c + 2)) ++s;
-            if (k > room) return kFilterOverflow;
-            memset(d, c, size_t(k));
-            d += k;
-            count = 0;
+            if (!run(c)) return kFilterOverflow;
         }
     }
     return uint32_t(d - destination);

@@ -187,6 +187,85 @@ TEST(RunLength, DecodeOfRandomInputNeverWritesPastTheArea) {
     }
 }
 
+// The decoding rule a byte at a time: a byte that makes eight equal ones in a
+// row (a zero byte counts as before the first) is followed by its count
+// bits, c for 0 and c + 1 for 1, lowest first, and perhaps the terminator
+// c + 2.
+uint32_t DecodeByRule(const Bytes& in, size_t capacity, Bytes* out) {
+    out->clear();
+    uint8_t prev = 0;
+    int equal = 0;
+    size_t i = 0;
+    while (i < in.size()) {
+        const uint8_t c = in[i++];
+        if (out->size() == capacity) return kFilterOverflow;
+        out->push_back(c);
+        equal = c == prev ? equal + 1 : 0;
+        prev = c;
+        if (equal < 7) continue;
+        uint64_t k = 0;
+        for (unsigned bit = 0; i < in.size() && (in[i] == c || in[i] == uint8_t(c + 1)); ++bit, ++i) {
+            if (in[i] == c) continue;
+            if (bit >= 40) return kFilterOverflow;
+            k |= uint64_t(1) << bit;
+        }
+        if (i < in.size() && in[i] == uint8_t(c + 2)) ++i;
+        if (k > capacity - out->size()) return kFilterOverflow;
+        out->insert(out->end(), size_t(k), c);
+        equal = 0;
+    }
+    return uint32_t(out->size());
+}
+
+// The decoder takes up to sixteen bytes at a time; runs that start and end
+// at every place of such a window, counts carried over its edge, damaged
+// streams and areas cut anywhere give what the rule gives.
+TEST(RunLength, DecodeGivesWhatTheByteRuleGives) {
+    std::mt19937 rng(321);
+    std::vector<Bytes> inputs;
+    const uint8_t values[] = {0x00, 0x41, 0xFE, 0xFF};
+    for (size_t lead = 0; lead < 18; ++lead) {
+        for (size_t len = 1; len <= 20; ++len) {
+            for (uint8_t v : values) {
+                Bytes b;
+                for (size_t i = 0; i < lead; ++i) b.push_back(uint8_t(0x60 + i));
+                b.insert(b.end(), len, v);
+                b.push_back(uint8_t(v + 1));
+                b.insert(b.end(), len % 9, uint8_t(v + 2));
+                inputs.push_back(Encode(b));
+                inputs.push_back(b);  // read as a stream, whatever it encodes
+            }
+        }
+    }
+    for (int r = 0; r < 400; ++r) {
+        Bytes enc = Encode(RunnyBytes(1 + rng() % 3000, rng()));
+        if (r % 2) {
+            for (int f = 0; f < 4 && !enc.empty(); ++f) enc[rng() % enc.size()] ^= uint8_t(1 + rng() % 255);
+        }
+        inputs.push_back(enc);
+        inputs.push_back(RandomBytes(rng() % 200, rng()));
+    }
+    for (const Bytes& in : inputs) {
+        Bytes whole;
+        const uint32_t full = DecodeByRule(in, 1u << 20, &whole);
+        std::vector<size_t> capacities = {0, 1, 15, 16, 17, 1u << 20};
+        if (full != kFilterOverflow) {
+            for (size_t d : {0u, 1u, 2u, 9u, 16u, 17u}) {
+                if (whole.size() >= d) capacities.push_back(whole.size() - d);
+            }
+            capacities.push_back(whole.size() + 1);
+        }
+        for (size_t capacity : capacities) {
+            Bytes expected, got;
+            const uint32_t want = DecodeByRule(in, capacity, &expected);
+            ASSERT_EQ(DecodeInto(in, capacity, &got), want) << in.size() << " bytes into " << capacity;
+            if (want != kFilterOverflow) {
+                ASSERT_EQ(got, expected);
+            }
+        }
+    }
+}
+
 // Delta filters: the byte and word rules, literally, as the reference.
 Bytes DeltaByRule(const Bytes& b, int mode, bool inverse) {
     Bytes out = b;
