@@ -90,6 +90,42 @@ void ByteDeltaEncode(uint8_t* b, size_t length, size_t d) {
 // it are added to every lane of their residue class.
 void ByteDeltaDecode(uint8_t* b, size_t length, size_t d) {
     size_t i = kDeltaStart;
+#if defined(__SSE2__)
+    // Sixteen bytes per step; the restored bytes the next step adds stay in
+    // a register instead of coming back from memory just stored.
+    if (length >= kDeltaStart + 16) {
+        __m128i last = _mm_slli_si128(_mm_cvtsi32_si128(int(Load32(b))), 12);
+        for (; i + 16 <= length; i += 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            __m128i carry;
+            if (d == 1) {
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+                carry = _mm_srli_si128(last, 15);
+                carry = _mm_unpacklo_epi8(carry, carry);
+                carry = _mm_shuffle_epi32(_mm_unpacklo_epi16(carry, carry), 0);
+            } else if (d == 2) {
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+                carry = _mm_srli_si128(last, 14);
+                carry = _mm_shuffle_epi32(_mm_unpacklo_epi16(carry, carry), 0);
+            } else {
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 3));
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 6));
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 12));
+                carry = _mm_srli_si128(last, 13);
+                carry = _mm_or_si128(carry, _mm_slli_si128(carry, 3));
+                carry = _mm_or_si128(carry, _mm_slli_si128(carry, 6));
+                carry = _mm_or_si128(carry, _mm_slli_si128(carry, 12));
+            }
+            last = _mm_add_epi8(x, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), last);
+        }
+    }
+#endif
     if (HostIsLittleEndian()) {
         for (; i + 8 <= length; i += 8) {
             uint64_t x = LoadNative64(b + i);
@@ -145,6 +181,29 @@ void WordDeltaDecode(uint8_t* b, size_t length, size_t step) {
     if (length <= kDeltaStart) return;
     size_t even = length & ~size_t(1);
     size_t i = kDeltaStart;
+#if defined(__SSE2__)
+    // As the byte delta: sixteen bytes per step, the carry in a register.
+    if (even >= kDeltaStart + 16) {
+        __m128i last = _mm_slli_si128(_mm_cvtsi32_si128(int(Load32(b))), 12);
+        for (; i + 16 <= even; i += 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            __m128i carry;
+            if (step == 2) {
+                x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+                x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+                x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+                carry = _mm_srli_si128(last, 14);
+                carry = _mm_shuffle_epi32(_mm_unpacklo_epi16(carry, carry), 0);
+            } else {
+                x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+                x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+                carry = _mm_shuffle_epi32(_mm_srli_si128(last, 12), 0);
+            }
+            last = _mm_add_epi16(x, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), last);
+        }
+    }
+#endif
     if (HostIsLittleEndian()) {
         for (; i + 8 <= even; i += 8) {
             uint64_t x = LoadNative64(b + i);

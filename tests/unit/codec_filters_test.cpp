@@ -333,7 +333,7 @@ TEST(Delta, Examples) {
 
 TEST(Delta, EveryModeMatchesTheRuleAndRoundTrips) {
     std::vector<Bytes> inputs;
-    for (size_t n = 0; n <= 40; ++n) inputs.push_back(RandomBytes(n, uint32_t(n + 1)));
+    for (size_t n = 0; n <= 72; ++n) inputs.push_back(RandomBytes(n, uint32_t(n + 1)));
     inputs.push_back(RandomBytes((1u << 20), 5));
     inputs.push_back(RandomBytes((1u << 20) + 3, 6));
     inputs.push_back(RandomBytes(1001, 7));
