@@ -707,13 +707,11 @@ bool WalkSplit(BwtTables& tables, uint32_t n, uint32_t primary, uint8_t* data, u
 
 }  // namespace
 
-int BwtInverse(CodecContext& ctx, uint32_t n, uint32_t primary, uint8_t* data, uint32_t* work) {
-    // Both come from a block record that may be damaged.
-    if (primary >= n || n > (1u << 24)) return 0;
-    uint32_t countTable[256];
+namespace {
 
-    // Four partial counts, so a run of one byte value does not make every
-    // increment wait for the one before.
+// Four partial counts, so a run of one byte value does not make every
+// increment wait for the one before.
+void CountBytes(const uint8_t* data, uint32_t n, uint32_t* counts) {
     uint32_t partial[4][256];
     std::memset(partial, 0, sizeof partial);
     uint32_t i = 0;
@@ -724,24 +722,26 @@ int BwtInverse(CodecContext& ctx, uint32_t n, uint32_t primary, uint8_t* data, u
         ++partial[3][data[i + 3]];
     }
     for (; i < n; ++i) ++partial[0][data[i]];
-    for (int c = 0; c < 256; ++c)
-        countTable[c] = partial[0][c] + partial[1][c] + partial[2][c] + partial[3][c];
+    for (int c = 0; c < 256; ++c) counts[c] = partial[0][c] + partial[1][c] + partial[2][c] + partial[3][c];
+}
 
+// Each entry holds the row it leads to above its byte (n <= 2^24, so it
+// fits), which makes every step of the walk one dependent load. Returns
+// false when counts were not the block's: some byte's rows then did not end
+// where the next byte's begin, and work is to be filled again.
+bool FillEntries(uint32_t n, uint32_t primary, const uint8_t* data, const uint32_t* counts, uint32_t* work) {
     // next[c]: the row the following occurrence of c in the last column
     // leads to. Row p is the one-byte suffix at the block's end, which sorts
     // after all others starting with its byte, so it takes the last row of
     // that byte and the others skip it.
-    uint32_t next[256];
+    uint32_t next[256], end[256];
     uint32_t sum = 0;
     for (int c = 0; c < 256; ++c) {
         next[c] = sum;
-        sum += countTable[c];
+        sum += counts[c];
+        end[c] = sum;
     }
     const uint32_t pc = data[primary];
-    const uint32_t primaryEntry = ((next[pc] + countTable[pc] - 1) << 8) | pc;
-
-    // Each entry holds the row it leads to above its byte (n <= 2^24, so it
-    // fits), which makes every step of the walk one dependent load.
     // In a run every step waits for the one before to store next[c]; eight
     // equal bytes in a row take their rows with one update instead.
     auto fill = [&](uint32_t from, uint32_t to) {
@@ -768,7 +768,23 @@ int BwtInverse(CodecContext& ctx, uint32_t n, uint32_t primary, uint8_t* data, u
     };
     fill(0, primary);
     fill(primary + 1, n);
-    work[primary] = primaryEntry;
+    work[primary] = (next[pc]++ << 8) | pc;
+    bool exact = sum == n;
+    for (int c = 0; c < 256; ++c) exact &= next[c] == end[c];
+    return exact;
+}
+
+}  // namespace
+
+int BwtInverse(CodecContext& ctx, uint32_t n, uint32_t primary, uint8_t* data, uint32_t* work,
+               const uint32_t* counts) {
+    // Both come from a block record that may be damaged.
+    if (primary >= n || n > (1u << 24)) return 0;
+    uint32_t countTable[256];
+    if (counts == nullptr || !FillEntries(n, primary, data, counts, work)) {
+        CountBytes(data, n, countTable);
+        FillEntries(n, primary, data, countTable, work);
+    }
 
     // The entries form a permutation of [0, n) whatever the bytes, so the
     // walk stays inside work even on a damaged block.

@@ -12,7 +12,10 @@
 int BwtForward(CodecContext& ctx, uint32_t n, uint32_t* primaryOut, uint8_t* buffer);
 // Restores data[0, n) from its last column; work holds n 32-bit entries.
 // Returns 0 and leaves data untouched when primary >= n or n > 2^24.
-int BwtInverse(CodecContext& ctx, uint32_t n, uint32_t primary, uint8_t* data, uint32_t* work);
+// counts, when given, are the column's 256 byte counts, which spares a pass
+// over it; counts that turn out not to be the column's are counted again.
+int BwtInverse(CodecContext& ctx, uint32_t n, uint32_t primary, uint8_t* data, uint32_t* work,
+               const uint32_t* counts = nullptr);
 
 // The quicksort, and the suffix sort where it gives up: the order in which
 // the format's writers ran the two. Keeps a copy of the block while the

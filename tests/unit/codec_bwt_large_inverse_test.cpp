@@ -3,6 +3,7 @@
 // blocks, which must come out exactly as a one-walker walk gives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -211,3 +212,50 @@ TEST(BwtInverseLarge, RunsOfEveryShapeGiveThePlainWalksBytes) {
 }
 
 }  // namespace
+
+TEST(BwtInverseLarge, GivenCountsAreUsedOnlyWhenTheyAreTheColumns) {
+    // The decoder may hand over the byte counts it made while writing the
+    // column. Counts that are not the column's (a bug, however unlikely)
+    // must give the same bytes as no counts at all, not a walk outside work.
+    struct Variant {
+        const char* name;
+        void (*change)(std::vector<uint32_t>& counts, uint8_t primaryByte);
+    } variants[] = {
+        {"the column's", [](std::vector<uint32_t>&, uint8_t) {}},
+        {"one moved to another byte",
+         [](std::vector<uint32_t>& c, uint8_t b) {
+             --c[b];
+             ++c[uint8_t(b + 1)];
+         }},
+        {"the primary byte's one short", [](std::vector<uint32_t>& c, uint8_t b) { --c[b]; }},
+        {"one too many of the last byte", [](std::vector<uint32_t>& c, uint8_t) { ++c[255]; }},
+        {"all zero", [](std::vector<uint32_t>& c, uint8_t) { std::fill(c.begin(), c.end(), 0u); }},
+        {"all huge", [](std::vector<uint32_t>& c, uint8_t) { std::fill(c.begin(), c.end(), 0xFFFFFF00u); }},
+    };
+    for (uint32_t n : {1u, 2u, 9u, 16384u, 70001u}) {
+        for (int sound = 0; sound < 2; ++sound) {
+            Bytes last;
+            uint32_t primary;
+            if (sound) {
+                const Transformed t = Forward(Mixed(n, n));
+                last = t.last;
+                primary = t.primary;
+            } else {
+                std::mt19937 rng(n);
+                last.resize(n);
+                for (auto& b : last) b = static_cast<uint8_t>(rng() % 5 + 254);
+                primary = rng() % n;
+            }
+            const Bytes expected = PlainInverse(last, primary);
+            for (const Variant& v : variants) {
+                std::vector<uint32_t> counts(256, 0);
+                for (uint8_t b : last) ++counts[b];
+                v.change(counts, last[primary]);
+                Bytes data = last;
+                std::unique_ptr<uint32_t[]> work(new uint32_t[n]);
+                ASSERT_EQ(BwtInverse(codec, n, primary, data.data(), work.get(), counts.data()), 1);
+                EXPECT_EQ(data, expected) << v.name << ", n " << n << (sound ? ", sound" : ", random");
+            }
+        }
+    }
+}
