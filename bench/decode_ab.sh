@@ -31,8 +31,10 @@ library() {
     else
         git -C "$root" archive "$1" codec | tar -x -C "$src"
     fi
+    # -fno-gnu-unique: an inline variable (a header's constexpr table) would
+    # otherwise be one object for the whole process, so B would read A's.
     ls "$src"/codec/*.cpp | xargs -P "${QVT_JOBS:-3}" -I{} sh -c \
-        'g++ -O3 -DNDEBUG -fPIC -std=c++17 -I"$1" -c "$2" -o "$3/$(basename "$2" .cpp).o"' \
+        'g++ -O3 -DNDEBUG -fPIC -fno-gnu-unique -std=c++17 -I"$1" -c "$2" -o "$3/$(basename "$2" .cpp).o"' \
         _ "$src" {} "$work/$2-obj"
     g++ -shared -o "$work/$2.so" "$work/$2-obj"/*.o
 }
