@@ -13,8 +13,10 @@
 // EncoderEndsAsX86 before the blocks are encoded.
 #include "archive/block_pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -56,6 +58,75 @@ int ErrnoOr(int fallback) {
     return errno != 0 ? errno : fallback;
 }
 
+// A timeline of a block loop's steps, for bench/pipeline_trace.py: with
+// QVT_TRACE set to a file name, every loop appends its steps to that file
+// when it ends. Off, a loop holds no timeline and each step costs a test of
+// a null pointer.
+class Timeline {
+public:
+    enum Step : uint8_t { kRead, kReadEnd, kWork, kWorkEnd, kWait, kWaitEnd, kWrite, kWriteEnd, kEnd };
+
+    // Null unless QVT_TRACE names a file.
+    static std::unique_ptr<Timeline> Open(const char* loop) {
+        const char* path = std::getenv("QVT_TRACE");
+        if (path == nullptr || *path == '\0') return nullptr;
+        try {
+            return std::unique_ptr<Timeline>(new Timeline(path, loop));
+        } catch (const std::bad_alloc&) {
+            return nullptr;  // the loop runs on without one
+        }
+    }
+
+    ~Timeline() {
+        Note(kEnd, 0, -1);  // everything the loop made is gone
+        FILE* file = std::fopen(path_, "a");
+        if (file == nullptr) return;
+        const size_t count = std::min(next_.load(), marks_.size());
+        const auto origin = std::chrono::duration_cast<std::chrono::nanoseconds>(start_.time_since_epoch());
+        std::fprintf(file, "loop %s threads %d marks %lu start %.1f\n", loop_, threads_,
+                     static_cast<unsigned long>(count), static_cast<double>(origin.count()) / 1000.0);
+        static const char* const kNames[] = {"read",     "read_end", "work",      "work_end", "wait",
+                                             "wait_end", "write",    "write_end", "end"};
+        for (size_t i = 0; i < count; ++i) {
+            const Mark& mark = marks_[i];
+            std::fprintf(file, "%s %u %d %.1f %llu\n", kNames[mark.step], mark.block, mark.worker,
+                         static_cast<double>(mark.nanoseconds) / 1000.0,
+                         static_cast<unsigned long long>(mark.value));
+        }
+        std::fclose(file);
+    }
+
+    void SetThreads(int threads) { threads_ = threads; }
+
+    // `worker` is -1 for the loop's own thread; `value` a size or cost.
+    void Note(Step step, size_t block, int worker, uint64_t value = 0) {
+        const uint64_t now = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count());
+        const size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+        if (index >= marks_.size()) return;  // full: the rest is dropped
+        marks_[index] = Mark{now, value, static_cast<uint32_t>(block), static_cast<int16_t>(worker), step};
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Mark {
+        uint64_t nanoseconds;
+        uint64_t value;
+        uint32_t block;
+        int16_t worker;
+        Step step;
+    };
+    Timeline(const char* path, const char* loop)
+        : path_(path), loop_(loop), marks_(size_t{1} << 17), start_(Clock::now()) {}
+
+    const char* const path_;
+    const char* const loop_;
+    int threads_ = 0;
+    std::vector<Mark> marks_;
+    std::atomic<size_t> next_{0};
+    const Clock::time_point start_;
+};
+
 // What a worker keeps from task to task: its codec context and the size of
 // the encoder's work buffer it holds in it.
 struct Worker {
@@ -65,6 +136,7 @@ struct Worker {
     ~Worker() { free(decodeBuffer); }
 
     CodecContext ctx;
+    int id = 0;  // the worker's place in its pool
     size_t encodeBufferSize = 0;
     // The decoder's work buffer: each record is moved into it, so only the
     // worker's few buffers are ever written all over.
@@ -78,17 +150,24 @@ struct Worker {
 // behind only a few, so the oldest job the writer waits for is soon done.
 // Once the reader has given the last task (Drain), the costliest of all goes
 // first: the blocks left at the end of a walk then finish together instead
-// of one slow block running on alone. The destructor drops the tasks not yet
-// started and waits for the running ones.
+// of one slow block running on alone. Then a worker that finds no task left
+// retires: its thread ends and its buffers go while the others finish the
+// last blocks, instead of all of them after the last block is written. The
+// destructor drops the tasks not yet started and waits for the running ones.
 class WorkerPool {
 public:
     using Task = std::function<void(Worker&)>;
+    // Called by each worker as it retires, with the count of workers still
+    // at work.
+    using Retired = std::function<void(size_t)>;
 
     explicit WorkerPool(int threads) : lookahead_(threads > 0 ? static_cast<size_t>(threads) : 1) {
         workers_.reserve(static_cast<size_t>(threads));
         for (int i = 0; i < threads; ++i) {
             try {
-                workers_.emplace_back([this] { Run(); });
+                std::lock_guard<std::mutex> hold(mutex_);
+                workers_.emplace_back([this, i] { Run(i); });
+                ++active_;
             } catch (...) {
                 break;  // fewer threads than asked for still do the work
             }
@@ -119,21 +198,44 @@ public:
         wake_.notify_one();
     }
 
-    // No task follows the ones given.
-    void Drain() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        draining_ = true;
+    // No task follows the ones given. `retired` (if any) runs on each
+    // worker as it retires, its own buffers gone.
+    void Drain(Retired retired = nullptr) {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (draining_) return;
+            draining_ = true;
+            retired_ = std::move(retired);
+        }
+        wake_.notify_all();
     }
 
 private:
-    void Run() {
+    void Run(int id) {
+        if (!Work(id)) return;
+        size_t active = 0;
+        const Retired* retired = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            active = --active_;
+            // Set once before draining_, never changed after: safe to call unlocked.
+            if (retired_) retired = &retired_;
+        }
+        if (retired != nullptr) (*retired)(active);
+    }
+
+    // Runs tasks until the pool stops (false) or, once drained, none is left
+    // (true). The worker's buffers are freed on return.
+    bool Work(int id) {
         Worker worker;
+        worker.id = id;
         for (;;) {
             Task task;
             {
                 std::unique_lock<std::mutex> hold(mutex_);
-                wake_.wait(hold, [this] { return stopping_ || !tasks_.empty(); });
-                if (stopping_) return;
+                wake_.wait(hold, [this] { return stopping_ || draining_ || !tasks_.empty(); });
+                if (stopping_) return false;
+                if (tasks_.empty()) return true;
                 auto next = tasks_.begin();
                 const auto end = draining_ || tasks_.size() <= lookahead_
                                      ? tasks_.end()
@@ -157,6 +259,8 @@ private:
     const size_t lookahead_;  // the waiting tasks a worker chooses from before Drain
     bool stopping_ = false;
     bool draining_ = false;
+    Retired retired_;
+    size_t active_ = 0;  // workers not retired
     std::vector<std::thread> workers_;
 };
 
@@ -241,6 +345,25 @@ public:
         return buffer;
     }
 
+    // Keeps at most `limit` idle buffers from now on (the largest); frees the
+    // others.
+    void Shrink(size_t limit) {
+        std::vector<uint8_t*> dropped;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (limit < limit_) limit_ = limit;
+            while (idle_.size() > limit_) {
+                size_t smallest = 0;
+                for (size_t i = 1; i < idle_.size(); ++i)
+                    if (idle_[i].size < idle_[smallest].size) smallest = i;
+                dropped.push_back(idle_[smallest].buffer);
+                idle_[smallest] = idle_.back();
+                idle_.pop_back();
+            }
+        }
+        for (uint8_t* buffer : dropped) free(buffer);
+    }
+
     // Takes `buffer` of `size` bytes back; one of unknown size (0) is freed.
     void Give(uint8_t* buffer, size_t size) {
         if (buffer == nullptr) return;
@@ -266,7 +389,7 @@ private:
         uint8_t* buffer;
         size_t size;
     };
-    const size_t limit_;
+    size_t limit_;
     std::mutex mutex_;
     std::vector<Idle> idle_;
 };
@@ -285,6 +408,16 @@ public:
         bytes->swap(idle_.back());
         idle_.pop_back();
     }
+    // Keeps no idle vector from now on.
+    void Close() {
+        std::vector<std::vector<uint8_t>> dropped;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            limit_ = 0;
+            dropped.swap(idle_);
+        }
+    }
+
     // Takes the vector's storage, or frees it when the pool is full.
     void Give(std::vector<uint8_t>* bytes) {
         bytes->clear();
@@ -300,7 +433,7 @@ public:
     }
 
 private:
-    const size_t limit_;
+    size_t limit_;
     std::mutex mutex_;
     std::vector<std::vector<uint8_t>> idle_;
 };
@@ -721,6 +854,15 @@ struct DecodePools {
     explicit DecodePools(int threads)
         : work(PoolLimit(threads, kBlocksPendingPerThread)),
           blocks(PoolLimit(threads, kBlocksInFlightPerThread)) {}
+    // For Drain: no record is read any more, and a block buffer is taken
+    // only by a worker still at work.
+    WorkerPool::Retired Retiring() {
+        return [this](size_t active) {
+            work.Shrink(0);
+            blocks.Shrink(active);
+        };
+    }
+
     BufferPool work;
     BufferPool blocks;
 };
@@ -823,14 +965,17 @@ void DecodeOne(Worker& worker, const char* password, DecodePools& pools, DecodeJ
 
 // Hands a read record to the pool; the writer waits on the job's done flag.
 void SubmitDecode(WorkerPool& pool, InFlight& flight, Completion& completion, const char* password,
-                  DecodePools& pools, DecodeJob* job) {
+                  DecodePools& pools, DecodeJob* job, Timeline* trace, size_t step) {
     ++flight.submitted;
+    const uint64_t cost = DecodeCost(job->record);
     pool.Submit(
-        [job, password, &pools, &completion](Worker& worker) {
+        [job, password, trace, step, cost, &pools, &completion](Worker& worker) {
+            if (trace != nullptr) trace->Note(Timeline::kWork, step, worker.id, cost);
             DecodeOne(worker, password, pools, job);
+            if (trace != nullptr) trace->Note(Timeline::kWorkEnd, step, worker.id);
             completion.MarkDone(&job->done);
         },
-        DecodeCost(job->record));
+        cost);
 }
 
 }  // namespace
@@ -903,6 +1048,9 @@ bool EncodeEntries(int threads, size_t count, EntrySequence& entries, size_t* fa
     const EncodeSettings settings{archive->analysisOption, archive->deltaDetection, Operation.password,
                                   addLevel};
     try {
+        // Outlives the pool, so that it also times the pool's teardown.
+        const std::unique_ptr<Timeline> timeline = Timeline::Open("add");
+        Timeline* const trace = timeline.get();
         OpenSources sources;                          // closed after the pool is gone
         std::deque<std::unique_ptr<EncodeJob>> jobs;  // destroyed after the pool, which may still use them
         Completion completion;
@@ -913,35 +1061,49 @@ bool EncodeEntries(int threads, size_t count, EntrySequence& entries, size_t* fa
         EntryReader reader(entries, sources, blocks, count, settings);
         EntryTotals totals;
         std::vector<uint8_t> scratch;
+        if (trace != nullptr) trace->SetThreads(pool.Size());
+        size_t readSteps = 0;   // jobs read
+        size_t writeSteps = 0;  // jobs written
         bool reading = true;
         while (reading || !jobs.empty()) {
             if (reading && flight.Room(jobs.size())) {
                 jobs.push_back(std::make_unique<EncodeJob>());
                 EncodeJob* job = jobs.back().get();
+                const size_t step = readSteps++;
+                if (trace != nullptr) trace->Note(Timeline::kRead, step, -1);
                 reading = reader.Next(job);
+                if (trace != nullptr) trace->Note(Timeline::kReadEnd, step, -1, job->block.size());
                 if (!job->hasBlock) {
                     job->done = true;  // nothing to encode
                 } else {
                     ++flight.submitted;
                     pool.Submit(
-                        [job, &settings, &blocks, &completion](Worker& worker) {
+                        [job, step, trace, &settings, &blocks, &completion](Worker& worker) {
+                            if (trace != nullptr) trace->Note(Timeline::kWork, step, worker.id, job->cost);
                             EncodeOne(worker, settings, blocks, job);
+                            if (trace != nullptr) trace->Note(Timeline::kWorkEnd, step, worker.id);
                             completion.MarkDone(&job->done);
                         },
                         job->cost);
                 }
-                if (!reading) pool.Drain();
+                // No block is read after the last: the idle vectors can go.
+                if (!reading) pool.Drain([&blocks](size_t) { blocks.Close(); });
                 continue;
             }
             EncodeJob& oldest = *jobs.front();
             // While the window has room, a finished job also lets the reader on.
-            if (!completion.WaitFor(&oldest.done, reading && jobs.size() < flight.windowLimit,
-                                    &flight.finished))
-                continue;
+            if (trace != nullptr) trace->Note(Timeline::kWait, writeSteps, -1);
+            const bool ready = completion.WaitFor(&oldest.done, reading && jobs.size() < flight.windowLimit,
+                                                  &flight.finished);
+            if (trace != nullptr) trace->Note(Timeline::kWaitEnd, writeSteps, -1, ready ? 1 : 0);
+            if (!ready) continue;
+            if (trace != nullptr) trace->Note(Timeline::kWrite, writeSteps, -1);
             if (!WriteEncodeJob(entries, sources, oldest, &totals, &scratch)) {
                 *failedEntry = written;
                 return false;
             }
+            if (trace != nullptr) trace->Note(Timeline::kWriteEnd, writeSteps, -1, oldest.record.size());
+            ++writeSteps;
             if (oldest.last) ++written;
             jobs.pop_front();
         }
@@ -963,18 +1125,23 @@ bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* tota
     if (reader == nullptr) return false;
     const char* password = Operation.password;
     try {
+        const std::unique_ptr<Timeline> timeline = Timeline::Open("decode");
+        Timeline* const trace = timeline.get();
         std::deque<std::unique_ptr<DecodeJob>> jobs;
         Completion completion;
         DecodePools pools(threads);  // destroyed after the workers, which use them
         WorkerPool pool(threads);
         if (pool.Size() == 0) throw std::bad_alloc();
         InFlight flight(pool.Size());
+        if (trace != nullptr) trace->SetThreads(pool.Size());
+        size_t writeSteps = 0;
         uint32_t read = 0;
         bool reading = count != 0;
         while (reading || !jobs.empty()) {
             if (reading && flight.Room(jobs.size())) {
                 jobs.push_back(std::make_unique<DecodeJob>());
                 DecodeJob* job = jobs.back().get();
+                if (trace != nullptr) trace->Note(Timeline::kRead, read, -1);
                 StreamRecord source{archive->input, 0};
                 LendWorkBuffer(*reader, pools.work);
                 if (ReadBlockRecord(*reader, RecordReader{&source, ReadRecordFromStream}, &job->record) !=
@@ -983,20 +1150,24 @@ bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* tota
                     ReleaseCodecWorkBuffer(*reader);
                     job->done = true;
                     reading = false;
-                    pool.Drain();
+                    pool.Drain(pools.Retiring());
                     continue;
                 }
                 TakeWorkBuffer(*reader, job);
+                if (trace != nullptr) trace->Note(Timeline::kReadEnd, read, -1, job->record.symbolCount);
+                SubmitDecode(pool, flight, completion, password, pools, job, trace, read);
                 reading = ++read < count;
-                SubmitDecode(pool, flight, completion, password, pools, job);
-                if (!reading) pool.Drain();
+                if (!reading) pool.Drain(pools.Retiring());
                 continue;
             }
             DecodeJob& oldest = *jobs.front();
             // While the window has room, a finished job also lets the reader on.
-            if (!completion.WaitFor(&oldest.done, reading && jobs.size() < flight.windowLimit,
-                                    &flight.finished))
-                continue;
+            if (trace != nullptr) trace->Note(Timeline::kWait, writeSteps, -1);
+            const bool ready = completion.WaitFor(&oldest.done, reading && jobs.size() < flight.windowLimit,
+                                                  &flight.finished);
+            if (trace != nullptr) trace->Note(Timeline::kWaitEnd, writeSteps, -1, ready ? 1 : 0);
+            if (!ready) continue;
+            if (trace != nullptr) trace->Note(Timeline::kWrite, writeSteps, -1);
             if (oldest.readFailure != 0) {
                 ArchiveError = oldest.readFailure;
                 return false;
@@ -1015,6 +1186,8 @@ bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* tota
             }
             ReturnBlockBuffer(pools, oldest);
             jobs.pop_front();
+            if (trace != nullptr) trace->Note(Timeline::kWriteEnd, writeSteps, -1);
+            ++writeSteps;
         }
         return true;
     } catch (const std::bad_alloc&) {
@@ -1085,6 +1258,8 @@ bool RestoreEntries(int threads, int testOnly, RecordSequence& records) {
     if (reader == nullptr) return false;
     const char* password = Operation.password;
     try {
+        const std::unique_ptr<Timeline> timeline = Timeline::Open("restore");
+        Timeline* const trace = timeline.get();
         std::deque<std::unique_ptr<DecodeJob>> jobs;
         Completion completion;
         DecodePools pools(threads);  // destroyed after the workers, which use them
@@ -1092,6 +1267,9 @@ bool RestoreEntries(int threads, int testOnly, RecordSequence& records) {
         if (pool.Size() == 0) throw std::bad_alloc();
         InFlight flight(pool.Size());
         RestoreReader walk(records);
+        if (trace != nullptr) trace->SetThreads(pool.Size());
+        size_t readSteps = 0;
+        size_t writeSteps = 0;
         bool reading = true;
         int32_t failure = 0;  // of the entry being written
         uint64_t total = 0;
@@ -1099,19 +1277,25 @@ bool RestoreEntries(int threads, int testOnly, RecordSequence& records) {
             if (reading && flight.Room(jobs.size())) {
                 jobs.push_back(std::make_unique<DecodeJob>());
                 DecodeJob* job = jobs.back().get();
+                const size_t step = readSteps++;
+                if (trace != nullptr) trace->Note(Timeline::kRead, step, -1);
                 reading = walk.Next(*reader, pools.work, job);
+                if (trace != nullptr) trace->Note(Timeline::kReadEnd, step, -1, job->record.symbolCount);
                 if (!job->hasBlock) {
                     job->done = true;
                 } else {
-                    SubmitDecode(pool, flight, completion, password, pools, job);
+                    SubmitDecode(pool, flight, completion, password, pools, job, trace, step);
                 }
-                if (!reading) pool.Drain();
+                if (!reading) pool.Drain(pools.Retiring());
                 continue;
             }
             DecodeJob& oldest = *jobs.front();
-            if (!completion.WaitFor(&oldest.done, reading && jobs.size() < flight.windowLimit,
-                                    &flight.finished))
-                continue;
+            if (trace != nullptr) trace->Note(Timeline::kWait, writeSteps, -1);
+            const bool ready = completion.WaitFor(&oldest.done, reading && jobs.size() < flight.windowLimit,
+                                                  &flight.finished);
+            if (trace != nullptr) trace->Note(Timeline::kWaitEnd, writeSteps, -1, ready ? 1 : 0);
+            if (!ready) continue;
+            if (trace != nullptr) trace->Note(Timeline::kWrite, writeSteps, -1);
             if (oldest.walkEnd) {
                 ArchiveError = oldest.walkStatus;
                 return oldest.walkStatus == 0;
@@ -1138,6 +1322,8 @@ bool RestoreEntries(int threads, int testOnly, RecordSequence& records) {
             if (oldest.last) records.EndEntry(failure, total, oldest.after);
             ReturnBlockBuffer(pools, oldest);
             jobs.pop_front();
+            if (trace != nullptr) trace->Note(Timeline::kWriteEnd, writeSteps, -1);
+            ++writeSteps;
         }
         return true;
     } catch (const std::bad_alloc&) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -1169,6 +1171,128 @@ TEST(ThreadedBlocks, AListAddAtAFastLevelWritesTheArchiveOfOneAddPerFile) {
             ASSERT_EQ(AddSources(request, &added), 0);
             EXPECT_EQ(added, batch.size());
             EXPECT_EQ(ReadFileBytes(archive), expected);
+        }
+    }
+}
+
+namespace {
+
+// One loop of a QVT_TRACE file: its header fields and, per block, the time
+// of each step (-1: missing) and the worker that coded it.
+struct TracedLoop {
+    std::string name;
+    int threads = 0;
+    bool ended = false;
+    struct Block {
+        double at[6] = {-1, -1, -1, -1, -1, -1};  // read .. write_end, without the waits
+        int worker = -2;
+        int steps = 0;
+    };
+    std::vector<Block> blocks;
+};
+
+// Sets QVT_TRACE to `path`, or removes it for null.
+void TraceTo(const char* path) {
+#ifdef _WIN32
+    _putenv_s("QVT_TRACE", path != nullptr ? path : "");
+#else
+    if (path != nullptr)
+        setenv("QVT_TRACE", path, 1);
+    else
+        unsetenv("QVT_TRACE");
+#endif
+}
+
+std::vector<TracedLoop> ReadTimeline(const std::string& path) {
+    static const char* const kSteps[] = {"read", "read_end", "work", "work_end", "write", "write_end"};
+    std::vector<TracedLoop> loops;
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return loops;
+    char step[32];
+    char line[256];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        char name[32];
+        int threads = 0;
+        if (std::sscanf(line, "loop %31s threads %d", name, &threads) == 2) {
+            loops.push_back(TracedLoop{name, threads, false, {}});
+            continue;
+        }
+        unsigned block = 0;
+        int worker = 0;
+        double at = 0;
+        unsigned long long value = 0;
+        if (loops.empty() ||
+            std::sscanf(line, "%31s %u %d %lf %llu", step, &block, &worker, &at, &value) != 5) {
+            ADD_FAILURE() << "not a timeline line: " << line;
+            continue;
+        }
+        TracedLoop& loop = loops.back();
+        if (std::strcmp(step, "end") == 0) {
+            loop.ended = true;
+            continue;
+        }
+        if (block >= loop.blocks.size()) loop.blocks.resize(block + 1);
+        TracedLoop::Block& b = loop.blocks[block];
+        for (int s = 0; s < 6; ++s) {
+            if (std::strcmp(step, kSteps[s]) != 0) continue;
+            b.at[s] = at;
+            ++b.steps;
+            if (s == 2) b.worker = worker;
+        }
+    }
+    std::fclose(file);
+    return loops;
+}
+
+}  // namespace
+
+// With QVT_TRACE set, each loop appends its steps: every block read, coded
+// by one of the workers and written, in that order, and the loop's end once
+// its pool is gone; unset, nothing is written.
+TEST(ThreadedBlocks, TheTimelineHoldsEveryStepOfEveryBlock) {
+    TempDir dir;
+    constexpr uint32_t kBlocks = 7;
+    const std::string source = dir.Join("source");
+    WriteFileBytes(source, Mixed(kBlocks * kSmallBlock - 50, 61));
+    const std::string trace = dir.Join("timeline");
+    const std::string archive = dir.Join("a.qv");
+    for (bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "traced" : "not traced");
+        std::remove(trace.c_str());
+        std::remove(archive.c_str());
+        if (traced) TraceTo(trace.c_str());
+        {
+            Threads use(3);
+            ASSERT_EQ(AddInBlocks(archive, source, kSmallBlock, 0), 0);
+            EXPECT_EQ(Extracted(dir, archive), ReadFileBytes(source));
+        }
+        TraceTo(nullptr);
+        const std::vector<TracedLoop> loops = ReadTimeline(trace);
+        if (!traced) {
+            EXPECT_TRUE(loops.empty());
+            continue;
+        }
+        ASSERT_EQ(loops.size(), 2u);
+        EXPECT_EQ(loops[0].name, "add");
+        EXPECT_EQ(loops[1].name, "decode");
+        for (const TracedLoop& loop : loops) {
+            SCOPED_TRACE(loop.name);
+            EXPECT_EQ(loop.threads, 3);
+            EXPECT_TRUE(loop.ended);
+            ASSERT_EQ(loop.blocks.size(), kBlocks);
+            for (uint32_t i = 0; i < kBlocks; ++i) {
+                SCOPED_TRACE(testing::Message() << "block " << i);
+                const TracedLoop::Block& b = loop.blocks[i];
+                EXPECT_EQ(b.steps, 6);
+                EXPECT_GE(b.worker, 0);
+                EXPECT_LT(b.worker, 3);
+                for (int s = 1; s < 6; ++s) {
+                    EXPECT_LE(b.at[s - 1], b.at[s]) << "step " << s;
+                }
+                if (i > 0) {
+                    EXPECT_LE(loop.blocks[i - 1].at[5], b.at[4]);  // written in order
+                }
+            }
         }
     }
 }
