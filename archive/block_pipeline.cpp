@@ -29,7 +29,12 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#endif
 
 #include "archive/block_stream.h"
 #include "archive/levels.h"
@@ -394,6 +399,29 @@ private:
     std::vector<Idle> idle_;
 };
 
+// Bytes that a resize leaves as they were instead of zeroing them: the
+// reader sizes a block's vector to the capacity and reads into it, so the
+// zeroing was a whole pass over every block, for nothing.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) {}
+    template <typename U>
+    void construct(U* place) {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+using BlockBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+
 // The same for the add's block vectors: a coded block's vector serves a
 // later block, its pages already mapped.
 class VectorPool {
@@ -402,7 +430,7 @@ public:
     VectorPool(const VectorPool&) = delete;
     VectorPool& operator=(const VectorPool&) = delete;
 
-    void Take(std::vector<uint8_t>* bytes) {
+    void Take(BlockBytes* bytes) {
         std::lock_guard<std::mutex> hold(mutex_);
         if (idle_.empty()) return;
         bytes->swap(idle_.back());
@@ -410,7 +438,7 @@ public:
     }
     // Keeps no idle vector from now on.
     void Close() {
-        std::vector<std::vector<uint8_t>> dropped;
+        std::vector<BlockBytes> dropped;
         {
             std::lock_guard<std::mutex> hold(mutex_);
             limit_ = 0;
@@ -419,7 +447,7 @@ public:
     }
 
     // Takes the vector's storage, or frees it when the pool is full.
-    void Give(std::vector<uint8_t>* bytes) {
+    void Give(BlockBytes* bytes) {
         bytes->clear();
         {
             std::lock_guard<std::mutex> hold(mutex_);
@@ -429,30 +457,54 @@ public:
                 return;
             }
         }
-        std::vector<uint8_t>().swap(*bytes);
+        BlockBytes().swap(*bytes);
     }
 
 private:
     size_t limit_;
     std::mutex mutex_;
-    std::vector<std::vector<uint8_t>> idle_;
+    std::vector<BlockBytes> idle_;
 };
 
 // ---------------------------------------------------------------------------
 // Add.
 
+// Starts the writing of the archive's new records to the disk while later
+// ones are coded, so that the sync when the archive is closed waits for the
+// last few megabytes instead of all of them. Only a hint to the kernel: the
+// bytes and their order do not change, and a failure here shows again in
+// that sync, which reports it.
+class EarlyWriteback {
+public:
+    explicit EarlyWriteback(FILE* stream) : stream_(stream) {}
+
+    void Wrote(uint64_t bytes) {
+        pending_ += bytes;
+        if (pending_ < kStep) return;
+        pending_ = 0;
+#if defined(__linux__)
+        if (stream_ != nullptr) sync_file_range(fileno(stream_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
+
+private:
+    static constexpr uint64_t kStep = uint64_t{1} << 20;
+    FILE* const stream_;
+    uint64_t pending_ = 0;
+};
+
 struct EncodeJob {
     size_t entry = 0;
-    FILE* source = nullptr;      // the entry's source, open until its last job is written
-    bool first = false;          // the entry's first job: its header is written before it
-    bool last = false;           // the entry's last job as read: the source was at its end behind it
-    bool hasBlock = false;       // false for an entry without blocks and for a failure in a block's place
-    bool whole = false;          // a fast level's: its record is written in one piece
-    int32_t openFailure = 0;     // the entry could not be opened so
-    bool cancelled = false;      // the stop file was found in this block's place
-    int32_t readFailure = 0;     // the read of this block failed so
-    int32_t afterFailure = 0;    // what failed right behind the block
-    std::vector<uint8_t> block;  // as read; dropped once coded
+    FILE* source = nullptr;    // the entry's source, open until its last job is written
+    bool first = false;        // the entry's first job: its header is written before it
+    bool last = false;         // the entry's last job as read: the source was at its end behind it
+    bool hasBlock = false;     // false for an entry without blocks and for a failure in a block's place
+    bool whole = false;        // a fast level's: its record is written in one piece
+    int32_t openFailure = 0;   // the entry could not be opened so
+    bool cancelled = false;    // the stop file was found in this block's place
+    int32_t readFailure = 0;   // the read of this block failed so
+    int32_t afterFailure = 0;  // what failed right behind the block
+    BlockBytes block;          // as read; dropped once coded
     int32_t entryKind = 0;
     int32_t nextKind = 0;  // the kind the block after this one starts with
     uint64_t cost = 0;     // a guess of its coding time (EncodeCost)
@@ -499,7 +551,7 @@ struct MemoryBlock {
 // The stored fallback takes the block as it was read.
 int64_t ReloadFromMemory(void* context, uint8_t* dest, uint32_t length) {
     EncodeJob* job = static_cast<MemoryBlock*>(context)->job;
-    const std::vector<uint8_t>& bytes = job->block;
+    const BlockBytes& bytes = job->block;
     const uint32_t count = length < bytes.size() ? length : static_cast<uint32_t>(bytes.size());
     if (count != 0) std::memcpy(dest, bytes.data(), count);
     job->reloadAsked = true;
@@ -1061,6 +1113,7 @@ bool EncodeEntries(int threads, size_t count, EntrySequence& entries, size_t* fa
         EntryReader reader(entries, sources, blocks, count, settings);
         EntryTotals totals;
         std::vector<uint8_t> scratch;
+        EarlyWriteback writeback(archive->output);
         if (trace != nullptr) trace->SetThreads(pool.Size());
         size_t readSteps = 0;   // jobs read
         size_t writeSteps = 0;  // jobs written
@@ -1098,11 +1151,13 @@ bool EncodeEntries(int threads, size_t count, EntrySequence& entries, size_t* fa
             if (trace != nullptr) trace->Note(Timeline::kWaitEnd, writeSteps, -1, ready ? 1 : 0);
             if (!ready) continue;
             if (trace != nullptr) trace->Note(Timeline::kWrite, writeSteps, -1);
+            const size_t recordBytes = oldest.record.size();  // the write gives the record up
             if (!WriteEncodeJob(entries, sources, oldest, &totals, &scratch)) {
                 *failedEntry = written;
                 return false;
             }
-            if (trace != nullptr) trace->Note(Timeline::kWriteEnd, writeSteps, -1, oldest.record.size());
+            if (trace != nullptr) trace->Note(Timeline::kWriteEnd, writeSteps, -1, recordBytes);
+            writeback.Wrote(recordBytes);
             ++writeSteps;
             if (oldest.last) ++written;
             jobs.pop_front();
