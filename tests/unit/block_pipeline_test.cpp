@@ -1296,3 +1296,69 @@ TEST(ThreadedBlocks, TheTimelineHoldsEveryStepOfEveryBlock) {
         }
     }
 }
+
+// An add whose records pass several MiB, so that the writer asks for them to
+// be written to the disk while it goes on: a failed sync at the close, a
+// write that fails half-way and a disk that fills up for good all leave the
+// archive as it was, with the status of one thread, and the sound add
+// writes the archive of one thread.
+TEST(ThreadedBlocks, AnAddOfManyMegabytesFailsAsWithOneThread) {
+    TempDir dir;
+    const size_t size = kSanitizerBuild ? (2u << 20) : (3u << 20);
+    Bytes data = Noise(size / 4 * 3, 71);
+    const Bytes text = Mixed(size / 4, 72);
+    data.insert(data.end(), text.begin(), text.end());
+    const std::string source = dir.Join("source");
+    WriteFileBytes(source, data);
+    const std::string archive = dir.Join("a.qv");
+    {
+        Threads one(1);
+        ASSERT_EQ(AddInBlocks(archive, source, kSmallBlock, 0), 0);
+    }
+    const Bytes before = ReadFileBytes(archive);
+    Bytes reference;
+    uint32_t writes = 0;
+    struct Fault {
+        const char* name;
+        RuntimeFaultKind kind;
+        int errorNumber;
+        bool sticky;
+        int nth;  // > 0: that call; <= 0: counted back from the sound add's last write
+    };
+    const Fault faults[] = {{"first sync", kFaultSync, EIO, false, 1},
+                            {"second sync", kFaultSync, EIO, false, 2},
+                            {"a write half-way", kFaultWrite, EIO, false, 0},
+                            {"disk full half-way", kFaultWrite, ENOSPC, true, 0},
+                            {"the last record write", kFaultWrite, ENOSPC, false, -1}};
+    int32_t statusOfOne[5] = {};
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        Threads use(threads);
+        WriteFileBytes(archive, before);
+        RuntimeDisarmFaults();
+        ASSERT_EQ(AddInBlocks(archive, source, kSmallBlock, 0), 0);
+        if (threads == 1) {
+            reference = ReadFileBytes(archive);
+            writes = RuntimeFaultCalls(kFaultWrite);
+            ASSERT_GT(reference.size(), before.size() + (size / 2));
+        } else {
+            EXPECT_EQ(ReadFileBytes(archive), reference);
+        }
+        for (size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i) {
+            const Fault& f = faults[i];
+            SCOPED_TRACE(f.name);
+            const uint32_t nth = f.nth > 0 ? uint32_t(f.nth) : f.nth == 0 ? writes / 2 : writes - 8;
+            WriteFileBytes(archive, before);
+            RuntimeDisarmFaults();
+            RuntimeArmFault(f.kind, nth, f.errorNumber, f.sticky);
+            const int32_t status = AddInBlocks(archive, source, kSmallBlock, 0);
+            RuntimeDisarmFaults();
+            EXPECT_NE(status, 0);
+            EXPECT_EQ(ReadFileBytes(archive), before);
+            if (threads == 1)
+                statusOfOne[i] = status;
+            else
+                EXPECT_EQ(status, statusOfOne[i]);
+        }
+    }
+}
