@@ -12,19 +12,29 @@
 # processor time (user + system) of the rounds, and the ratios are taken from
 # those medians of the same run. Every output is checked against its input.
 #
-# Usage: bench/scaling.sh QVT [ROUNDS] [CORPUS_DIR]
+# Usage: bench/scaling.sh QVT[,QVT2...] [ROUNDS] [CORPUS_DIR]
 #   THREADS="1 4 16" (default 1 2 4 8 16) and KINDS="file small" (default
-#   file dir small) pick a part of the table; the rss column is the peak
-#   resident memory of each run.
+#   file dir small) pick a part of the table, TOOLS="lbzip2" (default lbzip2
+#   pbzip2 bzip2) the other tools; the rss column is the peak resident
+#   memory of each run. With several qvt binaries (a base and a change),
+#   each runs in every round, the first as qvt, the others as qvt2, qvt3...
+#   Without bzip2 the ratios to it are left out.
 set -eu
 
-qvt="$(realpath "$1")"
+IFS=, read -r -a qvts <<<"$1"
+for i in "${!qvts[@]}"; do qvts[$i]="$(realpath "${qvts[$i]}")"; done
 rounds="${2:-3}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export QVT_PASSWORD=""
 read -r -a threads <<<"${THREADS:-1 2 4 8 16}"
 read -r -a kinds <<<"${KINDS:-file dir small}"
+read -r -a tools <<<"${TOOLS:-lbzip2 pbzip2 bzip2}"
+uses() {
+    local t
+    for t in "${tools[@]}"; do [ "$t" = "$1" ] && return 0; done
+    return 1
+}
 
 corpus="${3:-$work/corpus}"
 [ -d "$corpus" ] || bash "$(dirname "$0")/make_corpus.sh" "$corpus" >/dev/null
@@ -54,37 +64,47 @@ run() {
 same() { cmp -s "$1" "$2" || { echo "FAILED: $3 did not restore its input" >&2; exit 1; }; }
 
 one_round() {
-    local input=$1 kind=$2 tree=${3:-} t
+    local input=$1 kind=$2 tree=${3:-} t q name qvt
     for t in "${threads[@]}"; do
-        rm -f "$work/a.qv"
-        if [ "$kind" = file ]; then
-            run "$kind qvt-j$t add" "$qvt" add "$work/a.qv" "$input" --name entry -q -j "$t"
-            run "$kind qvt-j$t extract" "$qvt" extract "$work/a.qv" entry -o "$work/out" -q -j "$t"
-            same "$work/out" "$input" "qvt -j $t"
-            rm -f "$work/out"
-        else
-            # Added by its own name, as the tar stream holds it.
-            run "$kind qvt-j$t add" sh -c "cd '$(dirname "$tree")' && '$qvt' add '$work/a.qv' '$(basename "$tree")' -q -j $t"
-            rm -rf "$work/x"
-            mkdir "$work/x"
-            run "$kind qvt-j$t extract" "$qvt" extract "$work/a.qv" -C "$work/x" -q -j "$t"
-            diff -r "$tree" "$work/x/$(basename "$tree")" >/dev/null || {
-                echo "FAILED: qvt -j $t did not restore the directory" >&2
-                exit 1
-            }
+        for q in "${!qvts[@]}"; do
+            qvt=${qvts[$q]}
+            name=qvt$([ "$q" -eq 0 ] || echo $((q + 1)))
+            rm -f "$work/a.qv"
+            if [ "$kind" = file ]; then
+                run "$kind $name-j$t add" "$qvt" add "$work/a.qv" "$input" --name entry -q -j "$t"
+                run "$kind $name-j$t extract" "$qvt" extract "$work/a.qv" entry -o "$work/out" -q -j "$t"
+                same "$work/out" "$input" "$name -j $t"
+                rm -f "$work/out"
+            else
+                # Added by its own name, as the tar stream holds it.
+                run "$kind $name-j$t add" sh -c "cd '$(dirname "$tree")' && '$qvt' add '$work/a.qv' '$(basename "$tree")' -q -j $t"
+                rm -rf "$work/x"
+                mkdir "$work/x"
+                run "$kind $name-j$t extract" "$qvt" extract "$work/a.qv" -C "$work/x" -q -j "$t"
+                diff -r "$tree" "$work/x/$(basename "$tree")" >/dev/null || {
+                    echo "FAILED: $name -j $t did not restore the directory" >&2
+                    exit 1
+                }
+            fi
+            stat -c %s "$work/a.qv" >"$work/size.$kind.$name"
+        done
+        if uses lbzip2; then
+            run "$kind lbzip2-n$t add" sh -c "lbzip2 -9 -n $t -c '$input' >'$work/a.bz2'"
+            run "$kind lbzip2-n$t extract" sh -c "lbzip2 -d -n $t -c '$work/a.bz2' >'$work/out'"
+            same "$work/out" "$input" "lbzip2 -n $t"
         fi
-        stat -c %s "$work/a.qv" >"$work/size.$kind.qvt"
-        run "$kind lbzip2-n$t add" sh -c "lbzip2 -9 -n $t -c '$input' >'$work/a.bz2'"
-        run "$kind lbzip2-n$t extract" sh -c "lbzip2 -d -n $t -c '$work/a.bz2' >'$work/out'"
-        same "$work/out" "$input" "lbzip2 -n $t"
-        run "$kind pbzip2-p$t add" sh -c "pbzip2 -9 -p$t -c '$input' >'$work/a.bz2'"
-        run "$kind pbzip2-p$t extract" sh -c "pbzip2 -d -p$t -c '$work/a.bz2' >'$work/out'"
-        same "$work/out" "$input" "pbzip2 -p $t"
+        if uses pbzip2; then
+            run "$kind pbzip2-p$t add" sh -c "pbzip2 -9 -p$t -c '$input' >'$work/a.bz2'"
+            run "$kind pbzip2-p$t extract" sh -c "pbzip2 -d -p$t -c '$work/a.bz2' >'$work/out'"
+            same "$work/out" "$input" "pbzip2 -p $t"
+        fi
     done
-    run "$kind bzip2 add" sh -c "bzip2 -9 -c '$input' >'$work/a.bz2'"
-    stat -c %s "$work/a.bz2" >"$work/size.$kind.bzip2"
-    run "$kind bzip2 extract" sh -c "bzip2 -d -c '$work/a.bz2' >'$work/out'"
-    same "$work/out" "$input" "bzip2"
+    if uses bzip2; then
+        run "$kind bzip2 add" sh -c "bzip2 -9 -c '$input' >'$work/a.bz2'"
+        stat -c %s "$work/a.bz2" >"$work/size.$kind.bzip2"
+        run "$kind bzip2 extract" sh -c "bzip2 -d -c '$work/a.bz2' >'$work/out'"
+        same "$work/out" "$input" "bzip2"
+    fi
 }
 
 : >"$work/results"
@@ -103,8 +123,12 @@ printf 'file: %d bytes (corpus concatenated), dir: %s (%d bytes as tar), small: 
     "$(stat -c %s "$big")" "$corpus" "$(stat -c %s "$work/corpus.tar")" "$(find "$small" -type f | wc -l)" \
     "$(stat -c %s "$work/small.tar")" "$rounds"
 for kind in "${kinds[@]}"; do
-    printf '%s: qvt archive %d bytes, bzip2 -9 %d bytes\n' "$kind" "$(cat "$work/size.$kind.qvt")" \
-        "$(cat "$work/size.$kind.bzip2")"
+    printf '%s: qvt archive %d bytes' "$kind" "$(cat "$work/size.$kind.qvt")"
+    for f in "$work/size.$kind.qvt"[0-9]*; do
+        [ -e "$f" ] && printf ', %s %d bytes' "${f##*.}" "$(cat "$f")"
+    done
+    [ -e "$work/size.$kind.bzip2" ] && printf ', bzip2 -9 %d bytes' "$(cat "$work/size.$kind.bzip2")"
+    printf '\n'
 done
 awk '
 function median(list,    n, a, i, j, t) {
@@ -127,16 +151,20 @@ END {
         k = order[i]; split(k, p, " ")
         base = p[1] " bzip2 " p[3]
         tool = p[2]; lb = ""
-        if (tool ~ /^qvt-j/) { n = substr(tool, 6); lb = p[1] " lbzip2-n" n " " p[3] }
-        printf "%-5s %-12s %-8s %9.2f %9.2f %9.1f | %10.3f %10.3f | %12s\n", p[1], p[2], p[3], W[k], C[k], R[k] / 1024,
-            W[k] / W[base], C[k] / C[base], lb != "" ? sprintf("%.3f", W[k] / W[lb]) : "-"
+        if (tool ~ /^qvt[0-9]*-j/) {
+            n = substr(tool, index(tool, "-j") + 2); lb = p[1] " lbzip2-n" n " " p[3]
+            seenQvt[substr(tool, 1, index(tool, "-j") - 1)] = 1
+        }
+        printf "%-5s %-12s %-8s %9.2f %9.2f %9.1f | %10s %10s | %12s\n", p[1], p[2], p[3], W[k], C[k], R[k] / 1024,
+            base in W ? sprintf("%.3f", W[k] / W[base]) : "-", base in W ? sprintf("%.3f", C[k] / C[base]) : "-",
+            lb in W ? sprintf("%.3f", W[k] / W[lb]) : "-"
     }
-    for (kind in seenKind) for (side = 1; side <= 2; side++) {
+    for (kind in seenKind) for (q in seenQvt) for (side = 1; side <= 2; side++) {
         step = side == 1 ? "add" : "extract"
-        one = kind " qvt-j1 " step
+        one = kind " " q "-j1 " step
         if (!(one in W)) continue
-        printf "%s %s: qvt speedup over 1 thread:", kind, step
-        for (n = 2; n <= 16; n *= 2) if ((kind " qvt-j" n " " step) in W) printf "  %d threads %.2fx", n, W[one] / W[kind " qvt-j" n " " step]
+        printf "%s %s: %s speedup over 1 thread:", kind, step, q
+        for (n = 2; n <= 16; n *= 2) if ((kind " " q "-j" n " " step) in W) printf "  %d threads %.2fx", n, W[one] / W[kind " " q "-j" n " " step]
         printf "\n"
     }
 }' "$work/results"
