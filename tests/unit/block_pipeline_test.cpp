@@ -1304,9 +1304,10 @@ TEST(ThreadedBlocks, TheTimelineHoldsEveryStepOfEveryBlock) {
 // writes the archive of one thread.
 TEST(ThreadedBlocks, AnAddOfManyMegabytesFailsAsWithOneThread) {
     TempDir dir;
-    const size_t size = kSanitizerBuild ? (2u << 20) : (3u << 20);
-    Bytes data = Noise(size / 4 * 3, 71);
-    const Bytes text = Mixed(size / 4, 72);
+    // Noise makes stored records, as long as the bytes: past 1 MiB of them.
+    const size_t noise = kSanitizerBuild ? (9u << 17) : (9u << 18);
+    Bytes data = Noise(noise, 71);
+    const Bytes text = Mixed(noise / 8, 72);
     data.insert(data.end(), text.begin(), text.end());
     const std::string source = dir.Join("source");
     WriteFileBytes(source, data);
@@ -1340,7 +1341,7 @@ TEST(ThreadedBlocks, AnAddOfManyMegabytesFailsAsWithOneThread) {
         if (threads == 1) {
             reference = ReadFileBytes(archive);
             writes = RuntimeFaultCalls(kFaultWrite);
-            ASSERT_GT(reference.size(), before.size() + (size / 2));
+            ASSERT_GT(reference.size(), before.size() + noise);
         } else {
             EXPECT_EQ(ReadFileBytes(archive), reference);
         }
