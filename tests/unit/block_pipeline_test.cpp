@@ -1347,6 +1347,8 @@ TEST(ThreadedBlocks, AnAddOfManyMegabytesFailsAsWithOneThread) {
         }
         for (size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i) {
             const Fault& f = faults[i];
+            // The sanitizer builds take one fault of each kind and the last write.
+            if (kSanitizerBuild && (i == 1 || i == 2)) continue;
             SCOPED_TRACE(f.name);
             const uint32_t nth = f.nth > 0 ? uint32_t(f.nth) : f.nth == 0 ? writes / 2 : writes - 8;
             WriteFileBytes(archive, before);
