@@ -18,6 +18,9 @@
 
 #include <cstddef>
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -877,6 +880,29 @@ void BuildSuffixArray(const uint8_t* text, uint32_t n, uint32_t* sa, uint32_t* s
     }
 }
 
+namespace {
+
+// The inducing passes read and write the array at random, and with 4 KiB
+// pages most of those accesses miss the address translation cache; with every
+// core sorting, the page walks compete for the shared cache as well. Asks for
+// 2 MiB pages where the system gives them on request: the buffer's pages not
+// yet touched (the array's, on a fresh buffer) then take them.
+void AskForLargePages(uint8_t* buffer, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(buffer) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(buffer) + bytes) & ~(kPage - 1);
+    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+    if (to > from && to - from >= kLargePage)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+    (void)bytes;
+#endif
+}
+
+}  // namespace
+
 int BwtForwardGuaranteed(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
     if (n == 0) {
         buffer[0] = 255;
@@ -884,6 +910,7 @@ int BwtForwardGuaranteed(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
         return 1;
     }
     const size_t total = 6 * static_cast<size_t>(n) + 3264;
+    AskForLargePages(buffer, total);
     uintptr_t saAddress = (reinterpret_cast<uintptr_t>(buffer) + n + 3) & ~static_cast<uintptr_t>(3);
     uint32_t* sa = reinterpret_cast<uint32_t*>(saAddress);
     uint32_t* spare = sa + n;
