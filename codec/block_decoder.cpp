@@ -255,11 +255,16 @@ int64_t RestoreBlock(CodecContext& ctx, const BlockRecordView& record, const cha
     XorWithPassword(password, mainArea, payloadLength);
     XorWithPassword(password, sideArea, sideLength);
 
+    // The column's byte counts, when the fused pass made them on its way.
+    uint32_t byteCounts[256];
+    const uint32_t* columnCounts = nullptr;
     if (fused) {
         if (!DecodeRanks(ctx, n, mainArea, mainArea + payloadLength, sideCount, sideArea,
-                         sideArea + sideLength, ctx.codecWorkBuffer + sideSymbolOffset, blockArea)) {
+                         sideArea + sideLength, ctx.codecWorkBuffer + sideSymbolOffset, blockArea,
+                         byteCounts)) {
             return ctx.error != kCodecOk ? -1 : Damaged(ctx);
         }
+        columnCounts = byteCounts;
     } else {
         ctx.streamPos = mainArea;
         ctx.streamEnd = mainArea + payloadLength;
@@ -274,7 +279,7 @@ int64_t RestoreBlock(CodecContext& ctx, const BlockRecordView& record, const cha
     }
     if (primaryIndex != -1) {
         if (BwtInverse(ctx, n, static_cast<uint32_t>(primaryIndex), blockArea,
-                       reinterpret_cast<uint32_t*>(mainArea)) == 0) {
+                       reinterpret_cast<uint32_t*>(mainArea), columnCounts) == 0) {
             return Damaged(ctx);
         }
     }

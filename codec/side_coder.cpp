@@ -4,6 +4,7 @@
 // Small models adapt fast and keep the decoder's linear search short.
 #include "codec/side_coder.h"
 
+#include <cstring>
 #include <new>
 
 #if defined(__SSE2__)
@@ -892,7 +893,10 @@ bool SideDecode(CodecContext& ctx, uint32_t count, uint8_t* out) {
 // into bytes in the same round, which saves two passes over the block.
 bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const uint8_t* mainEnd,
                  uint32_t sideCount, const uint8_t* sideBegin, const uint8_t* sideEnd, uint8_t* side,
-                 uint8_t* out) {
+                 uint8_t* out, uint32_t* byteCounts) {
+    // Counted on this frame, not through the pointer, which would take one
+    // more of the loops' registers; copied out at the end.
+    uint32_t counts[256] = {};
     if (sideCount > n) return false;
     if (!EnsureSideModels(ctx)) {
         ctx.error = kCodecOutOfMemory;
@@ -919,7 +923,9 @@ bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const 
             side[i] = DecodeSideSymbol(models, layout, sideCoder);
             // used <= i here, so side[used] is decoded already.
             const uint32_t r = x == 2 ? side[used++] : x;
-            out[i] = mtf.Decode(r);
+            const uint8_t c = mtf.Decode(r);
+            out[i] = c;
+            ++counts[c];
         }
         if (mainCoder.Exhausted() || sideCoder.Exhausted()) return false;
     }
@@ -933,6 +939,7 @@ bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const 
                 const uint8_t front = mtf.list[0];
                 mtf.previousNonZero = false;
                 for (uint32_t k = 0; k < zeros; ++k) out[i + k] = front;
+                counts[front] += zeros;
                 i += zeros;
                 if (i == stop) break;
             }
@@ -941,9 +948,19 @@ bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const 
                 if (used >= sideCount) return false;  // more escapes than side symbols
                 r = side[used++];
             }
-            out[i] = mtf.Decode(r);
+            const uint8_t c = mtf.Decode(r);
+            out[i] = c;
+            ++counts[c];
         }
         if (mainCoder.Exhausted()) return false;
     }
+    std::memcpy(byteCounts, counts, sizeof(counts));
     return true;
+}
+
+bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const uint8_t* mainEnd,
+                 uint32_t sideCount, const uint8_t* sideBegin, const uint8_t* sideEnd, uint8_t* side,
+                 uint8_t* out) {
+    uint32_t byteCounts[256];
+    return DecodeRanks(ctx, n, mainBegin, mainEnd, sideCount, sideBegin, sideEnd, side, out, byteCounts);
 }

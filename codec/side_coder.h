@@ -24,3 +24,9 @@ bool SideDecode(CodecContext& ctx, uint32_t count, uint8_t* out);
 bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const uint8_t* mainEnd,
                  uint32_t sideCount, const uint8_t* sideBegin, const uint8_t* sideEnd, uint8_t* side,
                  uint8_t* out);
+// The same, also counting the bytes of out into byteCounts[256] (all 256
+// set) for the inverse transform, which would otherwise count them again.
+// The counts hold only when it returns true.
+bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const uint8_t* mainEnd,
+                 uint32_t sideCount, const uint8_t* sideBegin, const uint8_t* sideEnd, uint8_t* side,
+                 uint8_t* out, uint32_t* byteCounts);

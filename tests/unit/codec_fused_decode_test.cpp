@@ -59,12 +59,19 @@ bool Staged(const Coded& c, uint32_t sideCount, Bytes* out) {
     return true;
 }
 
-bool Fused(const Coded& c, uint32_t sideCount, Bytes* out) {
+// The byte counts come out through counts when given.
+bool Fused(const Coded& c, uint32_t sideCount, Bytes* out, std::vector<uint32_t>* counts = nullptr) {
     out->assign(c.n, 0);
     Bytes side(c.n + 1);
     codec.maxSideSymbol = c.maxSide;
+    if (counts == nullptr) {
+        return DecodeRanks(codec, c.n, c.main.data(), c.main.data() + c.main.size(), sideCount, c.side.data(),
+                           c.side.data() + c.side.size(), side.data(), out->data());
+    }
+    // Filled with a mark, so that an entry left unset shows.
+    counts->assign(256, 0xDEADu);
     return DecodeRanks(codec, c.n, c.main.data(), c.main.data() + c.main.size(), sideCount, c.side.data(),
-                       c.side.data() + c.side.size(), side.data(), out->data());
+                       c.side.data() + c.side.size(), side.data(), out->data(), counts->data());
 }
 
 Bytes Sample(const std::string& kind, size_t size) {
@@ -108,10 +115,15 @@ TEST(FusedDecode, GivesTheBytesOfTheFourStages) {
             const Bytes data = Sample(kind, size);
             const Coded c = Encode(data);
             Bytes staged, fused;
+            std::vector<uint32_t> counts;
             ASSERT_TRUE(Staged(c, c.sideCount, &staged)) << kind << " " << size;
-            ASSERT_TRUE(Fused(c, c.sideCount, &fused)) << kind << " " << size;
+            ASSERT_TRUE(Fused(c, c.sideCount, &fused, &counts)) << kind << " " << size;
             EXPECT_EQ(staged, data) << kind << " " << size;
             EXPECT_EQ(fused, data) << kind << " " << size;
+            // The counts the inverse transform takes instead of its own.
+            std::vector<uint32_t> expected(256, 0);
+            for (uint8_t b : data) ++expected[b];
+            EXPECT_EQ(counts, expected) << kind << " " << size;
         }
     }
 }
