@@ -229,6 +229,19 @@ public:
         code_ -= up;
         RenormaliseIfDue();
     }
+    // Consume for a total below kReciprocalCount (the side models'), with
+    // the range multiplied by the reciprocal first: lo * (range * m) is the
+    // product (range * lo) * m that DivideByTotal forms, but the range is
+    // known before the model's search ends, so one product leaves the chain
+    // from the search to the next symbol.
+    inline void ConsumeSmall(uint32_t lo, uint32_t hi, uint32_t total) {
+        const uint64_t rangeM = static_cast<uint64_t>(range_) * kReciprocal.v[total];
+        const uint32_t up = static_cast<uint32_t>((lo * rangeM) >> kReciprocalShift);
+        range_ = static_cast<uint32_t>((hi * rangeM) >> kReciprocalShift) - up;
+        low_ += up;
+        code_ -= up;
+        RenormaliseIfDue();
+    }
     // Consume(lo, total, total) and Consume(0, hi, total).
     inline void ConsumeTop(uint32_t lo, uint32_t total) {
         const uint32_t up = DivideByTotal(range_ * lo, total);

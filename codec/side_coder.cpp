@@ -43,6 +43,9 @@ static_assert(kSpareSlots + kTreeSteps <= 2 * kModelRoom, "the spare slots lie i
 // The largest total a model reaches (the offset cap, plus the one update
 // that may run before the rescale), so sums fit in 16-bit lanes.
 static_assert(kOffsetThresholdCap + 2 < 32768 && kClassThreshold + 2 < 32768, "sums fit in int16");
+static_assert(kOffsetThresholdCap + 2 < arith::kReciprocalCount &&
+                  kClassThreshold + 2 < arith::kReciprocalCount,
+              "the lanes' totals take ConsumeSmall");
 
 #if defined(__SSE2__)
 // Windows that a gain loads its addends from: 16 lanes at single + 16 - l
@@ -376,7 +379,7 @@ struct AdaptiveModel {
         const uint32_t high = static_cast<uint32_t>(cumHigh[c]);
         const uint32_t p = kLanes * c + LanesAbove(&cumLow[kLanes * c], Broadcast(target - high));
         const uint32_t lo = high + static_cast<uint32_t>(cumLow[p]);
-        coder.Consume(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
+        coder.ConsumeSmall(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
         return p;
     }
 
@@ -435,7 +438,7 @@ struct AdaptiveModel {
         __m128i* const sums = reinterpret_cast<__m128i*>(cumLow);
         const uint32_t p = EightLanesReached(_mm_loadu_si128(sums), coder.Scaled(total), coder.Range());
         const uint32_t lo = static_cast<uint32_t>(cumLow[p]);
-        coder.Consume(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
+        coder.ConsumeSmall(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
         const uint32_t symbol = symbolAt[p + 1];
         LaneRescaleIfFull();
         const __m128i freq = _mm_loadu_si128(freqs);
@@ -459,7 +462,7 @@ struct AdaptiveModel {
         __m128i* const sums = reinterpret_cast<__m128i*>(cumLow);
         const uint32_t p = EightLanesReached(_mm_loadu_si128(sums), coder.Scaled(total), coder.Range());
         const uint32_t lo = static_cast<uint32_t>(cumLow[p]);
-        coder.Consume(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
+        coder.ConsumeSmall(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
         const uint32_t symbol = symbolAt[p + 1];
         LaneRescaleIfFull();
         const __m128i freq = _mm_loadu_si128(freqs);

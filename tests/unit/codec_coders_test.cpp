@@ -681,6 +681,49 @@ TEST(CodecArith, ScaledDecisionAgreesWithTarget) {
     }
 }
 
+TEST(CodecArith, ConsumeSmallStepsAsConsume) {
+    // The side models narrow by ConsumeSmall: two decoders on one stream, one
+    // stepped by Consume and one by ConsumeSmall, agree on every value and
+    // range, for totals at the edges (1, the class model's, the offset cap
+    // and the largest that keeps every interval non-empty at the narrowest
+    // range, 16385) and random ones, intervals at the top, the bottom and
+    // anywhere, and streams that run out.
+    std::mt19937 rng(61);
+    constexpr uint32_t kLargest = 16385;
+    static_assert(kLargest < arith::kReciprocalCount, "inside the reciprocal table");
+    const uint32_t edges[] = {1, 2, 3, 255, 256, 257, 258, 16383, 16384, kLargest};
+    for (int round = 0; round < 300; ++round) {
+        Bytes stream(rng() % 48);
+        for (auto& x : stream) x = static_cast<uint8_t>(round % 3 == 0 ? 0xFF : rng());
+        arith::Decoder plain(stream.data(), stream.data() + stream.size());
+        arith::Decoder small(stream.data(), stream.data() + stream.size());
+        for (int step = 0; step < 200; ++step) {
+            const uint32_t total =
+                step % 3 == 0 ? edges[rng() % (sizeof(edges) / sizeof(edges[0]))] : 1 + rng() % kLargest;
+            // At the bottom, at the top, the target's own, anywhere.
+            const uint32_t t = plain.Target(total);
+            const uint32_t kind = rng() % 4;
+            const uint32_t lo = kind == 0 ? 0 : kind == 2 ? (t < total ? t : total - 1) : rng() % total;
+            const uint32_t hi = kind == 0   ? 1 + rng() % total
+                                : kind == 1 ? total
+                                : kind == 2 ? lo + 1
+                                            : lo + 1 + rng() % (total - lo);
+            plain.Consume(lo, hi, total);
+            small.ConsumeSmall(lo, hi, total);
+            ASSERT_EQ(small.Range(), plain.Range()) << round << " " << step;
+            ASSERT_EQ(small.Scaled(total), plain.Scaled(total)) << round << " " << step;
+            ASSERT_EQ(small.Exhausted(), plain.Exhausted()) << round << " " << step;
+        }
+        // A difference in the low end would show in later renormalisations:
+        // a few more steps of an interval that moves it.
+        for (int step = 0; step < 20; ++step) {
+            plain.Consume(1, 2, 2);
+            small.ConsumeSmall(1, 2, 2);
+            ASSERT_EQ(small.Target(16384), plain.Target(16384)) << round << " " << step;
+        }
+    }
+}
+
 // --- round trips --------------------------------------------------------------
 
 Bytes RandomSymbols(std::mt19937& rng, size_t n, int p0, int p1)  // percentages for 0 and 1
