@@ -295,6 +295,16 @@ private:
     size_t finished_ = 0;
 };
 
+// The writer's wait for the oldest job (Completion::WaitFor), on the
+// timeline when one is kept.
+bool WaitForOldest(Completion& completion, const bool* done, bool anyFinish, size_t* finished,
+                   Timeline* trace, size_t step) {
+    if (trace != nullptr) trace->Note(Timeline::kWait, step, -1);
+    const bool ready = completion.WaitFor(done, anyFinish, finished);
+    if (trace != nullptr) trace->Note(Timeline::kWaitEnd, step, -1, ready ? 1 : 0);
+    return ready;
+}
+
 // The bounds of a block loop: the jobs read and not yet finished, and all
 // jobs not yet written.
 struct InFlight {
@@ -1145,11 +1155,9 @@ bool EncodeEntries(int threads, size_t count, EntrySequence& entries, size_t* fa
             }
             EncodeJob& oldest = *jobs.front();
             // While the window has room, a finished job also lets the reader on.
-            if (trace != nullptr) trace->Note(Timeline::kWait, writeSteps, -1);
-            const bool ready = completion.WaitFor(&oldest.done, reading && jobs.size() < flight.windowLimit,
-                                                  &flight.finished);
-            if (trace != nullptr) trace->Note(Timeline::kWaitEnd, writeSteps, -1, ready ? 1 : 0);
-            if (!ready) continue;
+            if (!WaitForOldest(completion, &oldest.done, reading && jobs.size() < flight.windowLimit,
+                               &flight.finished, trace, writeSteps))
+                continue;
             if (trace != nullptr) trace->Note(Timeline::kWrite, writeSteps, -1);
             const size_t recordBytes = oldest.record.size();  // the write gives the record up
             if (!WriteEncodeJob(entries, sources, oldest, &totals, &scratch)) {
@@ -1217,11 +1225,9 @@ bool DecodeEntryBlocks(int threads, int testOnly, uint32_t count, uint64_t* tota
             }
             DecodeJob& oldest = *jobs.front();
             // While the window has room, a finished job also lets the reader on.
-            if (trace != nullptr) trace->Note(Timeline::kWait, writeSteps, -1);
-            const bool ready = completion.WaitFor(&oldest.done, reading && jobs.size() < flight.windowLimit,
-                                                  &flight.finished);
-            if (trace != nullptr) trace->Note(Timeline::kWaitEnd, writeSteps, -1, ready ? 1 : 0);
-            if (!ready) continue;
+            if (!WaitForOldest(completion, &oldest.done, reading && jobs.size() < flight.windowLimit,
+                               &flight.finished, trace, writeSteps))
+                continue;
             if (trace != nullptr) trace->Note(Timeline::kWrite, writeSteps, -1);
             if (oldest.readFailure != 0) {
                 ArchiveError = oldest.readFailure;
@@ -1345,11 +1351,9 @@ bool RestoreEntries(int threads, int testOnly, RecordSequence& records) {
                 continue;
             }
             DecodeJob& oldest = *jobs.front();
-            if (trace != nullptr) trace->Note(Timeline::kWait, writeSteps, -1);
-            const bool ready = completion.WaitFor(&oldest.done, reading && jobs.size() < flight.windowLimit,
-                                                  &flight.finished);
-            if (trace != nullptr) trace->Note(Timeline::kWaitEnd, writeSteps, -1, ready ? 1 : 0);
-            if (!ready) continue;
+            if (!WaitForOldest(completion, &oldest.done, reading && jobs.size() < flight.windowLimit,
+                               &flight.finished, trace, writeSteps))
+                continue;
             if (trace != nullptr) trace->Note(Timeline::kWrite, writeSteps, -1);
             if (oldest.walkEnd) {
                 ArchiveError = oldest.walkStatus;
