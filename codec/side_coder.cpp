@@ -428,6 +428,16 @@ struct AdaptiveModel {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kLaneSteps.prefix[kLanes - l]));
     }
 
+    // The lane of the decoded index in a model of at most eight symbols, all
+    // in the first register of sums, found without the division.
+    QVT_STEP uint32_t EightLaneDecode(arith::Decoder& coder) const {
+        const __m128i sums = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cumLow));
+        const uint32_t p = EightLanesReached(sums, coder.Scaled(total), coder.Range());
+        const uint32_t lo = static_cast<uint32_t>(cumLow[p]);
+        coder.ConsumeSmall(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
+        return p;
+    }
+
     // Decodes a class: UpdateByTwo on the lanes. A class model has at most
     // eight symbols, all in the first eight lanes, so cumHigh and lastFreq
     // stay 0 and one register of sums and one of frequencies are all it
@@ -436,9 +446,7 @@ struct AdaptiveModel {
     inline uint32_t DecodeByTwo(arith::Decoder& coder) {
         __m128i* const freqs = reinterpret_cast<__m128i*>(laneFreq);
         __m128i* const sums = reinterpret_cast<__m128i*>(cumLow);
-        const uint32_t p = EightLanesReached(_mm_loadu_si128(sums), coder.Scaled(total), coder.Range());
-        const uint32_t lo = static_cast<uint32_t>(cumLow[p]);
-        coder.ConsumeSmall(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
+        const uint32_t p = EightLaneDecode(coder);
         const uint32_t symbol = symbolAt[p + 1];
         LaneRescaleIfFull();
         const __m128i freq = _mm_loadu_si128(freqs);
@@ -460,9 +468,7 @@ struct AdaptiveModel {
     inline uint32_t DecodeByOneInEight(arith::Decoder& coder) {
         __m128i* const freqs = reinterpret_cast<__m128i*>(laneFreq);
         __m128i* const sums = reinterpret_cast<__m128i*>(cumLow);
-        const uint32_t p = EightLanesReached(_mm_loadu_si128(sums), coder.Scaled(total), coder.Range());
-        const uint32_t lo = static_cast<uint32_t>(cumLow[p]);
-        coder.ConsumeSmall(lo, lo + static_cast<uint32_t>(laneFreq[p]), total);
+        const uint32_t p = EightLaneDecode(coder);
         const uint32_t symbol = symbolAt[p + 1];
         LaneRescaleIfFull();
         const __m128i freq = _mm_loadu_si128(freqs);
