@@ -62,9 +62,12 @@ build_windows() {
     cmake --build "$dir" -j "$jobs"
 }
 
+# AddressSanitizer + UBSan: Debug with -O1, the lowest level at which the
+# sanitizers' own documentation calls the speed reasonable; every check stays.
 build_sanitize() {
     mkdir -p "$build"
-    configure_and_build "$build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DQVT_SANITIZE=ON -DQVT_BENCH=OFF
+    configure_and_build "$build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DQVT_SANITIZE=ON -DQVT_BENCH=OFF \
+        "-DCMAKE_C_FLAGS_DEBUG=-g -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
 }
 
 # ThreadSanitizer: the unit tests only, optimised so the threaded ones stay quick.

@@ -45,10 +45,33 @@ run_ctest() {
     (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 900 -j "$jobs" "$@")
 }
 
+# The threaded tests as GoogleTest shards side by side, their files in memory
+# as in the unit test shards; a shard's log is shown when it fails.
 run_tsan_tests() {
     local tests="$build/tsan/tests/unit_tests"
     [ -x "$tests" ] || { echo "no ThreadSanitizer build in $build/tsan"; return 1; }
-    (cd "$build/tsan" && TSAN_OPTIONS=halt_on_error=1 "$tests" --gtest_filter='ThreadedBlocks.*:ExportThreads.*')
+    local shards=6 i failed=0
+    local tmp=/tmp
+    [ -d /dev/shm ] && tmp=/dev/shm
+    local pids=()
+    for ((i = 0; i < shards; ++i)); do
+        (cd "$build/tsan" && GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i TMPDIR=$tmp \
+            TSAN_OPTIONS=halt_on_error=1 "$tests" --gtest_filter='ThreadedBlocks.*:ExportThreads.*' \
+            >"$build/tsan/shard_$i.log" 2>&1) &
+        pids+=($!)
+    done
+    for ((i = 0; i < shards; ++i)); do
+        if wait "${pids[$i]}"; then
+            grep -E '^\[  PASSED  \]' "$build/tsan/shard_$i.log" | sed "s/^/shard $i: /"
+        else
+            echo "shard $i FAILED:"
+            cat "$build/tsan/shard_$i.log"
+            failed=1
+        fi
+    done
+    # Every shard ran, and together they ran at least one test.
+    grep -q '^\[       OK \]' "$build/tsan"/shard_*.log || { echo "no threaded test ran"; failed=1; }
+    return $failed
 }
 
 step "install dependencies" bash "$root/scripts/install-deps.sh"

@@ -192,24 +192,33 @@ std::vector<Case> Cases() {
     return cases;
 }
 
-TEST(InducedSuffixSort, GivesThePlainSortsTransform) {
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        const Transform fast = Induced(c.block);
-        ASSERT_EQ(fast.result, 1);
-        const Transform doubling = ByDoubling(c.block);
-        EXPECT_EQ(fast.primary, doubling.primary);
-        EXPECT_TRUE(fast.last == doubling.last);
-        const Transform quick = Quicksort(c.block);
-        if (!c.quicksortFinishes) {
-            EXPECT_EQ(quick.result, 0);
-            continue;
-        }
-        ASSERT_EQ(quick.result, 1);
-        EXPECT_EQ(fast.primary, quick.primary);
-        EXPECT_TRUE(fast.last == quick.last);
-    }
+const std::vector<Case>& AllCases() {
+    static const std::vector<Case> cases = Cases();
+    return cases;
 }
+
+// One test per case, so that the sanitizer build's shards share the slow ones.
+class InducedSuffixSortCase : public testing::TestWithParam<size_t> {};
+
+TEST_P(InducedSuffixSortCase, GivesThePlainSortsTransform) {
+    const Case& c = AllCases()[GetParam()];
+    SCOPED_TRACE(c.name);
+    const Transform fast = Induced(c.block);
+    ASSERT_EQ(fast.result, 1);
+    const Transform doubling = ByDoubling(c.block);
+    EXPECT_EQ(fast.primary, doubling.primary);
+    EXPECT_TRUE(fast.last == doubling.last);
+    const Transform quick = Quicksort(c.block);
+    if (!c.quicksortFinishes) {
+        EXPECT_EQ(quick.result, 0);
+        return;
+    }
+    ASSERT_EQ(quick.result, 1);
+    EXPECT_EQ(fast.primary, quick.primary);
+    EXPECT_TRUE(fast.last == quick.last);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InducedSuffixSortCase, testing::Range<size_t>(0, AllCases().size()));
 
 // Every length up to a few words of type bits, on blocks whose runs of equal
 // bytes cross the word edges in both directions (a run's type comes from the
