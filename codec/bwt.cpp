@@ -534,13 +534,15 @@ namespace {
 
 // The walk of the inverse is a chain of dependent loads that miss the cache
 // on large blocks. Several walkers started at spread-out rows keep many loads
-// in flight. Each writes its bytes as it reads them, into chunks of its own,
+// in flight: each asks for its next row's entry as soon as it knows the row
+// and reads it a pass later, so the waiting loads do not fill the processor's
+// window of instructions. Each writes its bytes as it reads them, into chunks of its own,
 // since where a stretch lands in the block is known only once every stretch
 // has been measured; the stretches are then copied to their places.
 constexpr uint32_t kStartMark = 0x80000000u;    // entry of a start row
 constexpr uint32_t kRowMask = 0x7FFFFFu;        // rows of a block of at most 2^23
 constexpr uint32_t kSplitMinLength = 1u << 14;  // shorter walks gain nothing from walkers
-constexpr int kWalkers = 32;
+constexpr int kWalkers = 64;
 // Not a power of two: the walkers write at the same place of their chunks,
 // which would otherwise share a few sets of the first-level cache.
 constexpr uint32_t kChunkBytes = 2112;
@@ -552,6 +554,15 @@ constexpr uint32_t kSpareChunks = kWalkers + 1;
 constexpr uint32_t kMostChunks = (1u << 23) / kChunkBytes + kSpareChunks;
 static_assert(kMostChunks * 4 + kSpareChunks * kChunkBytes <= sizeof(BwtTables::bucketTable),
               "the walkers' chunks must fit the bucket table");
+
+// A hint only: the entry's line is fetched while the other walkers step.
+inline void Prefetch(const uint32_t* entry) {
+#if defined(__GNUC__)
+    __builtin_prefetch(entry);
+#else
+    (void)entry;
+#endif
+}
 
 void WalkPlain(uint32_t n, uint32_t primary, uint8_t* data, const uint32_t* work) {
     uint32_t row = primary;
@@ -613,6 +624,7 @@ bool WalkSplit(BwtTables& tables, uint32_t n, uint32_t primary, uint8_t* data, u
         const uint32_t entry = work[s.row];
         top[w][-static_cast<ptrdiff_t>(place)] = static_cast<uint8_t>(entry);
         row[w] = (entry >> 8) & kRowMask;
+        Prefetch(work + row[w]);
         origin[w] = pass;
         id[w] = j;
         s.chunk = chunk[w];
@@ -664,6 +676,7 @@ bool WalkSplit(BwtTables& tables, uint32_t n, uint32_t primary, uint8_t* data, u
             }
             top[w][at] = static_cast<uint8_t>(entry);
             row[w] = (entry >> 8) & kRowMask;
+            Prefetch(work + row[w]);
         }
     }
 
