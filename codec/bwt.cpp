@@ -558,7 +558,7 @@ static_assert(kMostChunks * 4 + kSpareChunks * kChunkBytes <= sizeof(BwtTables::
 // A hint only: the entry's line is fetched while the other walkers step.
 inline void Prefetch(const uint32_t* entry) {
 #if defined(__GNUC__)
-    __builtin_prefetch(entry);
+    __builtin_prefetch(entry, 0, 2);
 #else
     (void)entry;
 #endif

@@ -99,7 +99,7 @@ TEST(BwtInverseLarge, BlocksAroundChunkEdgesGiveThePlainWalksBytes) {
     // block's own bytes: lengths on, just off and far off a whole number of
     // chunks, sound and with several cycles.
     for (uint32_t n : {16389u, 2112u * 19, 2112u * 32, 2112u * 32 + 1, 2112u * 40 - 1, 2112u * 57 + 1056,
-                       131071u, 2112u * 496 + 2111}) {
+                       2112u * 64, 2112u * 64 + 1, 2112u * 65 - 1, 131071u, 2112u * 496 + 2111}) {
         SCOPED_TRACE(n);
         const Bytes block = Mixed(n, n + 1);
         const Transformed t = Forward(block);
