@@ -113,9 +113,22 @@ public:
         }
         Renormalise(up, top);
     }
-    // Encode(lo, total, total) and Encode(0, hi, total).
+    // Encode(lo, total, total) and Encode(0, hi, total). The top interval
+    // keeps its upper end: range * total / total is the range itself (with
+    // the reciprocal too: range * total * m / 2^46 exceeds it by less than
+    // range * total / 2^46 < 1), so it takes one product.
     inline void EncodeTop(uint32_t lo, uint32_t total) {
-        Encode(lo, total, total);
+        uint32_t up;
+        if (total < kReciprocalCount) {
+            uint64_t loM = lo * kReciprocal.v[total];
+#if defined(__GNUC__)
+            __asm__("" : "+r"(loM));
+#endif
+            up = static_cast<uint32_t>((range_ * loM) >> kReciprocalShift);
+        } else {
+            up = range_ * lo / total;
+        }
+        Renormalise(up, range_);
     }
     inline void EncodeBottom(uint32_t hi, uint32_t total) {
         Encode(0, hi, total);

@@ -53,21 +53,42 @@ inline constexpr EncoderTables kTables{};
 
 constexpr uint64_t kLaneOnes = 0x0000000100010001u;
 
-}  // namespace
-
 // The model starts afresh for every block, so it lives on the stack of the
-// call: 128 bytes, nothing a context needs to keep.
-uint32_t MainEncode(CodecContext& ctx, uint32_t n, const uint8_t* symbols) {
+// call: 128 bytes, nothing a context needs to keep. With kZeroRuns, zeros in
+// the run state, while symbol 0 ranks first and no rescale is due, take a
+// path of their own: a 0 there is the top interval above the other two
+// counts and a gain of 2 for it, the state unchanged, the steps below
+// without their tables.
+template <bool kZeroRuns>
+uint32_t EncodeSymbols(uint8_t* out, uint32_t n, const uint8_t* symbols) {
     uint64_t counts[16] = {};
     uint32_t state = kRunState;  // as MainModel starts
     uint32_t k = kSteps.context[state];
-    arith::Encoder coder(ctx.streamPos);
+    arith::Encoder coder(out);
     uint64_t laneOnes = kLaneOnes;
 #if defined(__GNUC__)
     // One multiplication for the lane sum, not the compiler's shifts and adds.
     __asm__("" : "+r"(laneOnes));
 #endif
     for (uint32_t i = 0; i < n; ++i) {
+        if (kZeroRuns && state == kRunState && symbols[i] == 0) {
+            const uint64_t c = counts[0];
+            const uint32_t f0 = static_cast<uint32_t>(c & 0xFFFFu) + 1;
+            const uint32_t f1 = static_cast<uint32_t>((c >> 16) & 0xFFFFu) + 1;
+            const uint32_t f2 = static_cast<uint32_t>(c >> 32) + 1;
+            if (f0 > f1 && f0 > f2) {
+                const uint32_t below = f1 + f2;
+                uint32_t total = f0 + below;
+                const uint32_t start = i;
+                while (i < n && symbols[i] == 0 && total <= kZeroRunLimit) {
+                    coder.EncodeTop(below, total);
+                    total += 2;
+                    ++i;
+                }
+                counts[0] = c + 2 * static_cast<uint64_t>(i - start);
+                if (i == n) break;
+            }
+        }
         // Anything above 2 cannot come from the split; code it as the escape
         // rather than index outside the model.
         const uint32_t x = symbols[i] <= 2 ? symbols[i] : 2;
@@ -94,6 +115,20 @@ uint32_t MainEncode(CodecContext& ctx, uint32_t n, const uint8_t* symbols) {
         k = e.nextContext;
     }
     return coder.Finish();
+}
+
+}  // namespace
+
+uint32_t MainEncode(CodecContext& ctx, uint32_t n, const uint8_t* symbols) {
+    // The run path costs a test on every symbol and pays on the zeros that
+    // follow three zeros (the run state's) only: blocks with few of them
+    // (images, audio, compressed data) go without it.
+    uint32_t runZeros = 0;
+    for (uint32_t i = 3; i < n; ++i) {
+        runZeros += (symbols[i] | symbols[i - 1] | symbols[i - 2] | symbols[i - 3]) == 0 ? 1 : 0;
+    }
+    return runZeros >= n / 8 ? EncodeSymbols<true>(ctx.streamPos, n, symbols)
+                             : EncodeSymbols<false>(ctx.streamPos, n, symbols);
 }
 
 bool MainDecode(CodecContext& ctx, uint32_t n, uint8_t* out) {

@@ -508,6 +508,28 @@ TEST(CodecArith, RandomIntervalsMatchReferenceAndRoundTrip) {
     }
 }
 
+// EncodeTop keeps the range as the top interval's width instead of forming
+// range * total / total; the stream must be Encode's at every total, also
+// past the reciprocal table.
+TEST(CodecArith, EncodeTopWritesWhatEncodeWrites) {
+    for (uint32_t maxTotal : {3u, 257u, 16384u, arith::kReciprocalCount + 2000}) {
+        const std::vector<StepModel> steps = MakeSteps(20000, maxTotal + 7, maxTotal);
+        Bytes a(steps.size() * 4 + 16), b(steps.size() * 4 + 16);
+        arith::Encoder plain(a.data()), top(b.data());
+        for (size_t i = 0; i < steps.size(); ++i) {
+            // Mostly the top interval, as a zero run codes it; now and then
+            // a thin one, so that the underflow and settled runs alternate.
+            const StepModel& s = steps[i];
+            const uint32_t lo = i % 5 == 4 ? s.total - 1 : s.cut1;
+            plain.Encode(lo, s.total, s.total);
+            top.EncodeTop(lo, s.total);
+        }
+        a.resize(plain.Finish());
+        b.resize(top.Finish());
+        ASSERT_EQ(b, a) << "total up to " << maxTotal;
+    }
+}
+
 TEST(CodecArith, LongUnderflowChainRoundTrips) {
     // Always the middle third: the interval keeps straddling the half, so
     // the owed opposite bits pile up across many symbols.
@@ -785,6 +807,52 @@ TEST(CodecMainCoder, EncoderTablesFollowTheReference) {
     for (int p0 : {0, 20, 33, 50, 90, 98}) inputs.push_back(RandomSymbols(rng, 30000, p0, (100 - p0) / 2));
     for (size_t k = 0; k < inputs.size(); ++k) {
         ASSERT_EQ(EncodeMain(inputs[k]), RefMainEncode(inputs[k])) << "input " << k;
+    }
+}
+
+// Zeros in the run state take a path of their own while symbol 0 ranks
+// first and no rescale is due; its entries and exits must give the
+// reference's stream: runs that start with 0 ranked below 1 or 2, runs across
+// the rescale limit, a run to the end of the input, foreign symbols after it;
+// and the plain path of blocks with few such zeros.
+TEST(CodecMainCoder, ZeroRunsFollowTheReference) {
+    std::mt19937 rng(41);
+    Bytes lowFirst;  // context 0 learns 1 and 2 first, then a long run
+    for (int i = 0; i < 900; ++i) lowFirst.insert(lowFirst.end(), {0, 0, 0, static_cast<uint8_t>(1 + i % 2)});
+    lowFirst.insert(lowFirst.end(), 5000, 0);
+    lowFirst.push_back(1);
+    Bytes limits;  // runs ending just before, at and after the rescale limit
+    for (int len : {4090, 4091, 4092, 4093, 4094, 8200, 1, 2, 3, 4, 5}) {
+        limits.insert(limits.end(), static_cast<size_t>(len), 0);
+        limits.push_back(2);
+    }
+    Bytes sparse;  // few zeros after zeros: the blocks that go without the run path
+    for (int i = 0; i < 1500; ++i) {
+        for (int j = 0; j < 60; ++j) sparse.push_back(static_cast<uint8_t>(1 + (i + j) % 2));
+        sparse.insert(sparse.end(), 8, 0);
+    }
+    Bytes foreign = Bytes(3000, 0);
+    foreign.insert(foreign.end(), {3, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 7});
+    const std::vector<Bytes> inputs = {
+        Bytes(),
+        Bytes{0},
+        Bytes(4, 0),
+        Bytes(5, 0),
+        Bytes(size_t{1} << 20, 0),
+        lowFirst,
+        limits,
+        sparse,
+        foreign,
+        RandomSymbols(rng, 40000, 97, 2),
+        RandomSymbols(rng, 40000, 75, 15),
+    };
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        // A foreign symbol is coded as the escape.
+        Bytes expect = inputs[k];
+        for (uint8_t& x : expect) x = x > 2 ? 2 : x;
+        const Bytes stream = EncodeMain(inputs[k]);
+        ASSERT_EQ(stream, RefMainEncode(expect)) << "input " << k;
+        ASSERT_EQ(DecodeMain(stream, inputs[k].size()), expect) << "input " << k;
     }
 }
 
