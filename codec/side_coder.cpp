@@ -893,13 +893,29 @@ bool SideDecode(CodecContext& ctx, uint32_t count, uint8_t* out) {
     return true;
 }
 
-// Each symbol of either stream waits on the one before it in the same
-// stream, through the coder's interval and the adaptive counts, but the two
-// streams do not wait on each other: decoding one symbol of each per round
-// lets the processor work on both chains at once. Escapes are filled from
-// the side symbols as they come; the side stream is never behind, since a
-// round makes one side symbol and at most one escape. The ranks are turned
-// into bytes in the same round, which saves two passes over the block.
+namespace {
+
+// count side symbols into out, on a copy of the coder that stays in
+// registers: out of line, so that the main stream's loop around it keeps
+// its own coder in registers as well.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void DecodeSideChunk(SideModels& models, const Layout& layout, arith::Decoder& coder, uint8_t* out,
+                     uint32_t count) {
+    arith::Decoder local = coder;
+    for (uint32_t k = 0; k < count; ++k) out[k] = DecodeSideSymbol(models, layout, local);
+    coder = local;
+}
+
+}  // namespace
+
+// The two streams in chunks: the side symbols of a chunk first, then the
+// chunk's main symbols, whose escapes take them in order, so that one coder
+// at a time is live. Decoded in one loop, the two coders' states did not fit
+// in the registers and each side symbol waited on the stack. A chunk of
+// side symbols stays in L1 until the main loop reads it. The ranks are
+// turned into bytes in the same loop, which saves two passes over the block.
 bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const uint8_t* mainEnd,
                  uint32_t sideCount, const uint8_t* sideBegin, const uint8_t* sideEnd, uint8_t* side,
                  uint8_t* out, uint32_t* byteCounts) {
@@ -923,24 +939,15 @@ bool DecodeRanks(CodecContext& ctx, uint32_t n, const uint8_t* mainBegin, const 
     mtf.Reset();
     uint32_t i = 0;
     uint32_t used = 0;
-    // Both streams, one symbol of each per round, until the side one ends.
-    while (i < sideCount) {
-        const uint32_t stop =
-            sideCount - i > kSymbolsPerExhaustionTest ? i + kSymbolsPerExhaustionTest : sideCount;
-        for (; i < stop; ++i) {
-            const uint32_t x = DecodeMainSymbol(model.counts, state, context, mainCoder);
-            side[i] = DecodeSideSymbol(models, layout, sideCoder);
-            // used <= i here, so side[used] is decoded already.
-            const uint32_t r = x == 2 ? side[used++] : x;
-            const uint8_t c = mtf.Decode(r);
-            out[i] = c;
-            ++counts[c];
-        }
-        if (mainCoder.Exhausted() || sideCoder.Exhausted()) return false;
-    }
-    // The rest of the main stream.
     while (i < n) {
         const uint32_t stop = n - i > kSymbolsPerExhaustionTest ? i + kSymbolsPerExhaustionTest : n;
+        // Side symbols up to the chunk's end: an escape at i takes at most
+        // side symbol i, so the chunk's escapes find theirs decoded.
+        if (i < sideCount) {
+            const uint32_t sideStop = stop < sideCount ? stop : sideCount;
+            DecodeSideChunk(models, layout, sideCoder, side + i, sideStop - i);
+            if (sideCoder.Exhausted()) return false;
+        }
         for (; i < stop; ++i) {
             const uint32_t zeros = DecodeZeroRun(model.counts, state, mainCoder, stop - i);
             if (zeros != 0) {
