@@ -110,8 +110,10 @@ Bytes Sample(const std::string& kind, size_t size) {
 
 TEST(FusedDecode, GivesTheBytesOfTheFourStages) {
     for (const char* kind : {"zeros", "random", "text", "runs", "long runs"}) {
-        for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{300}, size_t{5000}, size_t{70000},
-                            size_t{200000}, size_t{1} << 20}) {
+        // 4096 and 8193: the side symbols end at or just past a chunk of
+        // the fused pass.
+        for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{300}, size_t{4096}, size_t{5000},
+                            size_t{8193}, size_t{70000}, size_t{200000}, size_t{1} << 20}) {
             const Bytes data = Sample(kind, size);
             const Coded c = Encode(data);
             Bytes staged, fused;
@@ -179,6 +181,8 @@ TEST(FusedDecode, NoiseEndsAsInTheStages) {
         {100, 100, 40, 40, 255},
         {5000, 700, 900, 300, 37},
         {5000, 4999, 3000, 4000, 255},
+        {8192, 4096, 3000, 4000, 255},  // the side symbols end with a chunk
+        {8192, 8192, 3000, 8000, 255},
         {70000, 9000, 200, 50, 255},
         {70000, 30000, 40000, 30000, 100},
         {300000, 1000, 100000, 900, 9},
