@@ -8,9 +8,14 @@ if(NOT WIN32)
   endif()
   if(QVT_BASH)
     add_test(NAME cli_test COMMAND ${QVT_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_test.sh $<TARGET_FILE:qvt_cli>)
-    # A failing disk for the tool, preloaded where a test asks for it.
+    # A failing disk for the tool, preloaded where a test asks for it. The
+    # tool itself may be linked statically, where nothing can be preloaded:
+    # the same objects linked against the shared C library take the preload.
     add_library(qvt_fail_sync MODULE ${CMAKE_CURRENT_SOURCE_DIR}/cli/fail_sync.cpp)
-    set_tests_properties(cli_test PROPERTIES ENVIRONMENT QVT_FAIL_SYNC=$<TARGET_FILE:qvt_fail_sync>)
+    add_executable(qvt_cli_preloadable $<TARGET_OBJECTS:qvt_cli_objects>)
+    target_link_libraries(qvt_cli_preloadable PRIVATE qvt_static)
+    set_tests_properties(cli_test PROPERTIES ENVIRONMENT
+      "QVT_FAIL_SYNC=$<TARGET_FILE:qvt_fail_sync>;QVT_FAIL_SYNC_TOOL=$<TARGET_FILE:qvt_cli_preloadable>")
   endif()
   if(Python3_Interpreter_FOUND)
     # Under the sanitizers every run is several times slower: a sparser sample of the same cases.

@@ -278,14 +278,17 @@ fi
 
 # An add whose commit fails (the disk refuses the sync) takes back every
 # record of the call; entries it already listed are then said not kept.
+# QVT_FAIL_SYNC_TOOL is the tool linked so that the preload reaches it.
 if [ "$windows_tool" -eq 0 ] && [ -n "${QVT_FAIL_SYNC:-}" ]; then
+    preloadable=("${QVT_COMMAND[@]}")
+    [ -n "${QVT_FAIL_SYNC_TOOL:-}" ] && preloadable=("$QVT_FAIL_SYNC_TOOL")
     qvt add -q unsynced.qv top.txt >/dev/null
     cp unsynced.qv unsynced_before.qv
     for flags in "-v" ""; do
         read -r -a flag_words <<<"$flags"
         expect 1 "add $flags with a failing commit" -- env LD_PRELOAD="$QVT_FAIL_SYNC" \
             ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-            "${QVT_COMMAND[@]}" add "${flag_words[@]}" unsynced.qv tree/sub tree/text.txt
+            "${preloadable[@]}" add "${flag_words[@]}" unsynced.qv tree/sub tree/text.txt
         contains "$err" "qvt: unsynced.qv: none of the entries of this add were kept" "add $flags says none kept"
         contains "$out" "0 entries added to unsynced.qv" "add $flags counts none"
         checks=$((checks + 1))
