@@ -122,6 +122,22 @@ uint32_t MtfEncodeSplit(CodecContext& ctx, uint8_t* buf, uint8_t* end, uint8_t* 
     uint32_t largest = 1;
     uint32_t count = 0;
     for (uint8_t* p = buf; p < end; ++p) {
+#if defined(__SSE2__)
+        // A run of the front byte is a run of rank 0 that leaves the list
+        // as it is: up to 16 of its bytes become 0 in one step.
+        if (*p == mtf.list[0] && end - p >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const unsigned same = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(mtf.list[0])))));
+            const uint32_t run = static_cast<uint32_t>(__builtin_ctz(~same));  // 1..16
+            const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            const __m128i inRun = _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(run)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_andnot_si128(inRun, x));
+            mtf.previousNonZero = false;
+            p += run - 1;
+            continue;
+        }
+#endif
         const uint32_t r = mtf.Encode(*p);
         // Stored every time and kept by the count only for a side rank: a
         // branch on the rank would follow the data.

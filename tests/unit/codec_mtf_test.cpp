@@ -247,6 +247,21 @@ TEST(CodecSplit, FusedPassMatchesMoveToFrontThenSplit) {
     while (runs.size() < 20000) runs.insert(runs.end(), 1 + rng() % 9, static_cast<uint8_t>(rng() % 40));
     inputs.push_back(runs);
     inputs.push_back(RandomBytes(rng, 1 << 20, 256));
+    // Runs of the front byte of every length up to past two 16-byte steps,
+    // broken by one other byte or by a byte that returns; runs that end at
+    // the input's end with fewer and with more than 16 bytes left.
+    Bytes frontRuns;
+    for (int len = 1; len <= 40; ++len) {
+        frontRuns.insert(frontRuns.end(), static_cast<size_t>(len), static_cast<uint8_t>(len % 3));
+        if (len % 4 == 0) frontRuns.push_back(200);
+    }
+    inputs.push_back(frontRuns);
+    for (size_t tail : {1, 15, 16, 17, 33}) {
+        Bytes endRun = FromText("abcabc");
+        endRun.insert(endRun.end(), tail, 'c');
+        inputs.push_back(endRun);
+    }
+    inputs.push_back(Bytes(1 << 20, 0));
     for (size_t k = 0; k < inputs.size(); ++k) {
         Bytes twoPass = inputs[k];
         MtfEncode(twoPass.data(), twoPass.data() + twoPass.size());
