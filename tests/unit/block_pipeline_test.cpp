@@ -1365,3 +1365,47 @@ TEST(ThreadedBlocks, AnAddOfManyMegabytesFailsAsWithOneThread) {
         }
     }
 }
+
+// Blocks of 1 MiB, the size adds use by default, whose work buffers the
+// workers take on huge pages where the system has them: text, noise (the stored fallback reads the
+// block again) and runs of four (the run-length filter makes the block
+// longer, so the encoder grows the buffer it was given) write the archive of
+// one thread, and restore on several threads.
+TEST(ThreadedBlocks, BlocksOfAMebibyteWriteTheArchiveOfOneThread) {
+    TempDir dir;
+    constexpr uint32_t kBlock = 0x100000;
+    const size_t size = kSanitizerBuild ? kBlock + 4096 : 2 * kBlock + 100;
+    // A long run turns the run-length filter on; then runs of eight, each
+    // followed by the byte one above, take nine bytes each after the filter.
+    Bytes runs(1000, 0);
+    for (uint32_t v = 1; runs.size() < size; ++v) runs.insert(runs.end(), 8, static_cast<uint8_t>(v));
+    runs.resize(size);
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    const Case cases[] = {{"text", Mixed(size, 81)}, {"noise", Noise(size, 82)}, {"runs of eight", runs}};
+    const std::string source = dir.Join("source");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(source, c.data);
+        Bytes reference;
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            Threads use(threads);
+            const std::string archive = dir.Join("t" + std::to_string(threads) + ".qv");
+            std::remove(archive.c_str());
+            ASSERT_EQ(AddInBlocks(archive, source, kBlock, 0), 0);
+            const Bytes bytes = ReadFileBytes(archive);
+            if (threads == 1) {
+                reference = bytes;
+                const ParsedArchive parsed = ParseArchive(bytes);
+                ASSERT_EQ(parsed.records.size(), 1u);
+                EXPECT_GE(parsed.records[0].blockCount, 2u);
+            } else {
+                EXPECT_EQ(bytes, reference);
+            }
+            EXPECT_EQ(Extracted(dir, archive), c.data);
+        }
+    }
+}
