@@ -1383,10 +1383,13 @@ TEST(ThreadedBlocks, BlocksOfAMebibyteWriteTheArchiveOfOneThread) {
     struct Case {
         const char* name;
         Bytes data;
+        bool sanitizers;  // the sanitizer builds take the one that grows the buffer
     };
-    const Case cases[] = {{"text", Mixed(size, 81)}, {"noise", Noise(size, 82)}, {"runs of eight", runs}};
+    const Case cases[] = {
+        {"text", Mixed(size, 81), false}, {"noise", Noise(size, 82), false}, {"runs of eight", runs, true}};
     const std::string source = dir.Join("source");
     for (const Case& c : cases) {
+        if (kSanitizerBuild && !c.sanitizers) continue;
         SCOPED_TRACE(c.name);
         WriteFileBytes(source, c.data);
         Bytes reference;
