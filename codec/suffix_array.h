@@ -18,3 +18,14 @@ void BuildSuffixArray(const uint8_t* text, uint32_t n, uint32_t* sa, uint32_t* s
 // is above every value, else by their high bits.
 void SortSuffixesByDoubling(uint32_t* isa, uint32_t* sa, uint32_t n, uint32_t* table = nullptr,
                             uint32_t tableWords = 0);
+
+// The transform of a block of near-random bytes by counting sorts of its
+// suffixes' first three bytes and short sorts of what ties, in the buffer of
+// BwtForwardGuaranteed. False, with the block unchanged, for blocks it
+// declines (too small, not near random, long repeats) or does not finish
+// within comparisonWords word compares.
+bool BwtByShortPrefixes(uint32_t n, uint32_t* primaryOut, uint8_t* buffer, int64_t comparisonWords);
+// The budget BwtForwardGuaranteed gives it.
+inline int64_t ShortPrefixBudget(uint32_t n) {
+    return n / 2 + 1024;
+}

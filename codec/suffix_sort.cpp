@@ -16,6 +16,7 @@
 // which needs no room beyond the two arrays and is O(n log n).
 #include "codec/suffix_sort.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #if defined(__linux__)
@@ -903,6 +904,259 @@ void AskForLargePages(uint8_t* buffer, size_t bytes) {
 
 }  // namespace
 
+namespace {
+
+// ---------------------------------------------------------------------------
+// Blocks of near-random bytes (compressed data, some images): their suffixes
+// part after a few bytes, where inducing pays cache misses for nothing. A
+// counting sort by the first byte, then each bucket's suffixes as words
+// holding their next four bytes, the byte before them and the position: a
+// counting sort by the second byte and short sorts of its groups. The rare
+// rows whose four bytes tie go by comparison. Anything repetitive runs out
+// of the comparison budget and is left to the induced sort; the order is
+// unique, so both give the same rows.
+
+// Too small to pay for the bucket passes.
+constexpr uint32_t kPrefixMinBlock = 1u << 16;
+// A word holds the position in its low bits, the byte before it above them,
+// then the four bytes that follow the first.
+constexpr uint32_t kPositionBits = 24;
+constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
+// A sample of the block whose most frequent byte is above this share (of
+// kSampleBytes) is not near random: text, code, tables.
+constexpr uint32_t kSampleRuns = 64;
+constexpr uint32_t kSampleRunBytes = 64;
+constexpr uint32_t kSampleBytes = kSampleRuns * kSampleRunBytes;
+constexpr uint32_t kSampleMostCommon = 3 * kSampleBytes / 256;
+// Groups of one second byte up to this size are sorted by insertion.
+constexpr uint32_t kInsertionGroup = 24;
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Bytes past the end read as 255: two suffixes that differ there differ in
+// the same way in their true order, where the end is above every byte.
+inline uint64_t SuffixWord(const uint8_t* text, uint32_t n, uint32_t p) {
+    uint64_t four;
+    uint64_t before;
+    if (p > 0 && p + 7 <= n) {
+        // Bytes p - 1 .. p + 6: the one before, the first, then four.
+        const uint64_t w = LoadBigEndian64(text + p - 1);
+        four = (w >> 16) & 0xFFFFFFFFu;
+        before = w >> 56;
+    } else {
+        four = 0;
+        for (uint32_t k = 1; k < 5; ++k) four = (four << 8) | (p + k < n ? text[p + k] : 255u);
+        before = text[p > 0 ? p - 1 : n - 1];
+    }
+    return (four << 32) | (before << kPositionBits) | p;
+}
+
+// Suffix x against suffix y past their first `depth` equal bytes (bytes past
+// the end compared as 255): the end orders above every byte. Each word
+// compared takes one from the budget; below zero the answer is meaningless.
+bool SuffixBefore(const uint8_t* text, uint32_t n, uint32_t x, uint32_t y, uint32_t depth, int64_t* budget) {
+    --*budget;
+    x += depth;
+    y += depth;
+    while (x < n && y < n) {
+        if (x + 8 <= n && y + 8 <= n) {
+            const uint64_t u = LoadBigEndian64(text + x);
+            const uint64_t v = LoadBigEndian64(text + y);
+            if (u != v) return u < v;
+            if (--*budget < 0) return false;
+            x += 8;
+            y += 8;
+            continue;
+        }
+        if (text[x] != text[y]) return text[x] < text[y];
+        ++x;
+        ++y;
+    }
+    // Exactly one has ended (they started at different places and moved
+    // together): the shorter suffix, which is above.
+    return y >= n;
+}
+
+bool NearRandomSample(const uint8_t* text, uint32_t n) {
+    uint32_t seen[256] = {};
+    const uint32_t stride = (n - kSampleRunBytes) / kSampleRuns;
+    for (uint32_t r = 0; r < kSampleRuns; ++r) {
+        const uint8_t* run = text + r * stride;
+        for (uint32_t k = 0; k < kSampleRunBytes; ++k) ++seen[run[k]];
+    }
+    uint32_t most = 0;
+    for (uint32_t c = 0; c < 256; ++c) most = seen[c] > most ? seen[c] : most;
+    return most <= kSampleMostCommon;
+}
+
+// Long repeats, which would cost the comparisons their budget late, found
+// early: eight-byte windows at content-chosen anchors (about one position in
+// 2^kAnchorBits) go into a table of their hashes, four times as many slots
+// as anchors expected; the copies of a repeated stretch share their anchors.
+// True when more than kRepeatedAnchors windows were seen before.
+constexpr uint32_t kAnchorBits = 6;
+constexpr uint32_t kRepeatedAnchors = 64;
+
+uint32_t AnchorSlotBits(uint32_t n) {
+    uint32_t bits = 10;
+    while ((1u << bits) < (n >> (kAnchorBits - 2))) ++bits;
+    return bits;
+}
+
+bool HasLongRepeats(const uint8_t* text, uint32_t n, uint64_t* table) {
+    const uint32_t slotBits = AnchorSlotBits(n);
+    const uint32_t slots = 1u << slotBits;
+    std::memset(table, 0, slots * sizeof(uint64_t));
+    uint32_t repeats = 0;
+    uint32_t anchors = 0;
+    for (uint32_t i = 0; i + 8 <= n; ++i) {
+        uint32_t head;
+        std::memcpy(&head, text + i, 4);
+        if (((head * 0x9E3779B1u) >> (32 - kAnchorBits)) != 0) continue;
+        uint64_t window;
+        std::memcpy(&window, text + i, 8);
+        // Never 0, which marks a free slot.
+        const uint64_t h = (window * 0x9E3779B97F4A7C15ull) | 1u;
+        uint32_t slot = static_cast<uint32_t>(h >> (64 - slotBits));
+        while (table[slot] != 0 && table[slot] != h) slot = (slot + 1) & (slots - 1);
+        if (table[slot] == h) {
+            if (++repeats > kRepeatedAnchors) return true;
+        } else {
+            table[slot] = h;
+            // A table more than half full: not near random either.
+            if (++anchors > slots / 2) return true;
+        }
+    }
+    return false;
+}
+
+// Sorts one group of words of equal second and third bytes; runs of equal four bytes
+// then by comparison. False when the budget ran out.
+bool SortGroup(const uint8_t* text, uint32_t n, uint64_t* w, uint32_t m, int64_t* budget) {
+    if (m <= kInsertionGroup) {
+        for (uint32_t k = 1; k < m; ++k) {
+            const uint64_t v = w[k];
+            uint32_t j = k;
+            for (; j > 0 && w[j - 1] > v; --j) w[j] = w[j - 1];
+            w[j] = v;
+        }
+    } else {
+        std::sort(w, w + m);
+    }
+    for (uint32_t k = 1; k < m; ++k) {
+        if ((w[k] >> 32) != (w[k - 1] >> 32)) continue;
+        uint32_t tieEnd = k + 1;
+        while (tieEnd < m && (w[tieEnd] >> 32) == (w[k] >> 32)) ++tieEnd;
+        for (uint32_t a = k; a < tieEnd; ++a) {
+            const uint64_t v = w[a];
+            const uint32_t pos = static_cast<uint32_t>(v & kPositionMask);
+            uint32_t j = a;
+            for (; j >= k &&
+                   SuffixBefore(text, n, pos, static_cast<uint32_t>(w[j - 1] & kPositionMask), 1, budget);
+                 --j)
+                w[j] = w[j - 1];
+            w[j] = v;
+            if (*budget < 0) return false;
+        }
+        k = tieEnd - 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool BwtByShortPrefixes(uint32_t n, uint32_t* primaryOut, uint8_t* buffer, int64_t comparisonWords) {
+    if (n < kPrefixMinBlock || n >= (1u << kPositionBits)) return false;
+    const uint8_t* text = buffer;
+    if (!NearRandomSample(text, n)) return false;
+
+    const size_t total = 6 * static_cast<size_t>(n) + 3264;
+    const uintptr_t saAddress = (reinterpret_cast<uintptr_t>(buffer) + n + 3) & ~static_cast<uintptr_t>(3);
+    uint32_t* sa = reinterpret_cast<uint32_t*>(saAddress);
+    const uintptr_t wordsAddress = (reinterpret_cast<uintptr_t>(sa + n) + 7) & ~uintptr_t{7};
+    uint64_t* words = reinterpret_cast<uint64_t*>(wordsAddress);
+    // Two arrays of words of one bucket each.
+    const size_t room = (reinterpret_cast<uintptr_t>(buffer) + total - wordsAddress) / 16;
+    if (2 * room < (size_t{1} << AnchorSlotBits(n)) || HasLongRepeats(text, n, words)) return false;
+
+    uint32_t next[256];
+    {
+        uint32_t part[4][256] = {};
+        uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++part[0][text[i]];
+            ++part[1][text[i + 1]];
+            ++part[2][text[i + 2]];
+            ++part[3][text[i + 3]];
+        }
+        for (; i < n; ++i) ++part[0][text[i]];
+        uint32_t sum = 0;
+        for (uint32_t c = 0; c < 256; ++c) {
+            const uint32_t count = part[0][c] + part[1][c] + part[2][c] + part[3][c];
+            if (count > room) return false;
+            next[c] = sum;
+            sum += count;
+        }
+    }
+    for (uint32_t i = 0; i < n; ++i) sa[next[text[i]]++] = i;
+
+    // Buckets in order; each one's last column goes into the bytes of the
+    // array already read (byte k lies in entry k / 4, at or before k).
+    uint8_t* last = reinterpret_cast<uint8_t*>(sa);
+    uint64_t* sorted = words + room;
+    int64_t budget = comparisonWords;
+    uint32_t primary = 0;
+    uint32_t start = 0;
+    for (uint32_t c = 0; c < 256; ++c) {
+        const uint32_t stop = next[c];
+        const uint32_t m = stop - start;
+        // Two stable counting passes, by the third byte and then the second,
+        // leave groups of equal three bytes that are mostly single rows.
+        uint32_t third[256] = {};
+        uint32_t second[256] = {};
+        for (uint32_t k = 0; k < m; ++k) {
+            const uint64_t w = SuffixWord(text, n, sa[start + k]);
+            words[k] = w;
+            ++third[(w >> 48) & 0xFF];
+            ++second[w >> 56];
+        }
+        uint32_t sumThird = 0, sumSecond = 0;
+        for (uint32_t d = 0; d < 256; ++d) {
+            const uint32_t t = third[d], u = second[d];
+            third[d] = sumThird;
+            second[d] = sumSecond;
+            sumThird += t;
+            sumSecond += u;
+        }
+        for (uint32_t k = 0; k < m; ++k) sorted[third[(words[k] >> 48) & 0xFF]++] = words[k];
+        for (uint32_t k = 0; k < m; ++k) words[second[sorted[k] >> 56]++] = sorted[k];
+        for (uint32_t k = 1; k < m; ++k) {
+            if ((words[k] >> 48) != (words[k - 1] >> 48)) continue;
+            uint32_t groupEnd = k + 1;
+            while (groupEnd < m && (words[groupEnd] >> 48) == (words[k] >> 48)) ++groupEnd;
+            if (!SortGroup(text, n, words + k - 1, groupEnd - k + 1, &budget)) return false;
+            k = groupEnd - 1;
+        }
+        for (uint32_t k = 0; k < m; ++k) {
+            const uint64_t w = words[k];
+            const uint32_t p = static_cast<uint32_t>(w & kPositionMask);
+            primary = p == 0 ? start + k : primary;
+            last[start + k] = static_cast<uint8_t>(w >> kPositionBits);
+        }
+        start = stop;
+    }
+    std::memcpy(buffer, last, n);
+    *primaryOut = primary;
+    return true;
+}
+
 int BwtForwardGuaranteed(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
     if (n == 0) {
         buffer[0] = 255;
@@ -911,6 +1165,7 @@ int BwtForwardGuaranteed(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
     }
     const size_t total = 6 * static_cast<size_t>(n) + 3264;
     AskForLargePages(buffer, total);
+    if (BwtByShortPrefixes(n, primaryOut, buffer, ShortPrefixBudget(n))) return 1;
     uintptr_t saAddress = (reinterpret_cast<uintptr_t>(buffer) + n + 3) & ~static_cast<uintptr_t>(3);
     uint32_t* sa = reinterpret_cast<uint32_t*>(saAddress);
     uint32_t* spare = sa + n;

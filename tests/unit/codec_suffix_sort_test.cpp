@@ -4,6 +4,7 @@
 // primary index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -34,7 +35,7 @@ Transform Run(Fn fn, const Bytes& block) {
     const size_t size = 6 * static_cast<size_t>(n) + 3264;
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
     std::memset(buffer.get(), 0x5A, size);
-    std::memcpy(buffer.get(), block.data(), n);
+    if (n > 0) std::memcpy(buffer.get(), block.data(), n);
     Transform t;
     t.result = fn(n, &t.primary, buffer.get());
     t.last.assign(buffer.get(), buffer.get() + n);
@@ -255,6 +256,112 @@ TEST(InducedSuffixSort, IdenticalBytesKeepTheirOrder) {
         EXPECT_EQ(t.primary, 0u);
         EXPECT_TRUE(t.last == block);
     }
+}
+
+// The last column from the induced suffix array alone (no fast path).
+Transform Plain(const Bytes& block) {
+    const uint32_t n = static_cast<uint32_t>(block.size());
+    const uint32_t spareWords = n / 4 + 256;
+    std::vector<uint32_t> sa(n), spare(spareWords);
+    if (n > 0) BuildSuffixArray(block.data(), n, sa.data(), spare.data(), spareWords, false);
+    Transform t;
+    t.result = 1;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (sa[k] == 0) t.primary = k;
+        t.last.push_back(block[sa[k] == 0 ? n - 1 : sa[k] - 1]);
+    }
+    return t;
+}
+
+Transform ShortPrefixes(const Bytes& block, int64_t budget) {
+    return Run(
+        [budget](uint32_t n, uint32_t* p, uint8_t* b) { return BwtByShortPrefixes(n, p, b, budget) ? 1 : 0; },
+        block);
+}
+
+// Random bytes with `piece` written at each of `at`.
+Bytes WithCopies(Bytes b, const Bytes& piece, std::initializer_list<size_t> at) {
+    for (size_t a : at) std::copy(piece.begin(), piece.end(), b.begin() + static_cast<std::ptrdiff_t>(a));
+    return b;
+}
+
+// Random bytes whose suffixes near the end tie with 255s elsewhere: the
+// bytes past the end must order above a real 255.
+Bytes EndsInto255s(size_t n, uint32_t seed) {
+    Bytes b = RandomBytes(n, 256, seed);
+    const Bytes tail = {9, 255, 255, 255};
+    const Bytes inside = {9, 255, 255, 255, 255, 255, 255, 255, 255, 3};
+    for (size_t at : {size_t{1000}, size_t{50000}, n / 2})
+        std::copy(inside.begin(), inside.end(), b.begin() + at);
+    std::copy(tail.begin(), tail.end(), b.end() - 4);
+    return b;
+}
+
+struct ShortCase {
+    const char* name;
+    Bytes block;
+    bool finishes;
+};
+
+const std::vector<ShortCase>& ShortCases() {
+    static const std::vector<ShortCase> cases = [] {
+        const Bytes piece = RandomBytes(600, 256, 40);
+        return std::vector<ShortCase>{
+            {"empty", Bytes{}, false},
+            {"one byte", Bytes{0x41}, false},
+            {"random, one below the smallest size", RandomBytes(65535, 256, 31), false},
+            {"random, the smallest size", RandomBytes(65536, 256, 32), true},
+            {"random, odd length", RandomBytes(300001, 256, 33), true},
+            {"1 MiB random", RandomBytes(1 << 20, 256, 34), true},
+            {"random, ending in 255s that tie", EndsInto255s(200000, 35), true},
+            {"random with a piece twice", WithCopies(RandomBytes(262144, 256, 36), piece, {1000, 200000}),
+             true},
+            {"all equal", Bytes(1 << 20, 'z'), false},
+            {"period 1000", Periodic(300000, 1000, 37), false},
+            {"1 MiB of text", Text(1 << 20, 38), false},
+            {"16-bit samples", Samples16(262144, 39), false},
+            {"random bytes, then a repeated piece", HalfUnique(41), false},
+        };
+    }();
+    return cases;
+}
+
+class ShortPrefixSortCase : public testing::TestWithParam<size_t> {};
+
+TEST_P(ShortPrefixSortCase, FinishesOnNearRandomBlocksAndGivesThePlainTransform) {
+    const ShortCase& c = ShortCases()[GetParam()];
+    SCOPED_TRACE(c.name);
+    const Transform plain = Plain(c.block);
+    const Transform fast = ShortPrefixes(c.block, ShortPrefixBudget(static_cast<uint32_t>(c.block.size())));
+    EXPECT_EQ(fast.result, c.finishes ? 1 : 0);
+    if (fast.result == 1) {
+        EXPECT_EQ(fast.primary, plain.primary);
+        EXPECT_TRUE(fast.last == plain.last);
+    } else {
+        EXPECT_TRUE(fast.last == c.block);  // declined: the block is as it was
+    }
+    // Whichever way it goes, the encoder's sort gives the same rows.
+    if (c.block.empty()) return;
+    const Transform whole = Induced(c.block);
+    EXPECT_EQ(whole.primary, plain.primary);
+    EXPECT_TRUE(whole.last == plain.last);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShortPrefixSortCase, testing::Range<size_t>(0, ShortCases().size()));
+
+// The copies of a repeated piece tie for its length: with too small a budget
+// the comparisons give up and leave the block, with the usual one they finish.
+TEST(ShortPrefixSort, TiesBeyondTheBudgetLeaveTheBlockUnchanged) {
+    const Bytes block =
+        WithCopies(RandomBytes(262144, 256, 42), RandomBytes(600, 256, 43), {5000, 90000, 250000});
+    const Transform plain = Plain(block);
+    const Transform starved = ShortPrefixes(block, 200);
+    EXPECT_EQ(starved.result, 0);
+    EXPECT_TRUE(starved.last == block);
+    const Transform fed = ShortPrefixes(block, ShortPrefixBudget(static_cast<uint32_t>(block.size())));
+    ASSERT_EQ(fed.result, 1);
+    EXPECT_EQ(fed.primary, plain.primary);
+    EXPECT_TRUE(fed.last == plain.last);
 }
 
 }  // namespace
