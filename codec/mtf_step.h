@@ -30,6 +30,26 @@ struct MtfList {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(list + 2), v);
             return;
         }
+        // Up to 64: the first 16 (or 32) and the last 16 (or 32) bytes,
+        // all loaded before any store, so the overlap reads old bytes only.
+        const __m128i* from = reinterpret_cast<const __m128i*>(list + 1);
+        const __m128i* tail = reinterpret_cast<const __m128i*>(list + r - 16);
+        if (r <= 32) {
+            const __m128i a = _mm_loadu_si128(from), d = _mm_loadu_si128(tail);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(list + r - 15), d);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(list + 2), a);
+            return;
+        }
+        if (r <= 64) {
+            const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1);
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + r - 32));
+            const __m128i d = _mm_loadu_si128(tail);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(list + r - 15), d);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(list + r - 31), c);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(list + 18), b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(list + 2), a);
+            return;
+        }
 #endif
         std::memmove(list + 2, list + 1, r - 1);
     }

@@ -56,6 +56,29 @@ Bytes ReferenceEncode(const Bytes& data) {
     return out;
 }
 
+// The same list as ReferenceEncode, decoding: the byte at each rank.
+Bytes ReferenceDecode(const Bytes& ranks) {
+    std::vector<int> list(256);
+    for (int i = 0; i < 256; ++i) list[i] = i;
+    bool flag = false;
+    Bytes out;
+    for (uint8_t r : ranks) {
+        const int c = list[r];
+        out.push_back(static_cast<uint8_t>(c));
+        if (r >= 2) {
+            list.erase(list.begin() + r);
+            list.insert(list.begin() + 1, c);
+            flag = true;
+        } else if (r == 1) {
+            if (flag) std::swap(list[0], list[1]);
+            flag = true;
+        } else {
+            flag = false;
+        }
+    }
+    return out;
+}
+
 Bytes RandomBytes(std::mt19937& rng, size_t n, int alphabet) {
     std::uniform_int_distribution<int> pick(0, alphabet - 1);
     Bytes b(n);
@@ -118,6 +141,23 @@ TEST(CodecMtf, ListIsResetOnEveryCall) {
     EXPECT_EQ(Encoded(data), first);
     EXPECT_EQ(Decoded(first), data);
     EXPECT_EQ(Decoded(first), data);
+}
+
+// The list's shift takes a different path by the rank's size (up to 16,
+// 32, 64, above): ranks at and around each edge, alone and mixed.
+TEST(CodecMtf, DecodeMatchesPlainListAtEveryShiftSize) {
+    const int kEdges[] = {0, 1, 2, 3, 15, 16, 17, 18, 31, 32, 33, 34, 48, 63, 64, 65, 66, 128, 254, 255};
+    std::mt19937 rng(5);
+    for (int edge : kEdges) {
+        Bytes ranks(300, static_cast<uint8_t>(edge));
+        for (size_t i = 0; i < ranks.size(); i += 3) ranks[i] = static_cast<uint8_t>(rng() % 256);
+        ASSERT_EQ(Decoded(ranks), ReferenceDecode(ranks)) << "rank " << edge;
+    }
+    Bytes mixed(20000);
+    for (auto& r : mixed) r = static_cast<uint8_t>(kEdges[rng() % (sizeof(kEdges) / sizeof(kEdges[0]))]);
+    EXPECT_EQ(Decoded(mixed), ReferenceDecode(mixed));
+    const Bytes random = RandomBytes(rng, 20000, 256);
+    EXPECT_EQ(Decoded(random), ReferenceDecode(random));
 }
 
 TEST(CodecMtf, DecodeOfAnyRanksIsDefinedAndReencodesToThem) {
