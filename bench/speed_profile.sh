@@ -19,13 +19,13 @@ export QVT_THREADS=1
 stages='
 function stage(s) {
     if (s ~ /\[k\]/) return "kernel";
-    if (s ~ /SuffixArray|InducedSort|BwtForward|SortSuffixes|RadixSort|Induce|RefineGroup/) return "sort";
-    if (s ~ /DecodeRanks/) return "fused";
+    if (s ~ /SuffixArray|InducedSort|BwtForward|SortSuffixes|RadixSort|Induce|RefineGroup|ShortPrefixes|SortGroup|SuffixBefore|NearRandomSample|HasLongRepeats/) return "sort";
+    if (s ~ /DecodeRanks|DecodeSideChunk/) return "fused";
     if (s ~ /MainEncode|MainDecode|MainModel/) return "main";
     if (s ~ /SideEncode|SideDecode|AdaptiveModel|PutPending|FlushBytes|arith::/) return "side+arith";
     if (s ~ /Mtf|memchr/) return "mtf";
     if (s ~ /SplitSymbols|MergeSymbols/) return "split";
-    if (s ~ /BwtInverse|WalkSplit|WalkPlain/) return "unbwt";
+    if (s ~ /BwtInverse|WalkSplit|WalkPlain|FillEntries/) return "unbwt";
     if (s ~ /Analyze|DetectSample|CountBytes|CountLogSum|ScanContent|HoldsTrigram/) return "analysis";
     if (s ~ /Delta|X86|Text|Trigram|RunLength|ReverseBytes|Stride13|LastByteFix|Word/) return "filters";
     if (s ~ /Checksum/) return "crc";
