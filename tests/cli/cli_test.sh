@@ -487,6 +487,20 @@ contains "$out" "live bytes:       2, stored as" "directory sizes are not conten
 expect 0 "extract to stdout" -- qvt extract a.qv tree/text.txt -o -
 cmp -s out.txt tree/text.txt || fail "-o - wrote something else than the entry"
 lacks "$err" "extracted" "no summary with -o -"
+# The entry passes through a private temporary directory, gone afterwards
+# whether the entry came out sound or not.
+if [ "$windows_tool" -eq 0 ]; then
+    mkdir -p stdout_tmp
+    expect 0 "extract to stdout through TMPDIR" -- env TMPDIR="$WORK/stdout_tmp" "${QVT_COMMAND[@]}" \
+        extract a.qv tree/text.txt -o -
+    cmp -s out.txt tree/text.txt || fail "-o - through TMPDIR wrote something else than the entry"
+    expect 1 "damaged entry to stdout" -- env TMPDIR="$WORK/stdout_tmp" "${QVT_COMMAND[@]}" \
+        extract p.qv tree/text.txt -o - --password wrong --any-password
+    checks=$((checks + 1))
+    [ ! -s out.txt ] || fail "a failed entry reached stdout"
+    checks=$((checks + 1))
+    [ -z "$(ls -A stdout_tmp)" ] || fail "-o - left temporary files: $(ls -A stdout_tmp)"
+fi
 
 # Version and help.
 expect 0 "version" -- qvt --version

@@ -74,6 +74,9 @@ struct Listing {
 bool ArchiveExists(const std::string& archive);
 // Creates an empty file of a fresh name in the temporary directory.
 bool MakeTemporaryFile(std::string* path);
+// Creates an empty directory of a fresh name in the temporary directory,
+// open to its owner only.
+bool MakeTemporaryDirectory(std::string* path);
 
 // Calls QVT_ListFile and parses its text; returns the library status.
 int32_t ReadListing(const std::string& archive, Listing* listing);

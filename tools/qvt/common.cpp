@@ -405,6 +405,31 @@ bool MakeTemporaryFile(std::string* path) {
 #endif
 }
 
+bool MakeTemporaryDirectory(std::string* path) {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = ".";
+#if defined(_WIN32)
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        std::filesystem::path candidate = dir / ("qvt-" + std::to_string(_getpid()) + "-" +
+                                                 std::to_string(attempt) + "-" + std::to_string(std::rand()));
+        // True only for a directory this call made.
+        if (std::filesystem::create_directory(candidate, ec)) {
+            *path = candidate.string();
+            return true;
+        }
+    }
+    return false;
+#else
+    std::string pattern = (dir / "qvt-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) return false;
+    *path = buffer.data();
+    return true;
+#endif
+}
+
 std::string FormatBytes(uint64_t bytes) {
     char buffer[32];
     if (bytes < 1024)

@@ -386,19 +386,6 @@ int RunExtract(Args& args) {
     ExtractRun& run = walk.run;
     run.keepOld = keepOld;
     const bool toStdout = hasOutput && output == "-";
-    std::string temporary;
-    if (hasOutput) {
-        run.hasOutput = true;
-        run.output = output;
-        run.exactName = words[1];
-        if (toStdout) {
-            if (!MakeTemporaryFile(&temporary)) {
-                std::fprintf(stderr, "qvt extract: cannot create a temporary file\n");
-                return kExitFailed;
-            }
-            run.output = temporary;
-        }
-    }
     if (hasDirectory) {
         std::error_code ec;
         fs::create_directories(directory, ec);
@@ -408,6 +395,25 @@ int RunExtract(Args& args) {
             return kExitFailed;
         }
         run.base = directory;
+    }
+    std::string temporaryDirectory;
+    std::string temporary;
+    if (hasOutput) {
+        run.hasOutput = true;
+        run.output = output;
+        run.exactName = words[1];
+        if (toStdout) {
+            // The entry goes to a new name in a private directory and is copied
+            // out only once it checked sound. A name that exists would make the
+            // extraction a replacement, synced to the disk twice for a file that
+            // is removed right after.
+            if (!MakeTemporaryDirectory(&temporaryDirectory)) {
+                std::fprintf(stderr, "qvt extract: cannot create a temporary file\n");
+                return kExitFailed;
+            }
+            temporary = (fs::path(temporaryDirectory) / "entry").string();
+            run.output = temporary;
+        }
     }
 
     int32_t status = RunWalk(&run, password, stopFile, quiet);
@@ -419,7 +425,8 @@ int RunExtract(Args& args) {
             std::fprintf(stderr, "qvt extract: cannot write to standard output\n");
             result = kExitFailed;
         }
-        std::remove(temporary.c_str());
+        std::error_code ec;
+        fs::remove_all(temporaryDirectory, ec);
     }
     if (status == kAddCancelled) {
         std::fprintf(stderr, "qvt: %s: extraction stopped by the stop file after %d entries\n",
