@@ -431,6 +431,24 @@ private:
     std::vector<Idle> idle_;
 };
 
+// A fresh block vector's pages mapped in one call before the read fills
+// them, instead of one fault per page during the read: the first blocks of a
+// loop are read while the workers wait for them (1.1-1.5 ms a fresh 1 MiB
+// read, 0.9-1.1 ms so). Only a hint: its failure changes nothing.
+void MapAhead(void* storage, size_t size) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t kPage = 4096;
+    constexpr size_t kMinimum = size_t{256} << 10;
+    if (size < kMinimum) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(storage) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(storage) + size) & ~(kPage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)storage;
+    (void)size;
+#endif
+}
+
 // Bytes that a resize leaves as they were instead of zeroing them: the
 // reader sizes a block's vector to the capacity and reads into it, so the
 // zeroing was a whole pass over every block, for nothing.
@@ -443,6 +461,11 @@ struct UninitializedAllocator : std::allocator<T> {
     UninitializedAllocator() = default;
     template <typename U>
     UninitializedAllocator(const UninitializedAllocator<U>&) {}
+    T* allocate(size_t count) {
+        T* storage = std::allocator<T>::allocate(count);
+        MapAhead(storage, count * sizeof(T));
+        return storage;
+    }
     template <typename U>
     void construct(U* place) {
         ::new (static_cast<void*>(place)) U;
