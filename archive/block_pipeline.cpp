@@ -34,7 +34,6 @@
 
 #if defined(__linux__)
 #include <fcntl.h>
-#include <sys/mman.h>
 #endif
 
 #include "archive/block_stream.h"
@@ -42,6 +41,7 @@
 #include "archive/session_helpers.h"
 #include "archive/state.h"
 #include "codec/block_codec.h"
+#include "codec/page_hints.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -146,8 +146,7 @@ uint8_t* AllocateWorkBuffer(size_t size) {
     if (size >= kHugePage) {
         void* buffer = nullptr;
         if (posix_memalign(&buffer, kHugePage, size) != 0) return nullptr;
-        // Only a hint: without huge pages the buffer works as it is.
-        madvise(buffer, size / kHugePage * kHugePage, MADV_HUGEPAGE);
+        AskForLargePages(buffer, size);
         return static_cast<uint8_t*>(buffer);
     }
 #endif
@@ -436,17 +435,8 @@ private:
 // loop are read while the workers wait for them (1.1-1.5 ms a fresh 1 MiB
 // read, 0.9-1.1 ms so). Only a hint: its failure changes nothing.
 void MapAhead(void* storage, size_t size) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    constexpr uintptr_t kPage = 4096;
     constexpr size_t kMinimum = size_t{256} << 10;
-    if (size < kMinimum) return;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(storage) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(storage) + size) & ~(kPage - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#else
-    (void)storage;
-    (void)size;
-#endif
+    if (size >= kMinimum) MapPagesIn(storage, size);
 }
 
 // Bytes that a resize leaves as they were instead of zeroing them: the

@@ -25,9 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "codec/byte_order.h"
 #include "codec/bwt.h"
@@ -35,6 +32,7 @@
 #include "codec/filters.h"
 #include "codec/main_coder.h"
 #include "codec/mtf.h"
+#include "codec/page_hints.h"
 #include "codec/side_coder.h"
 #include "codec/text_transform.h"
 
@@ -61,30 +59,12 @@ bool ReadExact(CodecContext& ctx, const RecordReader& reader, void* dest, uint32
 // a block's decoding. Larger ones are rare and given back at once.
 constexpr size_t kKeptBufferLimit = size_t{32} << 20;
 
-// The pages of a fresh buffer that the record will write, mapped in one call
-// where the system has one: one page fault at a time costs about 70% more
-// (5 MiB here: 5.2 ms against 3.1 ms). The whole 2 MiB stretches inside
-// them may come as huge pages, which are mapped faster still and hold no
-// byte the record does not write.
+// The pages of a fresh buffer that the record will write, mapped in one call.
+// The whole 2 MiB stretches inside them may come as huge pages, which are
+// mapped faster still and hold no byte the record does not write.
 void MapIn(uint8_t* buffer, size_t length) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
-    const uintptr_t page = 4096;
-#if defined(MADV_HUGEPAGE)
-    const uintptr_t huge = uintptr_t{2} << 20;
-    const uintptr_t hugeFirst = (start + huge - 1) & ~(huge - 1);
-    const uintptr_t hugeLast = (start + length) & ~(huge - 1);
-    if (hugeLast > hugeFirst)
-        madvise(reinterpret_cast<void*>(hugeFirst), hugeLast - hugeFirst, MADV_HUGEPAGE);
-#endif
-    const uintptr_t first = (start + page - 1) & ~(page - 1);
-    const uintptr_t last = (start + length) & ~(page - 1);
-    // A kernel without it says so; the pages are then faulted in as they are written.
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-#else
-    (void)buffer;
-    (void)length;
-#endif
+    AskForLargePages(buffer, length);
+    MapPagesIn(buffer, length);
 }
 
 // roomy: what any record like this one may need. A stream's records share a

@@ -25,6 +25,7 @@
 
 #include <new>
 
+#include "codec/analysis.h"
 #include "codec/codec_tables.h"
 #include "codec/suffix_sort.h"
 
@@ -721,22 +722,6 @@ bool WalkSplit(BwtTables& tables, uint32_t n, uint32_t primary, uint8_t* data, u
 }  // namespace
 
 namespace {
-
-// Four partial counts, so a run of one byte value does not make every
-// increment wait for the one before.
-void CountBytes(const uint8_t* data, uint32_t n, uint32_t* counts) {
-    uint32_t partial[4][256];
-    std::memset(partial, 0, sizeof partial);
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++partial[0][data[i]];
-        ++partial[1][data[i + 1]];
-        ++partial[2][data[i + 2]];
-        ++partial[3][data[i + 3]];
-    }
-    for (; i < n; ++i) ++partial[0][data[i]];
-    for (int c = 0; c < 256; ++c) counts[c] = partial[0][c] + partial[1][c] + partial[2][c] + partial[3][c];
-}
 
 // Each entry holds the row it leads to above its byte (n <= 2^24, so it
 // fits), which makes every step of the walk one dependent load. Returns

@@ -19,13 +19,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "codec/analysis.h"
+#include "codec/page_hints.h"
 #include "codec/suffix_array.h"
 
 namespace {
@@ -883,29 +882,6 @@ void BuildSuffixArray(const uint8_t* text, uint32_t n, uint32_t* sa, uint32_t* s
 
 namespace {
 
-// The inducing passes read and write the array at random, and with 4 KiB
-// pages most of those accesses miss the address translation cache; with every
-// core sorting, the page walks compete for the shared cache as well. Asks for
-// 2 MiB pages where the system gives them on request: the buffer's pages not
-// yet touched (the array's, on a fresh buffer) then take them.
-void AskForLargePages(uint8_t* buffer, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kPage = 4096;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(buffer) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(buffer) + bytes) & ~(kPage - 1);
-    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-    if (to > from && to - from >= kLargePage)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)buffer;
-    (void)bytes;
-#endif
-}
-
-}  // namespace
-
-namespace {
-
 // ---------------------------------------------------------------------------
 // Blocks of near-random bytes (compressed data, some images): their suffixes
 // part after a few bytes, where inducing pays cache misses for nothing. A
@@ -1087,23 +1063,13 @@ bool BwtByShortPrefixes(uint32_t n, uint32_t* primaryOut, uint8_t* buffer, int64
     if (2 * room < (size_t{1} << AnchorSlotBits(n)) || HasLongRepeats(text, n, words)) return false;
 
     uint32_t next[256];
-    {
-        uint32_t part[4][256] = {};
-        uint32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            ++part[0][text[i]];
-            ++part[1][text[i + 1]];
-            ++part[2][text[i + 2]];
-            ++part[3][text[i + 3]];
-        }
-        for (; i < n; ++i) ++part[0][text[i]];
-        uint32_t sum = 0;
-        for (uint32_t c = 0; c < 256; ++c) {
-            const uint32_t count = part[0][c] + part[1][c] + part[2][c] + part[3][c];
-            if (count > room) return false;
-            next[c] = sum;
-            sum += count;
-        }
+    CountBytes(text, n, next);
+    uint32_t sum = 0;
+    for (uint32_t c = 0; c < 256; ++c) {
+        const uint32_t count = next[c];
+        if (count > room) return false;
+        next[c] = sum;
+        sum += count;
     }
     for (uint32_t i = 0; i < n; ++i) sa[next[text[i]]++] = i;
 
@@ -1164,6 +1130,8 @@ int BwtForwardGuaranteed(uint32_t n, uint32_t* primaryOut, uint8_t* buffer) {
         return 1;
     }
     const size_t total = 6 * static_cast<size_t>(n) + 3264;
+    // The inducing passes read and write the array at random; with every core
+    // sorting, 4 KiB pages' walks would compete for the shared cache as well.
     AskForLargePages(buffer, total);
     if (BwtByShortPrefixes(n, primaryOut, buffer, ShortPrefixBudget(n))) return 1;
     uintptr_t saAddress = (reinterpret_cast<uintptr_t>(buffer) + n + 3) & ~static_cast<uintptr_t>(3);
