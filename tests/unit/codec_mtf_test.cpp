@@ -34,47 +34,47 @@ Bytes Decoded(Bytes ranks) {
 
 // A second, deliberately plain rendering of the list update, used as an
 // oracle: a vector with erase/insert instead of the codec's byte shifting.
-Bytes ReferenceEncode(const Bytes& data) {
+// Moves byte c, found at rank r, as the codec's list does.
+void ReferenceUpdate(std::vector<int>& list, bool& flag, int r, int c) {
+    if (r >= 2) {
+        list.erase(list.begin() + r);
+        list.insert(list.begin() + 1, c);
+        flag = true;
+    } else if (r == 1) {
+        if (flag) std::swap(list[0], list[1]);
+        flag = true;
+    } else {
+        flag = false;
+    }
+}
+
+std::vector<int> ReferenceList() {
     std::vector<int> list(256);
     for (int i = 0; i < 256; ++i) list[i] = i;
+    return list;
+}
+
+Bytes ReferenceEncode(const Bytes& data) {
+    std::vector<int> list = ReferenceList();
     bool flag = false;
     Bytes out;
     for (uint8_t c : data) {
         const int r = static_cast<int>(std::find(list.begin(), list.end(), c) - list.begin());
         out.push_back(static_cast<uint8_t>(r));
-        if (r >= 2) {
-            list.erase(list.begin() + r);
-            list.insert(list.begin() + 1, c);
-            flag = true;
-        } else if (r == 1) {
-            if (flag) std::swap(list[0], list[1]);
-            flag = true;
-        } else {
-            flag = false;
-        }
+        ReferenceUpdate(list, flag, r, c);
     }
     return out;
 }
 
 // The same list as ReferenceEncode, decoding: the byte at each rank.
 Bytes ReferenceDecode(const Bytes& ranks) {
-    std::vector<int> list(256);
-    for (int i = 0; i < 256; ++i) list[i] = i;
+    std::vector<int> list = ReferenceList();
     bool flag = false;
     Bytes out;
     for (uint8_t r : ranks) {
         const int c = list[r];
         out.push_back(static_cast<uint8_t>(c));
-        if (r >= 2) {
-            list.erase(list.begin() + r);
-            list.insert(list.begin() + 1, c);
-            flag = true;
-        } else if (r == 1) {
-            if (flag) std::swap(list[0], list[1]);
-            flag = true;
-        } else {
-            flag = false;
-        }
+        ReferenceUpdate(list, flag, r, c);
     }
     return out;
 }
