@@ -376,15 +376,37 @@ bool ArchiveExists(const std::string& archive) {
     return false;
 }
 
-bool MakeTemporaryFile(std::string* path) {
+namespace {
+
+// A fresh name in the temporary directory, or in the current one when there
+// is none: on Windows a candidate for the given attempt, elsewhere the
+// pattern that mkstemp and mkdtemp fill in.
+#if defined(_WIN32)
+std::filesystem::path TemporaryCandidate(unsigned attempt, const char* suffix) {
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
     if (ec) dir = ".";
+    return dir / ("qvt-" + std::to_string(_getpid()) + "-" + std::to_string(attempt) + "-" +
+                  std::to_string(std::rand()) + suffix);
+}
+#else
+std::vector<char> TemporaryPattern() {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = ".";
+    const std::string pattern = (dir / "qvt-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    return buffer;
+}
+#endif
+
+}  // namespace
+
+bool MakeTemporaryFile(std::string* path) {
 #if defined(_WIN32)
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-        std::string candidate = (dir / ("qvt-" + std::to_string(_getpid()) + "-" + std::to_string(attempt) +
-                                        "-" + std::to_string(std::rand()) + ".tmp"))
-                                    .string();
+        const std::string candidate = TemporaryCandidate(attempt, ".tmp").string();
         int fd = _open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd >= 0) {
             _close(fd);
@@ -394,9 +416,7 @@ bool MakeTemporaryFile(std::string* path) {
     }
     return false;
 #else
-    std::string pattern = (dir / "qvt-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
+    std::vector<char> buffer = TemporaryPattern();
     int fd = mkstemp(buffer.data());
     if (fd < 0) return false;
     close(fd);
@@ -406,14 +426,11 @@ bool MakeTemporaryFile(std::string* path) {
 }
 
 bool MakeTemporaryDirectory(std::string* path) {
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) dir = ".";
 #if defined(_WIN32)
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-        std::filesystem::path candidate = dir / ("qvt-" + std::to_string(_getpid()) + "-" +
-                                                 std::to_string(attempt) + "-" + std::to_string(std::rand()));
+        const std::filesystem::path candidate = TemporaryCandidate(attempt, "");
         // True only for a directory this call made.
+        std::error_code ec;
         if (std::filesystem::create_directory(candidate, ec)) {
             *path = candidate.string();
             return true;
@@ -421,9 +438,7 @@ bool MakeTemporaryDirectory(std::string* path) {
     }
     return false;
 #else
-    std::string pattern = (dir / "qvt-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
+    std::vector<char> buffer = TemporaryPattern();
     if (mkdtemp(buffer.data()) == nullptr) return false;
     *path = buffer.data();
     return true;
